@@ -1,0 +1,14 @@
+#include <cstdio>
+#include <cstdlib>
+
+#include "app/host.h"
+#include "app/settings.h"
+
+int main(int argc, char** argv) {
+  // Live progress marks on a console; one buffered write when redirected.
+  if (StdoutIsConsole())
+    std::setvbuf(stdout, nullptr, _IONBF, 0);
+  else
+    std::setvbuf(stdout, nullptr, _IOFBF, BUFSIZ);
+  std::exit(RunWavlift(argc, argv));
+}

@@ -1,0 +1,150 @@
+#include <algorithm>
+#include <cstring>
+
+#include "app/host.h"
+#include "app/settings.h"
+#include "wave/wave.h"
+
+TDumpSettings DumpSettings;
+
+namespace {
+
+char Lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+char Upper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
+
+bool EqualsLower(const char* arg, const char* word) {
+  for (; *arg != '\0' && *word != '\0'; ++arg, ++word)
+    if (Lower(*arg) != *word) return false;
+  return *arg == *word;
+}
+
+bool EqualsUpper(const char* arg, const char* word) {
+  for (; *arg != '\0' && *word != '\0'; ++arg, ++word)
+    if (Upper(*arg) != *word) return false;
+  return *arg == *word;
+}
+
+bool IsHelp(const char* arg) {
+  return EqualsLower(arg, "-?") || EqualsLower(arg, "-h") || EqualsLower(arg, "-help");
+}
+
+// Leading white space, one sign, decimal digits up to the first non-digit;
+// no digits reads as 0. Beyond 32 bits the value wraps modulo 2^32.
+std::int32_t ReadNumber(const char* text) {
+  while (*text == ' ' || (*text >= 9 && *text <= 13)) ++text;
+  bool negative = false;
+  if (*text == '+' || *text == '-') negative = *text++ == '-';
+  std::uint32_t value = 0;
+  for (; *text >= '0' && *text <= '9'; ++text) value = value * 10u + static_cast<std::uint32_t>(*text - '0');
+  if (negative) value = 0u - value;
+  return static_cast<std::int32_t>(value);
+}
+
+// The argument after the first match of either word, from entry 2 on;
+// empty text when the match is the last argument. *found tells whether any matched.
+const char* FindOption(int argc, const char* const* argv, const char* word, const char* longWord,
+                       bool* found) {
+  for (int i = 2; i < argc; ++i) {
+    if (EqualsLower(argv[i], word) || EqualsLower(argv[i], longWord)) {
+      *found = true;
+      return i + 1 < argc ? argv[i + 1] : "";
+    }
+  }
+  *found = false;
+  return nullptr;
+}
+
+// A number option: a readable nonzero value replaces the default.
+std::int32_t NumberOption(int argc, const char* const* argv, const char* word, const char* longWord,
+                          std::int32_t fallback) {
+  bool found;
+  const char* value = FindOption(argc, argv, word, longWord, &found);
+  if (!found) return fallback;
+  const std::int32_t n = ReadNumber(value);
+  return n != 0 ? n : fallback;
+}
+
+// A yes/no option: "NO" or "0", "YES" or "1", in any case.
+template <typename T>
+T YesNoOption(int argc, const char* const* argv, const char* word, const char* longWord, T no, T yes) {
+  bool found;
+  const char* value = FindOption(argc, argv, word, longWord, &found);
+  if (found && (EqualsUpper(value, "YES") || EqualsUpper(value, "1"))) return yes;
+  return no;
+}
+
+void CopyCut(char* out, const char* text, std::size_t max) {
+  const std::size_t n = std::min(std::strlen(text), max);
+  std::memcpy(out, text, n);
+  out[n] = '\0';
+}
+
+// Folder part and extension dropped, then at most 10 characters.
+void DefaultName(const char* wavefile, char* out) {
+  const char* base = wavefile;
+  for (const char* p = wavefile; *p != '\0'; ++p)
+    if (std::strchr(kFolderSeparators, *p) != nullptr) base = p + 1;
+  const char* dot = std::strrchr(base, '.');
+  const std::size_t length = dot != nullptr ? static_cast<std::size_t>(dot - base) : std::strlen(base);
+  CopyCut(out, base, std::min<std::size_t>(length, kMaxSamplename));
+}
+
+bool EndsInWav(const char* file, std::size_t length) {
+  return length >= 4 && EqualsLower(file + length - 4, ".wav");
+}
+
+}  // namespace
+
+int ParseCommandLine(int argc, const char* const* argv) {
+  for (int i = 1; i < argc; ++i) {
+    if (IsHelp(argv[i])) {
+      ShowHelp();
+      return 0;
+    }
+  }
+  const char* file = argc > 1 ? argv[1] : "";
+  const std::size_t length = std::strlen(file);
+  if (length == 0 || length > kMaxWavefile || !EndsInWav(file, length)) {
+    ShowHelp();
+    return 0;
+  }
+
+  TDumpSettings s{};
+  CopyCut(s.wavefile, file, kMaxWavefile);
+  s.midiPort = NumberOption(argc, argv, "-m", "-midiport", 0);
+  s.smpNumber = NumberOption(argc, argv, "-n", "-number", 1);
+
+  DefaultName(s.wavefile, s.samplename);
+  bool found;
+  const char* name = FindOption(argc, argv, "-a", "-name", &found);
+  if (found) CopyCut(s.samplename, name, kMaxSamplename);
+
+  s.replay = 'O';
+  const char* replay = FindOption(argc, argv, "-r", "-replay", &found);
+  if (found) {
+    if (EqualsUpper(replay, "L")) s.replay = 'L';
+    if (EqualsUpper(replay, "A")) s.replay = 'A';
+  }
+  s.reverse = YesNoOption(argc, argv, "-v", "-reverse", 'N', 'R');
+
+  const auto notNegative = [](std::int32_t n) { return n < 0 ? 0 : n; };
+  s.smpStart = notNegative(NumberOption(argc, argv, "-s", "-start", 0));
+  s.smpEnd = notNegative(NumberOption(argc, argv, "-e", "-end", 0));
+  s.smpLoop = notNegative(NumberOption(argc, argv, "-l", "-loop", 0));
+  s.smpLoudness = NumberOption(argc, argv, "-o", "-loud", 0);
+  if (s.smpLoudness < -50 || s.smpLoudness > 50) s.smpLoudness = 0;
+  s.smpPitch = NumberOption(argc, argv, "-p", "-pitch", 960);
+  if (s.smpPitch < 384 || s.smpPitch > 1536) s.smpPitch = 960;
+  s.crossfade = YesNoOption<std::uint8_t>(argc, argv, "-c", "-crossfade", 0, 255);
+
+  DumpSettings = s;
+  return 1;
+}
+
+void FitPoints() {
+  const auto count = static_cast<std::int32_t>(LoadedWave.DataBytes / 2);
+  TDumpSettings& s = DumpSettings;
+  if (s.smpStart <= 0 || s.smpStart >= count) s.smpStart = 0;
+  if (s.smpEnd <= 0 || s.smpEnd < s.smpStart || s.smpEnd > count) s.smpEnd = count;
+  if (s.smpLoop > s.smpEnd || s.smpLoop < s.smpStart) s.smpLoop = s.smpEnd - 4;
+}

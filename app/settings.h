@@ -1,0 +1,44 @@
+// The front end: the settings of one dump, the option parser, the help
+// screen and run report, and the run sequence that ties a run together.
+#pragma once
+
+#include <cstdint>
+
+class TMidiOut;
+
+constexpr int kMaxWavefile = 128;
+constexpr int kMaxSamplename = 10;
+
+struct TDumpSettings {
+  char wavefile[kMaxWavefile + 1];      // as typed; ends in ".wav" in any case
+  char samplename[kMaxSamplename + 1];  // sent padded with spaces
+  std::uint8_t crossfade;               // 0 off, 255 on
+  char replay;                          // 'O' one shot, 'L' looping, 'A' alternating
+  char reverse;                         // 'N' or 'R'
+  std::int32_t midiPort;
+  std::int32_t smpNumber;
+  std::int32_t smpLoop;  // loop length, in samples
+  std::int32_t smpStart;
+  std::int32_t smpEnd;
+  std::int32_t smpLoudness;  // -50 to 50
+  std::int32_t smpPitch;     // 1/16 semitones, 960 = C3
+};
+
+extern TDumpSettings DumpSettings;
+extern TMidiOut* MidiOut;
+
+// 1: DumpSettings is complete; 0: the help screen was shown and nothing set.
+int ParseCommandLine(int argc, const char* const* argv);
+
+// Fits start, end and loop of DumpSettings to LoadedWave's sample count.
+void FitPoints();
+
+void ShowHelp();
+void ListPorts();
+void PrintReport();
+
+// Opens midiPort on MidiOut; true when it did not open.
+bool OpenPort(std::int32_t port);
+
+// One whole run; gives the exit code: 0 done or help, 1 port, 2 load, 3 format.
+int RunWavlift(int argc, const char* const* argv);

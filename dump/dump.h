@@ -1,0 +1,45 @@
+// The sample dump: MIDI data encodings, the three message builders (pure:
+// bytes in, bytes out) and the paced transfer that sends them.
+#pragma once
+
+#include <cstdint>
+
+#include "app/settings.h"
+#include "midi/midi_out.h"
+#include "wave/wave.h"
+
+// Encodings. Each writes a fixed count of data bytes (0x00-0x7F) at out.
+void Split8(std::uint8_t value, std::uint8_t* out);    // 2 bytes: low 7 bits, bit 7
+void Split16(std::int32_t value, std::uint8_t* out);   // 4 bytes: bits 0-15, low byte first
+void Split32(std::int32_t value, std::uint8_t* out);   // 8 bytes: low byte first
+void Pack21(std::uint32_t value, std::uint8_t* out);   // 3 bytes: bits 0-20, low group first
+void SampleTo14(const std::uint8_t* sample, std::uint8_t* out);  // 2 bytes, high group first
+std::uint8_t XorChecksum(const std::uint8_t* buffer, int end, int start);
+
+constexpr int kDumpHeaderBytes = 19;
+constexpr int kDataPacketBytes = 122;
+constexpr int kSampleHeaderBytes = 129;
+constexpr int kPacketDataBytes = 120;  // 60 samples of two bytes
+
+void BuildDumpHeader(std::uint8_t (&out)[kDumpHeaderBytes], std::int32_t sampleNumber,
+                     std::uint32_t samplesPerSec, std::uint32_t dataBytes);
+
+// Packet of the wave data from byte offset first; slots past dataBytes are 00 00.
+void BuildDataPacket(std::uint8_t (&out)[kDataPacketBytes], std::uint8_t packetNumber,
+                     const std::uint8_t* data, std::uint32_t dataBytes, std::uint64_t first);
+
+void BuildSampleHeader(std::uint8_t (&out)[kSampleHeaderBytes], const TDumpSettings& settings,
+                       std::uint32_t samplesPerSec, std::uint32_t dataBytes);
+
+std::uint64_t PacketCount(std::uint32_t dataBytes);
+
+// Progress marks printed before the packet that starts at byte offset first.
+int MarksInPacket(std::uint64_t first, std::uint32_t dataBytes);
+
+// Busy-waits, without sleeping, until at least ms milliseconds have passed.
+void WaitMilliseconds(std::uint32_t ms);
+
+// Senders: build one message at a time and hand it to the port.
+void SendDumpHeader(TMidiOut& port, const TLoadedWave& wave, std::int32_t sampleNumber);
+void SendDataPackets(TMidiOut& port, const TLoadedWave& wave);  // prints the marks
+void SendSampleHeader(TMidiOut& port, const TLoadedWave& wave, const TDumpSettings& settings);

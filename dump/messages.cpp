@@ -1,0 +1,104 @@
+#include <cstring>
+
+#include "dump/dump.h"
+
+namespace {
+
+// Every byte inside a message must be a data byte: 0x80 and above would
+// read as a status byte to the receiver.
+std::uint8_t SampleNumberByte(std::int32_t sampleNumber) {
+  return static_cast<std::uint8_t>(static_cast<std::uint32_t>(sampleNumber) & 0x7Fu);
+}
+
+}  // namespace
+
+void BuildDumpHeader(std::uint8_t (&out)[kDumpHeaderBytes], std::int32_t sampleNumber,
+                     std::uint32_t samplesPerSec, std::uint32_t dataBytes) {
+  const std::uint32_t samples = dataBytes >> 1;
+  // Sample Dump Standard header, without channel byte or closing F7: the
+  // sampler takes exactly these 19 bytes. 0E: 14 bits a sample.
+  out[0] = 0xF0;
+  out[1] = 0x7E;
+  out[2] = 0x01;
+  out[3] = SampleNumberByte(sampleNumber);
+  out[4] = 0x00;
+  out[5] = 0x0E;
+  Pack21(1000000000u / samplesPerSec, out + 6);  // sample period in ns
+  Pack21(samples, out + 9);
+  Pack21(0, out + 12);
+  Pack21(samples, out + 15);
+  out[18] = 0x00;
+}
+
+void BuildDataPacket(std::uint8_t (&out)[kDataPacketBytes], std::uint8_t packetNumber,
+                     const std::uint8_t* data, std::uint32_t dataBytes, std::uint64_t first) {
+  out[0] = packetNumber;
+  for (int k = 0; k < kPacketDataBytes / 2; ++k) {
+    const std::uint64_t b = first + 2u * static_cast<unsigned>(k);
+    std::uint8_t* slot = out + 1 + 2 * k;
+    if (b + 1 < dataBytes) {
+      SampleTo14(data + b, slot);
+    } else if (b < dataBytes) {
+      // Odd data size: the last slot has only its low byte; the high reads 0.
+      const std::uint8_t last[2] = {data[b], 0};
+      SampleTo14(last, slot);
+    } else {
+      slot[0] = 0;
+      slot[1] = 0;
+    }
+  }
+  out[kDataPacketBytes - 1] = XorChecksum(out, kDataPacketBytes - 1, 1);
+}
+
+void BuildSampleHeader(std::uint8_t (&out)[kSampleHeaderBytes], const TDumpSettings& s,
+                       std::uint32_t samplesPerSec, std::uint32_t dataBytes) {
+  static constexpr std::uint8_t kHead[] = {0xF0, 0x47, 0x01, 0x0A, 0x40};  // Akai, S900 header
+  std::memcpy(out, kHead, sizeof kHead);
+  out[5] = SampleNumberByte(s.smpNumber);
+  out[6] = 0x00;
+
+  const std::size_t nameLength = std::strlen(s.samplename);
+  for (std::size_t j = 0; j < 10; ++j) {
+    const char c = j < nameLength ? s.samplename[j] : ' ';
+    Split8(static_cast<std::uint8_t>(c), out + 7 + 2 * j);
+  }
+  for (int j = 0; j < 6; ++j) Split8(' ', out + 27 + 2 * j);
+
+  Split32(static_cast<std::int32_t>(dataBytes >> 1), out + 39);
+  // Rate times 2.5, exact as (rate * 5) / 2; only its low 16 bits are sent.
+  Split16(static_cast<std::int32_t>((static_cast<std::uint64_t>(samplesPerSec) * 5 / 2) & 0xFFFFu),
+          out + 47);
+  Split16(s.smpPitch, out + 51);
+  Split8(static_cast<std::uint8_t>(s.smpLoudness), out + 55);
+  Split8(s.smpLoudness < 0 ? 0xFF : 0x00, out + 57);
+  Split8(static_cast<std::uint8_t>(s.replay), out + 59);
+  Split8(0, out + 61);
+  Split32(s.smpEnd, out + 63);
+  Split32(s.smpStart, out + 71);
+  Split32(s.smpLoop, out + 79);
+  Split16(146, out + 87);
+  Split8(s.crossfade, out + 91);
+  Split8(static_cast<std::uint8_t>(s.reverse), out + 93);
+  Split32(0, out + 95);
+  Split32(0, out + 103);
+  std::memset(out + 111, 0, 6);
+  Split8(0xC0, out + 117);
+  Split32(0, out + 119);
+  out[127] = XorChecksum(out, 127, 7);
+  out[128] = 0xF7;
+}
+
+std::uint64_t PacketCount(std::uint32_t dataBytes) {
+  return (std::uint64_t{dataBytes} + kPacketDataBytes - 1) / kPacketDataBytes;
+}
+
+int MarksInPacket(std::uint64_t first, std::uint32_t dataBytes) {
+  // One mark per slot whose offset or next offset is a multiple of the step.
+  const std::uint32_t step = dataBytes / 79;
+  int marks = 0;
+  for (int k = 0; k < kPacketDataBytes / 2; ++k) {
+    const std::uint64_t b = first + 2u * static_cast<unsigned>(k);
+    if (step == 0 || b % step == 0 || (b + 1) % step == 0) ++marks;
+  }
+  return marks;
+}

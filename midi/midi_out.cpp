@@ -1,0 +1,73 @@
+#include "midi/midi_out.h"
+
+#include "midi/platform.h"
+
+using namespace midiplat;
+
+TMidiOut::TMidiOut(TComponent* owner) : TComponent(owner), DevCaps(new MIDIOUTCAPSA[MaxDevs]()) {
+  const unsigned count = midiOutGetNumDevs();
+  numDevs_ = count > MaxDevs ? MaxDevs : static_cast<int>(count);
+  for (int i = 0; i < numDevs_; ++i) {
+    midiOutGetDevCapsA(i, &DevCaps[i]);
+    // A failed or overlong query must still leave a terminated name.
+    DevCaps[i].szPname[kNameBytes - 1] = '\0';
+  }
+}
+
+TMidiOut::~TMidiOut() {
+  if (using_) CloseDevice();
+  delete[] DevCaps;
+}
+
+void TMidiOut::OpenDevice() { OpenResult = midiOutOpen(&devHandle_, port_); }
+
+void TMidiOut::CloseDevice() {
+  do {
+    CloseResult = midiOutClose(devHandle_);
+  } while (CloseResult == kStillPlaying);
+}
+
+void TMidiOut::SetUsing(bool value) {
+  if (value && !using_) OpenDevice();
+  if (!value && using_) CloseDevice();
+  using_ = value;
+}
+
+void TMidiOut::SetPort(int value) {
+  if (value >= numDevs_) return;
+  if (!using_) {
+    port_ = value;
+    return;
+  }
+  CloseDevice();
+  port_ = value;
+  OpenDevice();
+}
+
+void TMidiOut::SendLongMessage(const std::uint8_t* buffer, int length) {
+  if (!using_ || length < 3) return;
+  MIDIHDR header{};
+  // The platform only reads the buffer; winmm's record just has no const.
+  header.lpData = reinterpret_cast<char*>(const_cast<std::uint8_t*>(buffer));
+  header.dwBufferLength = static_cast<std::uint32_t>(length);
+  header.dwFlags = 0;
+  midiOutPrepareHeader(devHandle_, &header);
+  if (midiOutLongMsg(devHandle_, &header) == kNoError) {
+    // The device sets the flag behind our back: read it afresh every time.
+    const volatile auto& flags = header.dwFlags;
+    while ((flags & kHeaderDone) == 0) {
+    }
+  }
+  midiOutUnprepareHeader(devHandle_, &header);
+}
+
+void TMidiOut::SendShortMessage(std::uint8_t status, std::uint8_t data1, std::uint8_t data2) {
+  if (!using_) return;
+  const std::uint32_t message = std::uint32_t{status} | (std::uint32_t{data1} << 8) |
+                                (std::uint32_t{data2} << 16);
+  midiOutShortMsg(devHandle_, message);
+}
+
+void TMidiOut::ResetOutput() {
+  if (using_) midiOutReset(devHandle_);
+}

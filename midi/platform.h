@@ -1,0 +1,32 @@
+// The MIDI output services TMidiOut relies on, one backend per platform
+// (platform_alsa.cpp, platform_winmm.cpp, the tests' fake); CMake links one.
+// Results are MMRESULT codes: kNoError (0) on success.
+//
+// midiOutGetNumDevs()            number of output devices, numbered from 0
+// midiOutGetDevCapsA(dev, caps)  fills caps for device dev, the name above all
+// midiOutOpen(&h, dev)           opens device dev without callback; 0 and a handle in h, else nonzero
+// midiOutClose(h)                0 closed; kStillPlaying while buffers are queued; other: failed or bad handle
+// midiOutPrepareHeader(h, hdr)   prepares hdr for sending
+// midiOutLongMsg(h, hdr)         0 when queued; then sets kHeaderDone in hdr->dwFlags once the device is done
+// midiOutUnprepareHeader(h, hdr) releases the preparation
+// midiOutShortMsg(h, msg)        sends status (bits 0-7), data1 (8-15), data2 (16-23)
+// midiOutReset(h)                resets the output
+#pragma once
+
+#include <cstdint>
+
+#include "platform_types.h"
+
+namespace midiplat {
+
+unsigned midiOutGetNumDevs();
+MMRESULT midiOutGetDevCapsA(int device, MIDIOUTCAPSA* caps);
+MMRESULT midiOutOpen(HMIDIOUT* handle, int device);
+MMRESULT midiOutClose(HMIDIOUT handle);
+MMRESULT midiOutPrepareHeader(HMIDIOUT handle, MIDIHDR* header);
+MMRESULT midiOutLongMsg(HMIDIOUT handle, MIDIHDR* header);
+MMRESULT midiOutUnprepareHeader(HMIDIOUT handle, MIDIHDR* header);
+MMRESULT midiOutShortMsg(HMIDIOUT handle, std::uint32_t message);
+MMRESULT midiOutReset(HMIDIOUT handle);
+
+}  // namespace midiplat

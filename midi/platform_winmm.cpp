@@ -1,0 +1,37 @@
+// Windows: every service is the winmm call of the same name.
+#include "midi/platform.h"
+
+namespace midiplat {
+
+unsigned midiOutGetNumDevs() { return ::midiOutGetNumDevs(); }
+
+MMRESULT midiOutGetDevCapsA(int device, MIDIOUTCAPSA* caps) {
+  return ::midiOutGetDevCapsA(static_cast<UINT_PTR>(static_cast<UINT>(device)), caps, sizeof *caps);
+}
+
+MMRESULT midiOutOpen(HMIDIOUT* handle, int device) {
+  // Device -1 becomes MIDI_MAPPER (0xFFFFFFFF) as an unsigned id.
+  return ::midiOutOpen(handle, static_cast<UINT>(device), 0, 0, CALLBACK_NULL);
+}
+
+MMRESULT midiOutClose(HMIDIOUT handle) { return ::midiOutClose(handle); }
+
+MMRESULT midiOutPrepareHeader(HMIDIOUT handle, MIDIHDR* header) {
+  return ::midiOutPrepareHeader(handle, header, sizeof *header);
+}
+
+MMRESULT midiOutLongMsg(HMIDIOUT handle, MIDIHDR* header) {
+  return ::midiOutLongMsg(handle, header, sizeof *header);
+}
+
+MMRESULT midiOutUnprepareHeader(HMIDIOUT handle, MIDIHDR* header) {
+  return ::midiOutUnprepareHeader(handle, header, sizeof *header);
+}
+
+MMRESULT midiOutShortMsg(HMIDIOUT handle, std::uint32_t message) {
+  return ::midiOutShortMsg(handle, message);
+}
+
+MMRESULT midiOutReset(HMIDIOUT handle) { return ::midiOutReset(handle); }
+
+}  // namespace midiplat

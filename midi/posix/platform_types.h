@@ -1,0 +1,39 @@
+// Types and codes of the MIDI output services on systems without winmm.
+// Field names follow the winmm records so that TMidiOut reads the same on
+// every platform; only the fields TMidiOut uses are present.
+#pragma once
+
+#include <cstdint>
+
+namespace midiplat {
+
+using MMRESULT = std::uint32_t;
+struct OutputDevice;
+using HMIDIOUT = OutputDevice*;
+
+constexpr unsigned kNameBytes = 32;
+
+struct MIDIOUTCAPSA {
+  char szPname[kNameBytes];  // zero-terminated device name
+};
+
+struct MIDIHDR {
+  char* lpData;
+  std::uint32_t dwBufferLength;
+  std::uint32_t dwFlags;  // kHeaderDone is set once the device has finished
+};
+
+constexpr MMRESULT kNoError = 0;
+constexpr MMRESULT kError = 1;
+constexpr MMRESULT kBadDeviceId = 2;
+constexpr MMRESULT kAllocated = 4;
+constexpr MMRESULT kInvalidHandle = 5;
+constexpr MMRESULT kUnprepared = 64;
+constexpr MMRESULT kStillPlaying = 65;
+
+constexpr std::uint32_t kHeaderDone = 1;
+constexpr std::uint32_t kHeaderPrepared = 2;
+
+constexpr int kMidiMapper = -1;
+
+}  // namespace midiplat

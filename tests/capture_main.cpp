@@ -1,0 +1,24 @@
+// wavlift against the recording fake device instead of a real port: the
+// reference stream for the tests that capture what real drivers receive.
+// WAVLIFT_CAPTURE names the file that receives every byte sent; the fake
+// offers one device, "Capture".
+#include <cstdio>
+#include <cstdlib>
+
+#include "app/settings.h"
+#include "fake_midi.h"
+
+int main(int argc, char** argv) {
+  fake::Script script;
+  script.names = {"Capture"};
+  fake::Reset(script);
+  const int code = RunWavlift(argc, argv);
+  if (const char* path = std::getenv("WAVLIFT_CAPTURE")) {
+    const std::vector<std::uint8_t> bytes = fake::Stream();
+    std::FILE* out = std::fopen(path, "wb");
+    if (out == nullptr || std::fwrite(bytes.data(), 1, bytes.size(), out) != bytes.size()) return 99;
+    std::fclose(out);
+  }
+  std::fflush(stdout);
+  return code;
+}

@@ -1,0 +1,145 @@
+#include "fake_midi.h"
+
+#include <algorithm>
+#include <cstring>
+#include <thread>
+
+namespace midiplat {
+struct OutputDevice {
+  int number;
+};
+}  // namespace midiplat
+
+namespace fake {
+namespace {
+
+Script script;
+std::vector<Call> calls;
+std::size_t nextClose = 0;
+midiplat::OutputDevice devices[64];
+std::thread wire;  // finishes the message in flight, as a device would
+
+Call& Record(const char* name, midiplat::HMIDIOUT handle) {
+  Call call;
+  call.name = name;
+  call.handle = handle;
+  call.start = Clock::now();
+  calls.push_back(call);
+  return calls.back();
+}
+
+bool Valid(midiplat::HMIDIOUT h) {
+  return h != nullptr && h >= devices && h < devices + std::min<std::size_t>(script.names.size(), 64);
+}
+
+}  // namespace
+
+void Reset(const Script& s) {
+  if (wire.joinable()) wire.join();
+  script = s;
+  calls.clear();
+  nextClose = 0;
+}
+
+const std::vector<Call>& Calls() { return calls; }
+
+std::vector<std::string> CallNames() {
+  std::vector<std::string> names;
+  for (const Call& c : calls)
+    if (c.name != "count" && c.name != "caps") names.push_back(c.name);
+  return names;
+}
+
+std::vector<std::uint8_t> Stream() {
+  std::vector<std::uint8_t> bytes;
+  for (const Call& c : calls)
+    if (c.name == "long") bytes.insert(bytes.end(), c.bytes.begin(), c.bytes.end());
+  return bytes;
+}
+
+}  // namespace fake
+
+namespace midiplat {
+
+using fake::Call;
+using fake::calls;
+using fake::Record;
+using fake::script;
+
+unsigned midiOutGetNumDevs() {
+  Record("count", nullptr);
+  return static_cast<unsigned>(script.names.size());
+}
+
+MMRESULT midiOutGetDevCapsA(int device, MIDIOUTCAPSA* caps) {
+  Record("caps", nullptr).device = device;
+  if (device < 0 || static_cast<std::size_t>(device) >= script.names.size()) return kBadDeviceId;
+  // Copied whole, unterminated when 32 bytes or longer: the caller terminates.
+  const std::string& name = script.names[static_cast<std::size_t>(device)];
+  std::memcpy(caps->szPname, name.data(), std::min<std::size_t>(name.size() + 1, sizeof caps->szPname));
+  return kNoError;
+}
+
+MMRESULT midiOutOpen(HMIDIOUT* handle, int device) {
+  Record("open", nullptr).device = device;
+  if (device < 0 || static_cast<std::size_t>(device) >= script.names.size()) return kBadDeviceId;
+  if (script.openResult != kNoError) return script.openResult;
+  *handle = &fake::devices[device];
+  calls.back().handle = *handle;
+  return kNoError;
+}
+
+MMRESULT midiOutClose(HMIDIOUT handle) {
+  Record("close", handle);
+  if (!fake::Valid(handle)) return kInvalidHandle;
+  if (fake::nextClose < script.closeResults.size()) return script.closeResults[fake::nextClose++];
+  return kNoError;
+}
+
+MMRESULT midiOutPrepareHeader(HMIDIOUT handle, MIDIHDR* header) {
+  Record("prepare", handle);
+  if (!fake::Valid(handle)) return kInvalidHandle;
+  header->dwFlags |= kHeaderPrepared;
+  return kNoError;
+}
+
+MMRESULT midiOutLongMsg(HMIDIOUT handle, MIDIHDR* header) {
+  Call& call = Record("long", handle);
+  if (!fake::Valid(handle)) return kInvalidHandle;
+  if (script.longResult != kNoError) return script.longResult;
+  const auto* bytes = reinterpret_cast<const std::uint8_t*>(header->lpData);
+  call.bytes.assign(bytes, bytes + header->dwBufferLength);
+  // The device finishes on its own thread, after the wire time of the bytes,
+  // while the caller polls the flag.
+  const auto wireTime = script.perByte * header->dwBufferLength;
+  const std::size_t index = calls.size() - 1;
+  fake::wire = std::thread([header, wireTime, index, start = call.start] {
+    while (fake::Clock::now() - start < wireTime) {
+    }
+    calls[index].finished = fake::Clock::now();
+    reinterpret_cast<volatile std::uint32_t&>(header->dwFlags) |= kHeaderDone;
+  });
+  return kNoError;
+}
+
+MMRESULT midiOutUnprepareHeader(HMIDIOUT handle, MIDIHDR* header) {
+  if (fake::wire.joinable()) fake::wire.join();
+  Record("unprepare", handle);
+  if (!fake::Valid(handle)) return kInvalidHandle;
+  header->dwFlags &= ~kHeaderPrepared;
+  return kNoError;
+}
+
+MMRESULT midiOutShortMsg(HMIDIOUT handle, std::uint32_t message) {
+  Call& call = Record("short", handle);
+  call.bytes = {static_cast<std::uint8_t>(message), static_cast<std::uint8_t>(message >> 8),
+                static_cast<std::uint8_t>(message >> 16), static_cast<std::uint8_t>(message >> 24)};
+  return fake::Valid(handle) ? kNoError : kInvalidHandle;
+}
+
+MMRESULT midiOutReset(HMIDIOUT handle) {
+  Record("reset", handle);
+  return fake::Valid(handle) ? kNoError : kInvalidHandle;
+}
+
+}  // namespace midiplat
