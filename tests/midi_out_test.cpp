@@ -1,1 +1,159 @@
 #include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "fake_midi.h"
+#include "midi/midi_out.h"
+
+namespace {
+
+using Names = std::vector<std::string>;
+
+fake::Script Devices(int count) {
+  fake::Script s;
+  for (int i = 0; i < count; ++i) s.names.push_back("Port " + std::to_string(i));
+  return s;
+}
+
+TEST(TMidiOut, TakesAtMostTwelveDevicesAndTheirNames) {
+  fake::Reset(Devices(13));
+  TMidiOut out(nullptr);
+  EXPECT_EQ(out.NumDevs(), 12);
+  for (int i = 0; i < 12; ++i) EXPECT_EQ(std::string(out.DevCaps[i].szPname), "Port " + std::to_string(i));
+  out.SetPort(12);
+  EXPECT_EQ(out.Port(), 0);
+  EXPECT_EQ(fake::CallNames(), Names{});
+}
+
+TEST(TMidiOut, ANameOf32BytesOrMoreIsCutToStayTerminated) {
+  fake::Script s;
+  s.names = {std::string(40, 'x')};
+  fake::Reset(s);
+  TMidiOut out(nullptr);
+  EXPECT_EQ(std::string(out.DevCaps[0].szPname), std::string(31, 'x'));
+}
+
+TEST(TMidiOut, WithoutDevicesEveryOpenFails) {
+  fake::Reset();
+  TMidiOut out(nullptr);
+  EXPECT_EQ(out.NumDevs(), 0);
+  out.SetPort(0);
+  EXPECT_EQ(out.Port(), 0);
+  out.SetUsing(true);
+  EXPECT_TRUE(out.Using());
+  EXPECT_NE(out.OpenResult, 0u);
+  const std::uint8_t message[3] = {0xF0, 0x01, 0xF7};
+  out.SendLongMessage(message, 3);  // refused by the platform: returns without waiting
+  out.SetUsing(false);
+  EXPECT_FALSE(out.Using());
+  EXPECT_EQ(fake::CallNames(), (Names{"open", "prepare", "long", "unprepare", "close"}));
+  EXPECT_NE(out.CloseResult, 0u);
+}
+
+TEST(TMidiOut, UsingOpensOnceAndClosesOnce) {
+  fake::Reset(Devices(2));
+  TMidiOut out(nullptr);
+  out.SetUsing(false);  // closed already: no call
+  EXPECT_EQ(out.CloseResult, 0u);
+  out.SetPort(1);
+  out.SetUsing(true);
+  out.SetUsing(true);
+  EXPECT_EQ(out.OpenResult, 0u);
+  out.SetUsing(false);
+  out.SetUsing(false);
+  EXPECT_EQ(fake::CallNames(), (Names{"open", "close"}));
+  EXPECT_EQ(fake::Calls()[fake::Calls().size() - 2].device, 1);
+}
+
+TEST(TMidiOut, WritingPortWhileOpenReopensUnlessRefused) {
+  fake::Reset(Devices(2));
+  TMidiOut out(nullptr);
+  out.SetUsing(true);
+  out.SetPort(2);  // NumDevs: neither closed nor reopened
+  EXPECT_EQ(fake::CallNames(), Names{"open"});
+  out.SetPort(0);  // the same port: closed and opened again
+  out.SetPort(1);
+  EXPECT_EQ(fake::CallNames(), (Names{"open", "close", "open", "close", "open"}));
+  EXPECT_EQ(out.Port(), 1);
+  EXPECT_TRUE(out.Using());
+}
+
+TEST(TMidiOut, NegativePortReachesTheOpenAsTheMapper) {
+  fake::Reset(Devices(1));
+  TMidiOut out(nullptr);
+  out.SetPort(-1);
+  EXPECT_EQ(out.Port(), -1);
+  out.SetUsing(true);
+  const fake::Call& open = fake::Calls().back();
+  EXPECT_EQ(open.name, "open");
+  EXPECT_EQ(open.device, -1);
+}
+
+TEST(TMidiOut, CloseIsRepeatedWhileBuffersArePlaying) {
+  fake::Script s = Devices(1);
+  s.closeResults = {65, 65, 0};
+  fake::Reset(s);
+  TMidiOut out(nullptr);
+  out.SetUsing(true);
+  out.SetUsing(false);
+  EXPECT_EQ(fake::CallNames(), (Names{"open", "close", "close", "close"}));
+  EXPECT_EQ(out.CloseResult, 0u);
+}
+
+TEST(TMidiOut, DestroyingAnOpenComponentClosesIt) {
+  fake::Reset(Devices(1));
+  {
+    TMidiOut out(nullptr);
+    out.SetUsing(true);
+  }
+  EXPECT_EQ(fake::CallNames(), (Names{"open", "close"}));
+}
+
+TEST(TMidiOut, LongMessagesNeedAnOpenPortAndThreeBytes) {
+  fake::Reset(Devices(1));
+  TMidiOut out(nullptr);
+  const std::uint8_t bytes[3] = {0xF0, 0x7E, 0xF7};
+  out.SendLongMessage(bytes, 3);  // closed: no call at all
+  out.SetUsing(true);
+  out.SendLongMessage(bytes, 2);
+  out.SendLongMessage(bytes, -1);
+  out.SendLongMessage(bytes, 3);
+  EXPECT_EQ(fake::CallNames(), (Names{"open", "prepare", "long", "unprepare"}));
+  EXPECT_EQ(fake::Stream(), (std::vector<std::uint8_t>{0xF0, 0x7E, 0xF7}));
+}
+
+TEST(TMidiOut, LongMessageReturnsOnlyWhenTheDeviceIsDone) {
+  fake::Script s = Devices(1);
+  s.perByte = std::chrono::microseconds(320);  // 31,250 baud
+  fake::Reset(s);
+  TMidiOut out(nullptr);
+  out.SetUsing(true);
+  std::uint8_t buffer[122];
+  std::memset(buffer, 0x11, sizeof buffer);
+  out.SendLongMessage(buffer, sizeof buffer);
+  const auto returned = fake::Clock::now();
+  std::memset(buffer, 0x22, sizeof buffer);  // reusing the buffer changes nothing sent
+  const fake::Call& sent = fake::Calls()[fake::Calls().size() - 2];  // before the unprepare
+  ASSERT_EQ(sent.name, "long");
+  EXPECT_GE(sent.finished - sent.start, std::chrono::microseconds(320 * 122));
+  EXPECT_LE(sent.finished, returned);
+  EXPECT_EQ(fake::Stream(), std::vector<std::uint8_t>(122, 0x11));
+}
+
+TEST(TMidiOut, ShortMessagePacksStatusFirstAndResetNeedsAnOpenPort) {
+  fake::Reset(Devices(1));
+  TMidiOut out(nullptr);
+  out.SendShortMessage(0x90, 0x3C, 0x40);
+  out.ResetOutput();
+  EXPECT_EQ(fake::CallNames(), Names{});
+  out.SetUsing(true);
+  out.SendShortMessage(0x90, 0x3C, 0x40);
+  out.ResetOutput();
+  EXPECT_EQ(fake::CallNames(), (Names{"open", "short", "reset"}));
+  EXPECT_EQ(fake::Calls()[fake::Calls().size() - 2].bytes, (std::vector<std::uint8_t>{0x90, 0x3C, 0x40, 0x00}));
+}
+
+}  // namespace

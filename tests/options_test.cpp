@@ -1,1 +1,208 @@
 #include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "app/settings.h"
+#include "fake_midi.h"
+#include "midi/midi_out.h"
+#include "test_util.h"
+#include "wave/wave.h"
+
+namespace {
+
+// Parses "wavlift <args>" with a component in place for the help screen;
+// gives the result and what was printed.
+struct Parsed {
+  int result;
+  std::string out;
+};
+
+Parsed Parse(std::vector<std::string> args) {
+  fake::Reset();
+  TMidiOut component(nullptr);
+  MidiOut = &component;
+  args.insert(args.begin(), "wavlift");
+  std::vector<const char*> argv;
+  for (const std::string& a : args) argv.push_back(a.c_str());
+  DumpSettings = TDumpSettings{};
+  DumpSettings.smpNumber = 4242;  // marks a record the parser did not write
+  testutil::StdoutCapture capture;
+  const int result = ParseCommandLine(static_cast<int>(argv.size()), argv.data());
+  Parsed parsed{result, capture.Text()};
+  MidiOut = nullptr;
+  return parsed;
+}
+
+TEST(ParseCommandLine, DefaultsForAFileAlone) {
+  ASSERT_EQ(Parse({"kick.wav"}).result, 1);
+  const TDumpSettings& s = DumpSettings;
+  EXPECT_STREQ(s.wavefile, "kick.wav");
+  EXPECT_STREQ(s.samplename, "kick");
+  EXPECT_EQ(s.midiPort, 0);
+  EXPECT_EQ(s.smpNumber, 1);
+  EXPECT_EQ(s.replay, 'O');
+  EXPECT_EQ(s.reverse, 'N');
+  EXPECT_EQ(s.crossfade, 0);
+  EXPECT_EQ(s.smpStart, 0);
+  EXPECT_EQ(s.smpEnd, 0);
+  EXPECT_EQ(s.smpLoop, 0);
+  EXPECT_EQ(s.smpLoudness, 0);
+  EXPECT_EQ(s.smpPitch, 960);
+}
+
+TEST(ParseCommandLine, HelpAndUnacceptableFilesShowTheHelpScreenAndWriteNothing) {
+  const std::vector<std::vector<std::string>> lines = {
+      {},
+      {"kick.aif"},
+      {"kick.wav.bak"},
+      {"kick"},
+      {""},
+      {"kick.wav", "-h"},
+      {"kick.wav", "-HELP"},
+      {"-?", "kick.wav"},
+      {"kick.wav", "-a", "-h"},  // a value position is scanned too
+      {"-m", "1", "kick.wav"},   // entry 1 is always the file
+      {std::string(125, 'a') + ".wav"},
+  };
+  for (const auto& line : lines) {
+    const Parsed p = Parse(line);
+    EXPECT_EQ(p.result, 0) << ::testing::PrintToString(line);
+    EXPECT_NE(p.out.find("\nUse: wavlift wavefile"), std::string::npos);
+    EXPECT_EQ(DumpSettings.smpNumber, 4242) << "a field was written";
+  }
+}
+
+TEST(ParseCommandLine, AcceptedFileArguments) {
+  for (const std::string& file : std::vector<std::string>{"KICK.WAV", ".wav", "a.Wav", std::string(124, 'a') + ".wav"}) {
+    const Parsed p = Parse({file});
+    EXPECT_EQ(p.result, 1) << file;
+    EXPECT_EQ(p.out, "");
+    EXPECT_EQ(std::string(DumpSettings.wavefile), file);
+  }
+}
+
+struct OptionCase {
+  std::vector<std::string> args;  // after the file argument
+  std::int32_t TDumpSettings::*field;
+  std::int32_t expected;
+};
+
+TEST(ParseCommandLine, NumberOptions) {
+  const OptionCase cases[] = {
+      {{"-n", "0"}, &TDumpSettings::smpNumber, 1},
+      {{"-n", "abc", "-n", "7"}, &TDumpSettings::smpNumber, 1},  // the first match ends the scan
+      {{"-n", "5", "-n", "7"}, &TDumpSettings::smpNumber, 5},
+      {{"-NUMBER", "12abc"}, &TDumpSettings::smpNumber, 12},
+      {{"-n", "+5"}, &TDumpSettings::smpNumber, 5},
+      {{"-n", "  \t-7"}, &TDumpSettings::smpNumber, -7},
+      {{"-n", "0x10"}, &TDumpSettings::smpNumber, 1},
+      {{"-n", "4294967297"}, &TDumpSettings::smpNumber, 1},             // 2^32 + 1 wraps
+      {{"-n", "2147483648"}, &TDumpSettings::smpNumber, -2147483647 - 1},  // 2^31 wraps
+      {{"-num", "5"}, &TDumpSettings::smpNumber, 1},                     // shortened words match nothing
+      {{"-m"}, &TDumpSettings::midiPort, 0},
+      {{"-m", "-1"}, &TDumpSettings::midiPort, -1},
+      {{"-midiport", "3"}, &TDumpSettings::midiPort, 3},
+      {{"-s", "-5"}, &TDumpSettings::smpStart, 0},
+      {{"-start", "100"}, &TDumpSettings::smpStart, 100},
+      {{"-e", "-1"}, &TDumpSettings::smpEnd, 0},
+      {{"-l", "-9"}, &TDumpSettings::smpLoop, 0},
+      {{"-loop", "10"}, &TDumpSettings::smpLoop, 10},
+      {{"-p", "0"}, &TDumpSettings::smpPitch, 960},
+      {{"-p", "384"}, &TDumpSettings::smpPitch, 384},
+      {{"-p", "1536"}, &TDumpSettings::smpPitch, 1536},
+      {{"-p", "383"}, &TDumpSettings::smpPitch, 960},
+      {{"-pitch", "1537"}, &TDumpSettings::smpPitch, 960},
+      {{"-o", "0"}, &TDumpSettings::smpLoudness, 0},
+      {{"-o", "-50"}, &TDumpSettings::smpLoudness, -50},
+      {{"-loud", "50"}, &TDumpSettings::smpLoudness, 50},
+      {{"-o", "51"}, &TDumpSettings::smpLoudness, 0},
+      {{"-o", "-51"}, &TDumpSettings::smpLoudness, 0},
+      {{"-a", "-p", "1000"}, &TDumpSettings::smpPitch, 1000},  // a value is also an option word
+  };
+  for (const OptionCase& c : cases) {
+    std::vector<std::string> args = c.args;
+    args.insert(args.begin(), "kick.wav");
+    ASSERT_EQ(Parse(args).result, 1);
+    EXPECT_EQ(DumpSettings.*(c.field), c.expected) << ::testing::PrintToString(c.args);
+  }
+}
+
+TEST(ParseCommandLine, LetterOptions) {
+  struct Case {
+    std::vector<std::string> args;
+    char replay, reverse;
+    std::uint8_t crossfade;
+  } cases[] = {
+      {{"-r", "l"}, 'L', 'N', 0},        {{"-replay", "A"}, 'A', 'N', 0},  {{"-r", "loop"}, 'O', 'N', 0},
+      {{"-r", "o"}, 'O', 'N', 0},        {{"-r"}, 'O', 'N', 0},            {{"-v", "1"}, 'O', 'R', 0},
+      {{"-v", "Yes"}, 'O', 'R', 0},      {{"-v", "y"}, 'O', 'N', 0},       {{"-REVERSE", "yes"}, 'O', 'R', 0},
+      {{"-v", "no"}, 'O', 'N', 0},       {{"-c", "yes"}, 'O', 'N', 255},   {{"-crossfade", "1"}, 'O', 'N', 255},
+      {{"-c", "0"}, 'O', 'N', 0},        {{"-c"}, 'O', 'N', 0},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> args = c.args;
+    args.insert(args.begin(), "kick.wav");
+    ASSERT_EQ(Parse(args).result, 1);
+    EXPECT_EQ(DumpSettings.replay, c.replay) << ::testing::PrintToString(c.args);
+    EXPECT_EQ(DumpSettings.reverse, c.reverse) << ::testing::PrintToString(c.args);
+    EXPECT_EQ(DumpSettings.crossfade, c.crossfade) << ::testing::PrintToString(c.args);
+  }
+}
+
+TEST(ParseCommandLine, SampleName) {
+  struct Case {
+    std::vector<std::string> args;
+    const char* name;
+  } cases[] = {
+      {{"C:\\samples\\Snare drum 01.wav"}, "Snare drum"},
+      {{"kick.WAV"}, "kick"},
+      {{"my.kick.wav"}, "my.kick"},
+      {{".wav"}, ""},
+      {{"samples/kick.wav"}, "kick"},  // the slash separates folders here too
+      {{"C:/sounds/kick.wav"}, "kick"},
+      {{"kick.wav", "-a"}, ""},
+      {{"kick.wav", "-a", "Bass Drum Long Name"}, "Bass Drum "},
+      {{"kick.wav", "-NAME", "MiXeD"}, "MiXeD"},
+  };
+  for (const Case& c : cases) {
+    ASSERT_EQ(Parse(c.args).result, 1);
+    EXPECT_STREQ(DumpSettings.samplename, c.name) << ::testing::PrintToString(c.args);
+  }
+}
+
+TEST(ParseCommandLine, OptionsStandAnywhereAfterTheFileAndUnknownArgumentsAreIgnored) {
+  ASSERT_EQ(Parse({"kick.wav", "junk", "-p", "1000", "-x", "-n", "3", "-s", "7"}).result, 1);
+  EXPECT_EQ(DumpSettings.smpPitch, 1000);
+  EXPECT_EQ(DumpSettings.smpNumber, 3);
+  EXPECT_EQ(DumpSettings.smpStart, 7);
+}
+
+TEST(FitPoints, FitsStartEndAndLoopToTheSampleCount) {
+  struct Case {
+    std::uint32_t dataBytes;
+    std::int32_t start, end, loop;
+    std::int32_t fittedStart, fittedEnd, fittedLoop;
+  } cases[] = {
+      {2000, 0, 0, 0, 0, 1000, 0},        {2000, 2000, 0, 0, 0, 1000, 0},
+      {2000, 0, 5000, 0, 0, 1000, 0},     {2000, 100, 0, 0, 100, 1000, 996},
+      {2000, 100, 50, 0, 100, 1000, 996}, {2000, 0, 500, 900, 0, 500, 496},
+      {2000, 999, 0, 999, 999, 1000, 999}, {2000, 1000, 0, 0, 0, 1000, 0},
+      {1, 0, 0, 10, 0, 0, -4},            {0, 5, 5, 0, 0, 0, 0},
+      {2001, 0, 1000, 1000, 0, 1000, 1000},
+  };
+  for (const Case& c : cases) {
+    LoadedWave = TLoadedWave{};
+    LoadedWave.DataBytes = c.dataBytes;
+    DumpSettings.smpStart = c.start;
+    DumpSettings.smpEnd = c.end;
+    DumpSettings.smpLoop = c.loop;
+    FitPoints();
+    EXPECT_EQ(DumpSettings.smpStart, c.fittedStart) << c.dataBytes << " " << c.start << " " << c.end << " " << c.loop;
+    EXPECT_EQ(DumpSettings.smpEnd, c.fittedEnd) << c.dataBytes << " " << c.start << " " << c.end << " " << c.loop;
+    EXPECT_EQ(DumpSettings.smpLoop, c.fittedLoop) << c.dataBytes << " " << c.start << " " << c.end << " " << c.loop;
+  }
+  LoadedWave = TLoadedWave{};
+}
+
+}  // namespace

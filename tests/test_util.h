@@ -1,0 +1,101 @@
+// Small helpers shared by the tests.
+#pragma once
+
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace testutil {
+
+using Bytes = std::vector<std::uint8_t>;
+
+// "F0 7E 01" -> {0xF0, 0x7E, 0x01}
+inline Bytes Hex(const std::string& text) {
+  Bytes bytes;
+  std::istringstream in(text);
+  std::string pair;
+  while (in >> pair) bytes.push_back(static_cast<std::uint8_t>(std::stoul(pair, nullptr, 16)));
+  return bytes;
+}
+
+inline Bytes Repeat(const Bytes& unit, int times) {
+  Bytes out;
+  for (int i = 0; i < times; ++i) out.insert(out.end(), unit.begin(), unit.end());
+  return out;
+}
+
+inline Bytes Cat(std::initializer_list<Bytes> parts) {
+  Bytes out;
+  for (const Bytes& p : parts) out.insert(out.end(), p.begin(), p.end());
+  return out;
+}
+
+inline Bytes Le16(unsigned v) { return {static_cast<std::uint8_t>(v), static_cast<std::uint8_t>(v >> 8)}; }
+inline Bytes Le32(std::uint32_t v) {
+  return {static_cast<std::uint8_t>(v), static_cast<std::uint8_t>(v >> 8), static_cast<std::uint8_t>(v >> 16),
+          static_cast<std::uint8_t>(v >> 24)};
+}
+inline Bytes Id(const char (&id)[5]) { return Bytes(id, id + 4); }
+
+// Standard output of whatever runs while it is alive, through a temporary file.
+class StdoutCapture {
+ public:
+  StdoutCapture() {
+    std::fflush(stdout);
+    file_ = std::tmpfile();
+    saved_ = dup(fileno(stdout));
+    dup2(fileno(file_), fileno(stdout));
+  }
+  ~StdoutCapture() { Text(); }
+  StdoutCapture(const StdoutCapture&) = delete;
+  StdoutCapture& operator=(const StdoutCapture&) = delete;
+
+  // Ends the capture and gives what was printed.
+  std::string Text() {
+    if (file_ == nullptr) return text_;
+    std::fflush(stdout);
+    dup2(saved_, fileno(stdout));
+    close(saved_);
+    std::rewind(file_);
+    char buffer[4096];
+    std::size_t n;
+    while ((n = std::fread(buffer, 1, sizeof buffer, file_)) > 0) text_.append(buffer, n);
+    std::fclose(file_);
+    file_ = nullptr;
+    return text_;
+  }
+
+ private:
+  std::FILE* file_;
+  int saved_;
+  std::string text_;
+};
+
+// A canonical 16-bit PCM WAV file around the given data bytes.
+inline Bytes PcmWave(const Bytes& data, std::uint32_t rate = 44100, unsigned channels = 1, unsigned bits = 16,
+                     unsigned tag = 1) {
+  const unsigned align = channels * bits / 8;
+  return Cat({Id("RIFF"), Le32(static_cast<std::uint32_t>(36 + data.size())), Id("WAVE"),  //
+              Id("fmt "), Le32(16), Le16(tag), Le16(channels), Le32(rate), Le32(rate * align), Le16(align),
+              Le16(bits),  //
+              Id("data"), Le32(static_cast<std::uint32_t>(data.size())), data});
+}
+
+inline std::string WriteTemp(const Bytes& bytes, const std::string& name) {
+  const char* dir = std::getenv("TMPDIR");
+  const std::string path = std::string(dir != nullptr ? dir : "/tmp") + "/wavlift-test-" +
+                           std::to_string(getpid()) + "-" + name;
+  std::FILE* f = std::fopen(path.c_str(), "wb");
+  if (f != nullptr) {
+    std::fwrite(bytes.data(), 1, bytes.size(), f);
+    std::fclose(f);
+  }
+  return path;
+}
+
+}  // namespace testutil
