@@ -66,8 +66,7 @@ void BuildSampleHeader(std::uint8_t (&out)[kSampleHeaderBytes], const TDumpSetti
 
   Split32(static_cast<std::int32_t>(dataBytes >> 1), out + 39);
   // Rate times 2.5, exact as (rate * 5) / 2; only its low 16 bits are sent.
-  Split16(static_cast<std::int32_t>((static_cast<std::uint64_t>(samplesPerSec) * 5 / 2) & 0xFFFFu),
-          out + 47);
+  Split16(static_cast<std::int32_t>((static_cast<std::uint64_t>(samplesPerSec) * 5 / 2) & 0xFFFFu), out + 47);
   Split16(s.smpPitch, out + 51);
   Split8(static_cast<std::uint8_t>(s.smpLoudness), out + 55);
   Split8(s.smpLoudness < 0 ? 0xFF : 0x00, out + 57);

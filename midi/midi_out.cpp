@@ -63,8 +63,8 @@ void TMidiOut::SendLongMessage(const std::uint8_t* buffer, int length) {
 
 void TMidiOut::SendShortMessage(std::uint8_t status, std::uint8_t data1, std::uint8_t data2) {
   if (!using_) return;
-  const std::uint32_t message = std::uint32_t{status} | (std::uint32_t{data1} << 8) |
-                                (std::uint32_t{data2} << 16);
+  const std::uint32_t message =
+      std::uint32_t{status} | (std::uint32_t{data1} << 8) | (std::uint32_t{data2} << 16);
   midiOutShortMsg(devHandle_, message);
 }
 

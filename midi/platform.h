@@ -5,9 +5,9 @@
 // midiOutGetNumDevs()            number of output devices, numbered from 0
 // midiOutGetDevCapsA(dev, caps)  fills caps for device dev, the name above all
 // midiOutOpen(&h, dev)           opens device dev without callback; 0 and a handle in h, else nonzero
-// midiOutClose(h)                0 closed; kStillPlaying while buffers are queued; other: failed or bad handle
+// midiOutClose(h)                0 closed; kStillPlaying while buffers are queued; other: failed
 // midiOutPrepareHeader(h, hdr)   prepares hdr for sending
-// midiOutLongMsg(h, hdr)         0 when queued; then sets kHeaderDone in hdr->dwFlags once the device is done
+// midiOutLongMsg(h, hdr)         0 when queued; kHeaderDone set in hdr->dwFlags once the device is done
 // midiOutUnprepareHeader(h, hdr) releases the preparation
 // midiOutShortMsg(h, msg)        sends status (bits 0-7), data1 (8-15), data2 (16-23)
 // midiOutReset(h)                resets the output

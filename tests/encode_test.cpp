@@ -65,10 +65,9 @@ TEST(SampleTo14, ScalesOntoFourteenBitsHighGroupFirst) {
   struct Case {
     std::int16_t sample;
     Bytes bytes;
-  } cases[] = {{-32768, {0x00, 0x00}}, {-32767, {0x00, 0x00}}, {-16384, {0x1F, 0x7F}},
-               {-1000, {0x3E, 0x05}},  {-1, {0x3F, 0x7F}},     {0, {0x3F, 0x7F}},
-               {1, {0x3F, 0x7F}},      {1000, {0x41, 0x79}},   {16384, {0x5F, 0x7F}},
-               {32766, {0x7F, 0x7E}},  {32767, {0x7F, 0x7F}}};
+  } cases[] = {{-32768, {0x00, 0x00}}, {-32767, {0x00, 0x00}}, {-16384, {0x1F, 0x7F}}, {-1000, {0x3E, 0x05}},
+               {-1, {0x3F, 0x7F}},     {0, {0x3F, 0x7F}},      {1, {0x3F, 0x7F}},      {1000, {0x41, 0x79}},
+               {16384, {0x5F, 0x7F}},  {32766, {0x7F, 0x7E}},  {32767, {0x7F, 0x7F}}};
   for (const Case& c : cases) {
     const auto bits = static_cast<std::uint16_t>(c.sample);
     const std::uint8_t stored[2] = {static_cast<std::uint8_t>(bits), static_cast<std::uint8_t>(bits >> 8)};

@@ -26,7 +26,7 @@ struct Script {
   std::vector<std::string> names;     // one per device
   midiplat::MMRESULT openResult = 0;  // for any device the fake has
   midiplat::MMRESULT longResult = 0;
-  std::chrono::nanoseconds perByte{0};        // simulated wire time
+  std::chrono::nanoseconds perByte{0};           // simulated wire time
   std::vector<midiplat::MMRESULT> closeResults;  // consumed in order; then 0
 };
 

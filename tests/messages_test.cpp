@@ -46,9 +46,8 @@ TEST(DumpHeader, PeriodAndCountFieldsKeepTheirLow21Bits) {
       {22050, 88200, "27 62 02", "44 58 02"},  // 45351 ns
       {48000, 88200, "61 22 01", "44 58 02"},  // 20833 ns
       {476, 88200, "68 1C 00", "44 58 02"},    // 2100840 ns, sent as 3688
-      {44100, 0, "13 31 01", "00 00 00"},
-      {44100, 4194302, "13 31 01", "7F 7F 7F"},  // 2097151 samples
-      {44100, 4194304, "13 31 01", "00 00 00"},  // 2097152 samples
+      {44100, 0, "13 31 01", "00 00 00"},       {44100, 4194302, "13 31 01", "7F 7F 7F"},  // 2097151 samples
+      {44100, 4194304, "13 31 01", "00 00 00"},                                            // 2097152 samples
       {44100, 4194305, "13 31 01", "00 00 00"},  // odd: the half sample is not counted
   };
   for (const Case& c : cases) {
@@ -67,8 +66,7 @@ TEST(DumpHeader, SampleNumberKeepsItsLowSevenBits) {
 TEST(DataPacket, FirstSamplesOfAFullPacket) {
   Bytes data = Samples({0, 1000, -1000, 32767, -32768});
   data.resize(120, 0);  // the other 55 samples are zero
-  const Bytes slots =
-      testutil::Cat({Hex("3F 7F 41 79 3E 05 7F 7F 00 00"), Repeat(Hex("3F 7F"), 55)});
+  const Bytes slots = testutil::Cat({Hex("3F 7F 41 79 3E 05 7F 7F 00 00"), Repeat(Hex("3F 7F"), 55)});
   // The first ten bytes XOR to 43; the 55 zero pairs leave one 3F^7F = 40.
   EXPECT_EQ(Packet(0, data, 0), testutil::Cat({{0x00}, slots, {0x03}}));
 }
@@ -141,16 +139,16 @@ Bytes SampleHeader(const TDumpSettings& s, std::uint32_t rate = 44100, std::uint
 }
 
 // The KICK header, laid out by offsets.
-const Bytes kKick = Hex(
-    "F0 47 01 0A 40 01 00 4B 00 49 00 43 00 4B 00 20 "  // 0-15: head, number 1, "KICK"
-    "00 20 00 20 00 20 00 20 00 20 00 20 00 20 00 20 "  // 16-31: name padding, 6 more spaces
-    "00 20 00 20 00 20 00 44 00 2C 01 00 00 00 00 2A "  // 32-47: count 44100, rate field
-    "01 2E 01 40 01 03 00 00 00 00 00 4F 00 00 00 44 "  // 48-63: 44714, pitch 960, loudness 0, 'O', end
-    "00 2C 01 00 00 00 00 00 00 00 00 00 00 00 00 00 "  // 64-79: end 44100, start 0
-    "00 00 00 00 00 00 00 12 01 00 00 00 00 4E 00 00 "  // 80-95: loop 0, 146, crossfade 0, 'N'
-    "00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 "  // 96-111
-    "00 00 00 00 00 40 01 00 00 00 00 00 00 00 00 1F "  // 112-127: C0, checksum
-    "F7");
+const Bytes kKick =
+    Hex("F0 47 01 0A 40 01 00 4B 00 49 00 43 00 4B 00 20 "  // 0-15: head, number 1, "KICK"
+        "00 20 00 20 00 20 00 20 00 20 00 20 00 20 00 20 "  // 16-31: name padding, 6 more spaces
+        "00 20 00 20 00 20 00 44 00 2C 01 00 00 00 00 2A "  // 32-47: count 44100, rate field
+        "01 2E 01 40 01 03 00 00 00 00 00 4F 00 00 00 44 "  // 48-63: 44714, pitch 960, loudness 0, 'O', end
+        "00 2C 01 00 00 00 00 00 00 00 00 00 00 00 00 00 "  // 64-79: end 44100, start 0
+        "00 00 00 00 00 00 00 12 01 00 00 00 00 4E 00 00 "  // 80-95: loop 0, 146, crossfade 0, 'N'
+        "00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 "  // 96-111
+        "00 00 00 00 00 40 01 00 00 00 00 00 00 00 00 1F "  // 112-127: C0, checksum
+        "F7");
 
 TEST(SampleHeader, KickAt44100Hz) { EXPECT_EQ(SampleHeader(Kick()), kKick); }
 
@@ -187,7 +185,8 @@ TEST(SampleHeader, TenCharacterNameFillsEveryPosition) {
   TDumpSettings s = Kick();
   std::strcpy(s.samplename, "ABCDEFGHIJ");
   const Bytes b = SampleHeader(s);
-  EXPECT_EQ(Bytes(b.begin() + 7, b.begin() + 27), Hex("41 00 42 00 43 00 44 00 45 00 46 00 47 00 48 00 49 00 4A 00"));
+  EXPECT_EQ(Bytes(b.begin() + 7, b.begin() + 27),
+            Hex("41 00 42 00 43 00 44 00 45 00 46 00 47 00 48 00 49 00 4A 00"));
   EXPECT_EQ(b[127], XorChecksum(b.data(), 127, 7));
 }
 

@@ -1,3 +1,5 @@
+#include "midi/midi_out.h"
+
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -6,7 +8,6 @@
 #include <vector>
 
 #include "fake_midi.h"
-#include "midi/midi_out.h"
 
 namespace {
 
@@ -153,7 +154,8 @@ TEST(TMidiOut, ShortMessagePacksStatusFirstAndResetNeedsAnOpenPort) {
   out.SendShortMessage(0x90, 0x3C, 0x40);
   out.ResetOutput();
   EXPECT_EQ(fake::CallNames(), (Names{"open", "short", "reset"}));
-  EXPECT_EQ(fake::Calls()[fake::Calls().size() - 2].bytes, (std::vector<std::uint8_t>{0x90, 0x3C, 0x40, 0x00}));
+  EXPECT_EQ(fake::Calls()[fake::Calls().size() - 2].bytes,
+            (std::vector<std::uint8_t>{0x90, 0x3C, 0x40, 0x00}));
 }
 
 }  // namespace

@@ -74,7 +74,8 @@ TEST(ParseCommandLine, HelpAndUnacceptableFilesShowTheHelpScreenAndWriteNothing)
 }
 
 TEST(ParseCommandLine, AcceptedFileArguments) {
-  for (const std::string& file : std::vector<std::string>{"KICK.WAV", ".wav", "a.Wav", std::string(124, 'a') + ".wav"}) {
+  for (const std::string& file :
+       std::vector<std::string>{"KICK.WAV", ".wav", "a.Wav", std::string(124, 'a') + ".wav"}) {
     const Parsed p = Parse({file});
     EXPECT_EQ(p.result, 1) << file;
     EXPECT_EQ(p.out, "");
@@ -97,9 +98,9 @@ TEST(ParseCommandLine, NumberOptions) {
       {{"-n", "+5"}, &TDumpSettings::smpNumber, 5},
       {{"-n", "  \t-7"}, &TDumpSettings::smpNumber, -7},
       {{"-n", "0x10"}, &TDumpSettings::smpNumber, 1},
-      {{"-n", "4294967297"}, &TDumpSettings::smpNumber, 1},             // 2^32 + 1 wraps
+      {{"-n", "4294967297"}, &TDumpSettings::smpNumber, 1},                // 2^32 + 1 wraps
       {{"-n", "2147483648"}, &TDumpSettings::smpNumber, -2147483647 - 1},  // 2^31 wraps
-      {{"-num", "5"}, &TDumpSettings::smpNumber, 1},                     // shortened words match nothing
+      {{"-num", "5"}, &TDumpSettings::smpNumber, 1},                       // shortened words match nothing
       {{"-m"}, &TDumpSettings::midiPort, 0},
       {{"-m", "-1"}, &TDumpSettings::midiPort, -1},
       {{"-midiport", "3"}, &TDumpSettings::midiPort, 3},
@@ -134,11 +135,11 @@ TEST(ParseCommandLine, LetterOptions) {
     char replay, reverse;
     std::uint8_t crossfade;
   } cases[] = {
-      {{"-r", "l"}, 'L', 'N', 0},        {{"-replay", "A"}, 'A', 'N', 0},  {{"-r", "loop"}, 'O', 'N', 0},
-      {{"-r", "o"}, 'O', 'N', 0},        {{"-r"}, 'O', 'N', 0},            {{"-v", "1"}, 'O', 'R', 0},
-      {{"-v", "Yes"}, 'O', 'R', 0},      {{"-v", "y"}, 'O', 'N', 0},       {{"-REVERSE", "yes"}, 'O', 'R', 0},
-      {{"-v", "no"}, 'O', 'N', 0},       {{"-c", "yes"}, 'O', 'N', 255},   {{"-crossfade", "1"}, 'O', 'N', 255},
-      {{"-c", "0"}, 'O', 'N', 0},        {{"-c"}, 'O', 'N', 0},
+      {{"-r", "l"}, 'L', 'N', 0},   {{"-replay", "A"}, 'A', 'N', 0}, {{"-r", "loop"}, 'O', 'N', 0},
+      {{"-r", "o"}, 'O', 'N', 0},   {{"-r"}, 'O', 'N', 0},           {{"-v", "1"}, 'O', 'R', 0},
+      {{"-v", "Yes"}, 'O', 'R', 0}, {{"-v", "y"}, 'O', 'N', 0},      {{"-REVERSE", "yes"}, 'O', 'R', 0},
+      {{"-v", "no"}, 'O', 'N', 0},  {{"-c", "yes"}, 'O', 'N', 255},  {{"-crossfade", "1"}, 'O', 'N', 255},
+      {{"-c", "0"}, 'O', 'N', 0},   {{"-c"}, 'O', 'N', 0},
   };
   for (const Case& c : cases) {
     std::vector<std::string> args = c.args;
@@ -184,11 +185,16 @@ TEST(FitPoints, FitsStartEndAndLoopToTheSampleCount) {
     std::int32_t start, end, loop;
     std::int32_t fittedStart, fittedEnd, fittedLoop;
   } cases[] = {
-      {2000, 0, 0, 0, 0, 1000, 0},        {2000, 2000, 0, 0, 0, 1000, 0},
-      {2000, 0, 5000, 0, 0, 1000, 0},     {2000, 100, 0, 0, 100, 1000, 996},
-      {2000, 100, 50, 0, 100, 1000, 996}, {2000, 0, 500, 900, 0, 500, 496},
-      {2000, 999, 0, 999, 999, 1000, 999}, {2000, 1000, 0, 0, 0, 1000, 0},
-      {1, 0, 0, 10, 0, 0, -4},            {0, 5, 5, 0, 0, 0, 0},
+      {2000, 0, 0, 0, 0, 1000, 0},
+      {2000, 2000, 0, 0, 0, 1000, 0},
+      {2000, 0, 5000, 0, 0, 1000, 0},
+      {2000, 100, 0, 0, 100, 1000, 996},
+      {2000, 100, 50, 0, 100, 1000, 996},
+      {2000, 0, 500, 900, 0, 500, 496},
+      {2000, 999, 0, 999, 999, 1000, 999},
+      {2000, 1000, 0, 0, 0, 1000, 0},
+      {1, 0, 0, 10, 0, 0, -4},
+      {0, 5, 5, 0, 0, 0, 0},
       {2001, 0, 1000, 1000, 0, 1000, 1000},
   };
   for (const Case& c : cases) {
@@ -198,9 +204,12 @@ TEST(FitPoints, FitsStartEndAndLoopToTheSampleCount) {
     DumpSettings.smpEnd = c.end;
     DumpSettings.smpLoop = c.loop;
     FitPoints();
-    EXPECT_EQ(DumpSettings.smpStart, c.fittedStart) << c.dataBytes << " " << c.start << " " << c.end << " " << c.loop;
-    EXPECT_EQ(DumpSettings.smpEnd, c.fittedEnd) << c.dataBytes << " " << c.start << " " << c.end << " " << c.loop;
-    EXPECT_EQ(DumpSettings.smpLoop, c.fittedLoop) << c.dataBytes << " " << c.start << " " << c.end << " " << c.loop;
+    EXPECT_EQ(DumpSettings.smpStart, c.fittedStart)
+        << c.dataBytes << " " << c.start << " " << c.end << " " << c.loop;
+    EXPECT_EQ(DumpSettings.smpEnd, c.fittedEnd)
+        << c.dataBytes << " " << c.start << " " << c.end << " " << c.loop;
+    EXPECT_EQ(DumpSettings.smpLoop, c.fittedLoop)
+        << c.dataBytes << " " << c.start << " " << c.end << " " << c.loop;
   }
   LoadedWave = TLoadedWave{};
 }

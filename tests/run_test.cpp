@@ -129,12 +129,36 @@ TEST(Run, FailuresPrintOneMessageAndSendNothing) {
     std::string message;
     Names calls;
   } cases[] = {
-      {"no device", fake::Script{}, {missing}, 1, "\nerror: could not open MIDI out port 0\n", {"open", "close"}},
-      {"device refuses", refusing, {missing}, 1, "\nerror: could not open MIDI out port 0\n", {"open", "close"}},
-      {"port not below NumDevs", Devices({"A", "B"}), {missing, "-m", "5"}, 1,
-       "\nerror: could not open MIDI out port 5\n", {}},
-      {"missing file", Devices({"A"}), {missing}, 2, "\nerror: loading wave " + missing + "\n", {"open", "close"}},
-      {"stereo", Devices({"A"}), {stereo}, 3, "\nerror: only PCM-16bit-mono wave files.\n", {"open", "close"}},
+      {"no device",
+       fake::Script{},
+       {missing},
+       1,
+       "\nerror: could not open MIDI out port 0\n",
+       {"open", "close"}},
+      {"device refuses",
+       refusing,
+       {missing},
+       1,
+       "\nerror: could not open MIDI out port 0\n",
+       {"open", "close"}},
+      {"port not below NumDevs",
+       Devices({"A", "B"}),
+       {missing, "-m", "5"},
+       1,
+       "\nerror: could not open MIDI out port 5\n",
+       {}},
+      {"missing file",
+       Devices({"A"}),
+       {missing},
+       2,
+       "\nerror: loading wave " + missing + "\n",
+       {"open", "close"}},
+      {"stereo",
+       Devices({"A"}),
+       {stereo},
+       3,
+       "\nerror: only PCM-16bit-mono wave files.\n",
+       {"open", "close"}},
       {"8-bit", Devices({"A"}), {byte8}, 3, "\nerror: only PCM-16bit-mono wave files.\n", {"open", "close"}},
       {"rate 0", Devices({"A"}), {rate0}, 3, "\nerror: only PCM-16bit-mono wave files.\n", {"open", "close"}},
   };
@@ -195,15 +219,18 @@ TEST(Run, ReportShowsEveryFittedSettingAndOddSizes) {
   // 2001 bytes: 1000 whole samples and a lone byte; 17 packets.
   const Bytes data = Sweep(2001);
   const std::string path = testutil::WriteTemp(testutil::PcmWave(data, 22050), "odd.wav");
-  const Outcome o = RunLine(Devices({"A"}), {path, "-n", "300", "-a", "", "-r", "a", "-v", "yes", "-s", "100", "-e",
-                                         "50", "-l", "2000", "-o", "-50", "-p", "1536", "-c", "1"});
+  const Outcome o =
+      RunLine(Devices({"A"}), {path, "-n", "300", "-a",   "",   "-r",  "a",  "-v",   "yes", "-s", "100",
+                               "-e", "50", "-l",  "2000", "-o", "-50", "-p", "1536", "-c",  "1"});
   ASSERT_EQ(o.code, 0);
-  const std::string report = "\ndumping: " + path + " as [300] \"\"\n\n" +
-                             "       bytes: 2001             samples: 1000                pitch: 1536        \n"
-                             " replay mode: Alternating     reversed: yes              loudness: -50         \n"
-                             "sample start: 100           sample end: 1000          loop-length: 996         \n\n";
+  const std::string report =
+      "\ndumping: " + path + " as [300] \"\"\n\n" +
+      "       bytes: 2001             samples: 1000                pitch: 1536        \n"
+      " replay mode: Alternating     reversed: yes              loudness: -50         \n"
+      "sample start: 100           sample end: 1000          loop-length: 996         \n\n";
   ASSERT_EQ(o.out.substr(0, kBanner.size() + report.size()), kBanner + report);
-  EXPECT_EQ(o.out.substr(kBanner.size() + report.size()), std::string(82, '|'));  // step 25 over 17 packets: 2039 / 25 + 1
+  EXPECT_EQ(o.out.substr(kBanner.size() + report.size()),
+            std::string(82, '|'));  // step 25 over 17 packets: 2039 / 25 + 1
 
   Bytes expected = Hex("F0 7E 01 2C 00 0E 27 62 02 68 07 00 00 00 00 68 07 00 00");
   for (std::size_t j = 0; j < 17; ++j) {

@@ -88,8 +88,8 @@ inline Bytes PcmWave(const Bytes& data, std::uint32_t rate = 44100, unsigned cha
 
 inline std::string WriteTemp(const Bytes& bytes, const std::string& name) {
   const char* dir = std::getenv("TMPDIR");
-  const std::string path = std::string(dir != nullptr ? dir : "/tmp") + "/wavlift-test-" +
-                           std::to_string(getpid()) + "-" + name;
+  const std::string path =
+      std::string(dir != nullptr ? dir : "/tmp") + "/wavlift-test-" + std::to_string(getpid()) + "-" + name;
   std::FILE* f = std::fopen(path.c_str(), "wb");
   if (f != nullptr) {
     std::fwrite(bytes.data(), 1, bytes.size(), f);

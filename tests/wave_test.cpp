@@ -1,10 +1,11 @@
+#include "wave/wave.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdio>
 #include <string>
 
 #include "test_util.h"
-#include "wave/wave.h"
 
 namespace {
 
@@ -17,10 +18,10 @@ using testutil::Le32;
 // A mono 16-bit PCM file at 22050 Hz holding the samples 1000 and -1000,
 // with a 3-byte "LIST" chunk (odd: one pad byte) between "fmt " and "data".
 const Bytes kAnnotatedWave = {
-    'R', 'I', 'F', 'F',      // RIFF chunk id
+    'R',  'I',  'F',  'F',   // RIFF chunk id
     0x32, 0x00, 0x00, 0x00,  // RIFF size: 50 bytes follow
-    'W', 'A', 'V', 'E',      // form type
-    'f', 'm', 't', ' ',      // format chunk id (ends with a blank)
+    'W',  'A',  'V',  'E',   // form type
+    'f',  'm',  't',  ' ',   // format chunk id (ends with a blank)
     0x10, 0x00, 0x00, 0x00,  // format chunk size: 16
     0x01, 0x00,              // FormatTag 1: PCM
     0x01, 0x00,              // Channels 1
@@ -28,10 +29,10 @@ const Bytes kAnnotatedWave = {
     0x44, 0xAC, 0x00, 0x00,  // AvgBytesPerSec 44100
     0x02, 0x00,              // BlockAlign 2
     0x10, 0x00,              // BitsPerSample 16
-    'L', 'I', 'S', 'T',      // a chunk the reader passes over
+    'L',  'I',  'S',  'T',   // a chunk the reader passes over
     0x03, 0x00, 0x00, 0x00,  // its size: 3, odd
-    'a', 'b', 'c', 0x00,     // its data and the pad byte
-    'd', 'a', 't', 'a',      // data chunk id
+    'a',  'b',  'c',  0x00,  // its data and the pad byte
+    'd',  'a',  't',  'a',   // data chunk id
     0x04, 0x00, 0x00, 0x00,  // data size: 4 bytes
     0xE8, 0x03,              // sample 1000
     0x18, 0xFC,              // sample -1000
@@ -93,18 +94,25 @@ TEST(ReadWave, ChunkLayouts) {
       {"empty file", {}, -2, 0},
       {"form type other than WAVE", Cat({Id("RIFF"), Le32(4), Id("AVI ")}), -2, 0},
       {"no RIFF chunk at all", Chunk("JUNK", Bytes(20, 0)), -2, 0},
-      {"a chunk before the RIFF chunk", Cat({Chunk("JUNK", {1, 2, 3}), Riff(Cat({Chunk("fmt ", kPcmFormat), Chunk("data", data4)}))}), 0, 4},
-      {"odd chunk before fmt", Riff(Cat({Chunk("bext", {9}), Chunk("fmt ", kPcmFormat), Chunk("data", data4)})), 0, 4},
+      {"a chunk before the RIFF chunk",
+       Cat({Chunk("JUNK", {1, 2, 3}), Riff(Cat({Chunk("fmt ", kPcmFormat), Chunk("data", data4)}))}), 0, 4},
+      {"odd chunk before fmt",
+       Riff(Cat({Chunk("bext", {9}), Chunk("fmt ", kPcmFormat), Chunk("data", data4)})), 0, 4},
       {"data before fmt is not found", Riff(Cat({Chunk("data", data4), Chunk("fmt ", kPcmFormat)})), -2, 0},
       {"no data chunk", Riff(Chunk("fmt ", kPcmFormat)), -2, 0},
       {"no fmt chunk", Riff(Chunk("data", data4)), -2, 0},
       {"ids are case-sensitive", Riff(Cat({Chunk("FMT ", kPcmFormat), Chunk("data", data4)})), -2, 0},
-      {"data size larger than the file", Cat({Riff(Chunk("fmt ", kPcmFormat)), Id("data"), Le32(5), data4}), -2, 0},
+      {"data size larger than the file", Cat({Riff(Chunk("fmt ", kPcmFormat)), Id("data"), Le32(5), data4}),
+       -2, 0},
       {"data size 0", Riff(Cat({Chunk("fmt ", kPcmFormat), Chunk("data", {})})), 0, 0},
       {"odd data size", Riff(Cat({Chunk("fmt ", kPcmFormat), Chunk("data", {1, 2, 3})})), 0, 3},
-      {"data read past the RIFF size", Cat({Id("RIFF"), Le32(4 + 24 + 8), Id("WAVE"), Chunk("fmt ", kPcmFormat), Id("data"), Le32(4), data4}), 0, 4},
-      {"chunks past the RIFF size are not searched", Cat({Id("RIFF"), Le32(4 + 24), Id("WAVE"), Chunk("fmt ", kPcmFormat), Chunk("data", data4)}), -2, 0},
-      {"fmt shorter than its size says", Cat({Id("RIFF"), Le32(30), Id("WAVE"), Id("fmt "), Le32(16), Bytes(10, 0)}), -2, 0},
+      {"data read past the RIFF size",
+       Cat({Id("RIFF"), Le32(4 + 24 + 8), Id("WAVE"), Chunk("fmt ", kPcmFormat), Id("data"), Le32(4), data4}),
+       0, 4},
+      {"chunks past the RIFF size are not searched",
+       Cat({Id("RIFF"), Le32(4 + 24), Id("WAVE"), Chunk("fmt ", kPcmFormat), Chunk("data", data4)}), -2, 0},
+      {"fmt shorter than its size says",
+       Cat({Id("RIFF"), Le32(30), Id("WAVE"), Id("fmt "), Le32(16), Bytes(10, 0)}), -2, 0},
   };
   for (const Case& c : cases) {
     const Loaded l = ReadAll(c.file);
@@ -120,8 +128,8 @@ TEST(ReadWave, ChunkLayouts) {
 }
 
 TEST(ReadWave, FormatChunkSizes) {
-  const Bytes extensible = Cat({Le16(0xFFFE), Le16(1), Le32(44100), Le32(88200), Le16(2), Le16(16), Le16(22),
-                                Bytes(22, 0x55)});
+  const Bytes extensible =
+      Cat({Le16(0xFFFE), Le16(1), Le32(44100), Le32(88200), Le16(2), Le16(16), Le16(22), Bytes(22, 0x55)});
   struct Case {
     const char* what;
     Bytes fmt;
@@ -152,8 +160,8 @@ TEST(CheckFormat, OnlyPcm16BitMonoWithARate) {
     std::uint16_t bits;
     int result;
   } cases[] = {
-      {1, 1, 44100, 16, 0}, {1, 1, 1, 16, 0},   {1, 2, 44100, 16, -3}, {1, 1, 44100, 8, -2},
-      {1, 2, 44100, 8, -2}, {3, 1, 44100, 32, -1}, {1, 1, 0, 16, -4},  {0xFFFE, 1, 44100, 16, -1},
+      {1, 1, 44100, 16, 0}, {1, 1, 1, 16, 0},      {1, 2, 44100, 16, -3}, {1, 1, 44100, 8, -2},
+      {1, 2, 44100, 8, -2}, {3, 1, 44100, 32, -1}, {1, 1, 0, 16, -4},     {0xFFFE, 1, 44100, 16, -1},
   };
   for (const Case& c : cases) {
     WaveFormat f{};

@@ -37,8 +37,7 @@ struct Chunk {
 
 // Searches from pos for the chunk with the given id, passing over others,
 // up to end (the RIFF chunk's contents) or the end of the source.
-bool FindChunk(ByteSource& source, std::uint64_t pos, std::uint64_t end, const char (&id)[4],
-               Chunk* found) {
+bool FindChunk(ByteSource& source, std::uint64_t pos, std::uint64_t end, const char (&id)[4], Chunk* found) {
   std::uint8_t header[kChunkHeaderBytes];
   while (pos + kChunkHeaderBytes <= end && source.ReadAt(pos, header, sizeof header)) {
     const std::uint32_t size = Le32(header + 4);
