@@ -8,6 +8,7 @@
 #define NOMINMAX
 #endif
 #include <windows.h>
+// mmsystem.h needs the types of windows.h before it.
 #include <mmsystem.h>
 
 #include <cstdint>
