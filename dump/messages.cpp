@@ -69,7 +69,7 @@ void BuildSampleHeader(std::uint8_t (&out)[kSampleHeaderBytes], const TDumpSetti
   Split16(static_cast<std::int32_t>((static_cast<std::uint64_t>(samplesPerSec) * 5 / 2) & 0xFFFFu), out + 47);
   Split16(s.smpPitch, out + 51);
   Split8(static_cast<std::uint8_t>(s.smpLoudness), out + 55);
-  Split8(s.smpLoudness < 0 ? 0xFF : 0x00, out + 57);
+  Split8(static_cast<std::uint8_t>(s.smpLoudness < 0 ? 0xFF : 0x00), out + 57);  // sign byte
   Split8(static_cast<std::uint8_t>(s.replay), out + 59);
   Split8(0, out + 61);
   Split32(s.smpEnd, out + 63);
