@@ -2,13 +2,15 @@
 
 #include "midi/platform.h"
 
+// Calls name midiplat:: in full: on Windows the winmm functions of the same
+// names are in the global namespace too, and an unqualified call is ambiguous.
 using namespace midiplat;
 
 TMidiOut::TMidiOut(TComponent* owner) : TComponent(owner), DevCaps(new MIDIOUTCAPSA[MaxDevs]()) {
-  const unsigned count = midiOutGetNumDevs();
+  const unsigned count = midiplat::midiOutGetNumDevs();
   numDevs_ = count > MaxDevs ? MaxDevs : static_cast<int>(count);
   for (int i = 0; i < numDevs_; ++i) {
-    midiOutGetDevCapsA(i, &DevCaps[i]);
+    midiplat::midiOutGetDevCapsA(i, &DevCaps[i]);
     // A failed or overlong query must still leave a terminated name.
     DevCaps[i].szPname[kNameBytes - 1] = '\0';
   }
@@ -19,11 +21,11 @@ TMidiOut::~TMidiOut() {
   delete[] DevCaps;
 }
 
-void TMidiOut::OpenDevice() { OpenResult = midiOutOpen(&devHandle_, port_); }
+void TMidiOut::OpenDevice() { OpenResult = midiplat::midiOutOpen(&devHandle_, port_); }
 
 void TMidiOut::CloseDevice() {
   do {
-    CloseResult = midiOutClose(devHandle_);
+    CloseResult = midiplat::midiOutClose(devHandle_);
   } while (CloseResult == kStillPlaying);
 }
 
@@ -51,23 +53,23 @@ void TMidiOut::SendLongMessage(const std::uint8_t* buffer, int length) {
   header.lpData = reinterpret_cast<char*>(const_cast<std::uint8_t*>(buffer));
   header.dwBufferLength = static_cast<std::uint32_t>(length);
   header.dwFlags = 0;
-  midiOutPrepareHeader(devHandle_, &header);
-  if (midiOutLongMsg(devHandle_, &header) == kNoError) {
+  midiplat::midiOutPrepareHeader(devHandle_, &header);
+  if (midiplat::midiOutLongMsg(devHandle_, &header) == kNoError) {
     // The device sets the flag behind our back: read it afresh every time.
     const volatile auto& flags = header.dwFlags;
     while ((flags & kHeaderDone) == 0) {
     }
   }
-  midiOutUnprepareHeader(devHandle_, &header);
+  midiplat::midiOutUnprepareHeader(devHandle_, &header);
 }
 
 void TMidiOut::SendShortMessage(std::uint8_t status, std::uint8_t data1, std::uint8_t data2) {
   if (!using_) return;
   const std::uint32_t message =
       std::uint32_t{status} | (std::uint32_t{data1} << 8) | (std::uint32_t{data2} << 16);
-  midiOutShortMsg(devHandle_, message);
+  midiplat::midiOutShortMsg(devHandle_, message);
 }
 
 void TMidiOut::ResetOutput() {
-  if (using_) midiOutReset(devHandle_);
+  if (using_) midiplat::midiOutReset(devHandle_);
 }
