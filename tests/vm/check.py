@@ -1,0 +1,297 @@
+#!/usr/bin/env python3
+"""Boots one VM per name in tests/vm/cases, all at once, and checks each.
+
+For every run the reference is wavlift_capture with the same command line in
+the same folder of waves: its exit code, its standard output and the bytes it
+handed to the fake device. A VM passes when each of its runs gave the same
+exit code and output, and when its wire file holds exactly the reference
+streams of its runs, one after the other.
+"""
+import argparse
+import base64
+import os
+import re
+import shlex
+import signal
+import subprocess
+import sys
+import threading
+import time
+from concurrent.futures import ThreadPoolExecutor
+from pathlib import Path
+
+# The fake offers one device, "Capture"; inside the VM the one device is the
+# driver's output substream "Serial MIDI 1", to which the backend adds its
+# ALSA address.
+CAPTURE_PORT_LINE = b"                     (0) Capture\n"
+SERIAL_PORT_LINE = b"                     (0) Serial MIDI 1 hw:0,0,0\n"
+
+VM_SECONDS = 240
+PROBE_SECONDS = 30
+
+running = set()
+running_lock = threading.Lock()
+
+
+class Case:
+    def __init__(self, vm, kind, args):
+        self.vm, self.kind, self.args = vm, kind, args
+        self.code = None
+        self.stdout = b""
+        self.stream = b""
+
+    def title(self):
+        return "wavlift " + " ".join(shlex.quote(a) for a in self.args) if self.args else "wavlift"
+
+
+def read_cases(path):
+    cases = []
+    for line in Path(path).read_text().splitlines():
+        if not line.strip() or line.startswith("#"):
+            continue
+        words = line.split(None, 2)
+        cases.append(Case(words[0], words[1], shlex.split(words[2]) if len(words) > 2 else []))
+    return cases
+
+
+def run_group(cmd, timeout, **kw):
+    """Runs cmd in its own process group; kills the group if it outlives timeout."""
+    proc = subprocess.Popen(cmd, start_new_session=True, stdin=subprocess.DEVNULL, **kw)
+    with running_lock:
+        running.add(proc)
+    try:
+        out, _ = proc.communicate(timeout=timeout)
+    except subprocess.TimeoutExpired:
+        os.killpg(proc.pid, signal.SIGKILL)
+        out, _ = proc.communicate()
+    finally:
+        with running_lock:
+            running.discard(proc)
+    return proc.returncode, out
+
+
+def capture(case, build, waves, work, index):
+    stream_file = work / ("reference-%s-%d.bin" % (case.vm, index))
+    env = dict(os.environ, WAVLIFT_CAPTURE=str(stream_file))
+    code, out = run_group([str(build / "tests" / "wavlift_capture")] + case.args, 60,
+                          cwd=waves, env=env, stdout=subprocess.PIPE)
+    case.code, case.stdout = code, out
+    case.stream = stream_file.read_bytes() if stream_file.exists() else b""
+
+
+def expect(cases):
+    """Turns the capture results into what the VM must show."""
+    help_case = next(c for c in cases if c.kind == "help")
+    banner = b"\n".join(help_case.stdout.split(b"\n")[:2]) + b"\n"
+    for case in cases:
+        if case.kind == "help":
+            if case.stdout.count(CAPTURE_PORT_LINE) != 1:
+                raise SystemExit("vm test: the capture help screen has no port line %r" % CAPTURE_PORT_LINE)
+            case.stdout = case.stdout.replace(CAPTURE_PORT_LINE, SERIAL_PORT_LINE)
+        elif case.kind == "held":
+            case.code = 1
+            case.stdout = banner + b"\nerror: could not open MIDI out port 0\n"
+            case.stream = b""
+
+
+def qemu_command(accel, kernel, initrd, vm, folder):
+    cmd = ["timeout", "-k", "5", str(VM_SECONDS if vm != "probe" else PROBE_SECONDS),
+           "qemu-system-x86_64", "-accel", accel, "-m", "256", "-smp", "1",
+           "-nographic", "-no-reboot", "-nodefaults",
+           "-serial", "file:%s" % (folder / "console.log"),
+           "-serial", "file:%s" % (folder / "wire.bin"),
+           "-kernel", str(kernel), "-initrd", str(initrd),
+           "-append", "console=ttyS0 quiet panic=-1 wlvm=%s" % vm]
+    if accel == "kvm":
+        cmd[cmd.index("-m"):cmd.index("-m")] = ["-cpu", "host"]
+    return cmd
+
+
+class Boot:
+    def __init__(self, vm, folder):
+        self.vm, self.folder = vm, folder
+        self.code = None
+        self.seconds = 0.0
+        self.runs = {}  # index -> (exit code, ms, stdout)
+        self.done = False
+        self.fatal = None
+        self.console = ""
+        self.wire = b""
+
+
+def boot(accel, kernel, initrd, vm, work):
+    folder = work / vm
+    folder.mkdir(parents=True, exist_ok=True)
+    result = Boot(vm, folder)
+    began = time.monotonic()
+    result.code, _ = run_group(qemu_command(accel, kernel, initrd, vm, folder), VM_SECONDS + 30,
+                               stdout=subprocess.DEVNULL, stderr=subprocess.STDOUT)
+    result.seconds = time.monotonic() - began
+    console = folder / "console.log"
+    result.console = console.read_text(errors="replace") if console.exists() else ""
+    wire = folder / "wire.bin"
+    result.wire = wire.read_bytes() if wire.exists() else b""
+    parse_console(result)
+    return result
+
+
+def parse_console(result):
+    lines = result.console.replace("\r", "").split("\n")
+    current = None
+    for line in lines:
+        # The firmware's last words and kernel messages may share a line with
+        # a report line; base64 has no "@".
+        if "@@ " in line:
+            line = line[line.index("@@ "):]
+        match = re.match(r"@@ run (\d+) exit=(\d+) ms=(-?\d+)$", line)
+        if match:
+            current = (int(match[1]), int(match[2]), int(match[3]), [])
+            continue
+        if current is not None and line == "@@ end %d" % current[0]:
+            index, code, ms, body = current
+            result.runs[index] = (code, ms, base64.b64decode("".join(body)))
+            current = None
+            continue
+        if current is not None:
+            current[3].append(line.strip())
+        elif line == "@@ done %s" % result.vm:
+            result.done = True
+        elif line.startswith("@@ fatal "):
+            result.fatal = line[len("@@ fatal "):]
+
+
+def pick_accel(kernel, initrd, work):
+    if os.environ.get("WAVLIFT_VM_ACCEL"):
+        return os.environ["WAVLIFT_VM_ACCEL"]
+    cpu = Path("/proc/cpuinfo").read_text()
+    if re.search(r"\b(vmx|svm)\b", cpu) and os.access("/dev/kvm", os.R_OK | os.W_OK):
+        probe = boot("kvm", kernel, initrd, "probe", work)
+        if probe.done and probe.fatal is None:
+            return "kvm"
+        print("note: KVM is offered but did not boot the kernel; using TCG")
+    return "tcg"
+
+
+def message_at(stream, offset):
+    """Names the message of a reference stream that holds byte offset."""
+    if offset < 19:
+        return "dump header byte %d" % offset
+    packets = (len(stream) - 19 - 129) // 122
+    if offset < 19 + 122 * packets:
+        return "packet %d byte %d" % ((offset - 19) // 122, (offset - 19) % 122)
+    return "sample header byte %d" % (offset - 19 - 122 * packets)
+
+
+def wire_problem(wire, cases):
+    expected = b"".join(c.stream for c in cases)
+    if wire == expected:
+        return None
+    at = next((i for i in range(min(len(wire), len(expected))) if wire[i] != expected[i]),
+              min(len(wire), len(expected)))
+    where, base = "past the end", 0
+    for case in cases:
+        if at < base + len(case.stream):
+            where = "%s, %s" % (case.title(), message_at(case.stream, at - base))
+            break
+        base += len(case.stream)
+    return ("%d bytes on the wire, %d expected; first difference at offset %d (%s): "
+            "wire %s, expected %s" % (len(wire), len(expected), at, where,
+                                      wire[at:at + 8].hex(" ") or "(end)",
+                                      expected[at:at + 8].hex(" ") or "(end)"))
+
+
+def text_problem(got, want):
+    got_lines, want_lines = got.split(b"\n"), want.split(b"\n")
+    for n, (g, w) in enumerate(zip(got_lines, want_lines)):
+        if g != w:
+            return "line %d: got %r, expected %r" % (n + 1, g, w)
+    return "got %d lines, expected %d; got ends %r, expected ends %r" % (
+        len(got_lines), len(want_lines), got[-40:], want[-40:])
+
+
+class Tally:
+    def __init__(self):
+        self.passed = self.failed = 0
+
+    def check(self, ok, what, problem=""):
+        if ok:
+            self.passed += 1
+            print("PASS  %s" % what)
+        else:
+            self.failed += 1
+            print("FAIL  %s%s" % (what, ": " + problem if problem else ""))
+
+
+def judge(result, cases, tally):
+    vm = result.vm
+    booted = result.done and result.fatal is None and len(result.runs) == len(cases)
+    tally.check(booted, "%s: the VM ran its %d run(s) and powered off" % (vm, len(cases)),
+                result.fatal or "qemu exit %s after %.1f s; console ends:\n%s" % (
+                    result.code, result.seconds, result.console[-1500:]))
+    for index, case in enumerate(cases):
+        got = result.runs.get(index)
+        name = "%s: %s" % (vm, case.title())
+        if got is None:
+            tally.check(False, name + ": no report from the VM")
+            continue
+        code, ms, stdout = got
+        tally.check(code == case.code, "%s: exit code %d" % (name, case.code),
+                    "got %d%s" % (code, " (killed by the time limit)" if code in (124, 137) else ""))
+        tally.check(stdout == case.stdout, "%s: console output (%d bytes)" % (name, len(case.stdout)),
+                    text_problem(stdout, case.stdout))
+        print("      %s took %d ms in the VM" % (case.title(), ms))
+    problem = wire_problem(result.wire, cases)
+    tally.check(problem is None, "%s: the wire holds exactly the reference bytes (%d)" % (
+        vm, sum(len(c.stream) for c in cases)), problem or "")
+
+
+def figures(result, cases):
+    """Drain time per message, from the runs that sent something."""
+    for index, case in enumerate(cases):
+        if index not in result.runs or not case.stream:
+            continue
+        messages = 2 + (len(case.stream) - 19 - 129) // 122
+        ms = result.runs[index][1]
+        # 5 ms after each message but the last, then 1500 + 500 ms of pauses.
+        busy = ms - 5 * (messages - 1) - 2000
+        print("      figure: %s: %d messages, %d bytes, %d ms in the VM, %.0f ms per message"
+              " beyond the pauses" % (case.vm, messages, len(case.stream), ms, busy / messages))
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    for option in ("build", "work", "kernel", "initrd", "cases", "waves"):
+        parser.add_argument("--" + option, type=Path, required=True)
+    args = parser.parse_args()
+
+    cases = read_cases(args.cases)
+    vms = list(dict.fromkeys(c.vm for c in cases))
+    tally = Tally()
+    try:
+        with ThreadPoolExecutor(max_workers=os.cpu_count() or 1) as pool:
+            for future in [pool.submit(capture, c, args.build, args.waves, args.work, i)
+                           for i, c in enumerate(cases)]:
+                future.result()
+        expect(cases)
+        accel = pick_accel(args.kernel, args.initrd, args.work)
+        print("vm test: %d VMs under %s, kernel %s" % (len(vms), accel.upper(), args.kernel))
+        with ThreadPoolExecutor(max_workers=max(1, min(len(vms), os.cpu_count() or 1))) as pool:
+            boots = dict(zip(vms, pool.map(
+                lambda vm: boot(accel, args.kernel, args.initrd, vm, args.work), vms)))
+    finally:
+        with running_lock:
+            for proc in running:
+                os.killpg(proc.pid, signal.SIGKILL)
+
+    for vm in vms:
+        mine = [c for c in cases if c.vm == vm]
+        result = boots[vm]
+        print("%s: booted, ran and powered off in %.1f s" % (vm, result.seconds))
+        judge(result, mine, tally)
+        figures(result, mine)
+    print("%d passed, %d failed" % (tally.passed, tally.failed))
+    return 1 if tally.failed else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

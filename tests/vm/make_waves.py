@@ -1,0 +1,66 @@
+#!/usr/bin/env python3
+"""Writes the WAV files that the VM test sends, into the folder given.
+
+Short on purpose: the serial MIDI driver takes about 60 ms to drain each
+message, so every packet costs that much in the VM.
+"""
+import struct
+import sys
+from pathlib import Path
+
+
+def chunk(ident, body):
+    # RIFF pads odd-sized chunks to an even length with one byte.
+    pad = b"\0" if len(body) % 2 else b""
+    return ident + struct.pack("<I", len(body)) + body + pad
+
+
+def fmt_chunk(channels, rate, bits, size=16):
+    block = channels * bits // 8
+    body = struct.pack("<HHIIHH", 1, channels, rate, rate * block, block, bits)
+    # An 18-byte chunk carries ExtraSize 0, as some writers put it.
+    return chunk(b"fmt ", body + b"\0\0" if size == 18 else body)
+
+
+def wave(*chunks):
+    body = b"WAVE" + b"".join(chunks)
+    return b"RIFF" + struct.pack("<I", len(body)) + body
+
+
+def samples(count, seed):
+    """Deterministic noise that reaches both ends of the 16-bit range."""
+    out = []
+    x = seed
+    for i in range(count):
+        x = (1103515245 * x + 12345) & 0x7FFFFFFF
+        out.append((x >> 8) % 65536 - 32768)
+    extremes = [0, 32767, -32768, 1, -1, 8191, -8192]
+    out[: len(extremes)] = extremes[:count]
+    return struct.pack("<%dh" % count, *out)
+
+
+def main():
+    folder = Path(sys.argv[1])
+    folder.mkdir(parents=True, exist_ok=True)
+    files = {
+        # 1001 bytes: 500 whole samples and one odd byte; 9 packets.
+        "odd.wav": wave(fmt_chunk(1, 22050, 16), chunk(b"data", samples(500, 1) + b"\x5a")),
+        # 2650 bytes, not a multiple of 120: 23 packets, the last one part-filled.
+        # An odd-sized LIST chunk between "fmt " and "data" is passed over.
+        "short.wav": wave(fmt_chunk(1, 44100, 16, size=18),
+                          chunk(b"LIST", b"INFOISFT\x05\0\0\0test\0"),
+                          chunk(b"data", samples(1325, 2))),
+        # 3600 bytes: exactly 30 full packets.
+        "block.wav": wave(fmt_chunk(1, 48000, 16), chunk(b"data", samples(1800, 3))),
+        # 15720 bytes: 131 packets, so the packet number runs past 127 to 0.
+        "wrap.wav": wave(fmt_chunk(1, 8000, 16), chunk(b"data", samples(7860, 4))),
+        # Refused formats.
+        "stereo.wav": wave(fmt_chunk(2, 44100, 16), chunk(b"data", samples(200, 5))),
+        "eight.wav": wave(fmt_chunk(1, 22050, 8), chunk(b"data", bytes(range(256)))),
+    }
+    for name, data in files.items():
+        (folder / name).write_bytes(data)
+
+
+if __name__ == "__main__":
+    main()

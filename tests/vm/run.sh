@@ -1,0 +1,112 @@
+#!/usr/bin/env bash
+# Proves the ALSA path on a real kernel MIDI driver: boots a stock Debian
+# kernel under qemu with snd-serial-u16550 on the second COM port, whose bytes
+# land in a host file, runs wavlift there and compares the wire, the console
+# output and the exit codes with what wavlift_capture gives for the same
+# command lines.
+#
+# Usage: tests/vm/run.sh BUILD_DIR
+# The kernel is fetched once into BUILD_DIR/vm-cache; each run works in
+# BUILD_DIR/vm-run, where the consoles and wires of the VMs stay for a look.
+# Needs: qemu-system-x86 busybox-static kmod python3, and apt-get download.
+set -euo pipefail
+
+here=$(cd "$(dirname "$0")" && pwd)
+build=$(cd "${1:?usage: tests/vm/run.sh BUILD_DIR}" && pwd)
+cache=$build/vm-cache
+work=$build/vm-run
+
+fail() {
+  echo "vm test: $*"
+  echo "0 passed, 1 failed"
+  exit 1
+}
+
+cmake --build "$build" --target wavlift wavlift_capture > "$build/vm-build.log" 2>&1 ||
+  fail "building wavlift and wavlift_capture failed, see $build/vm-build.log"
+
+# The kernel package that linux-image-amd64 points at, unpacked, never installed.
+fetch_kernel() {
+  local pkg dir version
+  pkg=$(apt-cache depends linux-image-amd64 2>/dev/null |
+        awk '$1 == "Depends:" && $2 ~ /^linux-image-/ { print $2; exit }') || true
+  dir=$cache/kernel
+  if [ -f "$dir/package" ] && { [ -z "$pkg" ] || [ "$(cat "$dir/package")" = "$pkg" ]; }; then
+    return
+  fi
+  [ -n "$pkg" ] || fail "apt-cache knows no linux-image-amd64 (apt-get update?)"
+  rm -rf "$dir" && mkdir -p "$dir/unpack"
+  (cd "$dir/unpack" && apt-get download "$pkg") > "$dir/download.log" 2>&1 ||
+    fail "apt-get download $pkg failed, see $dir/download.log"
+  dpkg -x "$dir"/unpack/*.deb "$dir/unpack/tree"
+  version=$(ls "$dir/unpack/tree/lib/modules")
+  local modules=$dir/unpack/tree/lib/modules/$version
+  # The package leaves modules.dep to its install script.
+  depmod -b "$dir/unpack/tree" "$version"
+
+  # snd-serial-u16550 and what it needs, dependencies first.
+  mkdir -p "$dir/modules"
+  declare -A seen=()
+  order=()
+  visit() {
+    local path=$1 dep
+    [ -z "${seen[$path]:-}" ] || return 0
+    seen[$path]=1
+    for dep in $(awk -F': ' -v m="$path" '$1 == m { print $2 }' "$modules/modules.dep"); do
+      visit "$dep"
+    done
+    order+=("$path")
+  }
+  local target
+  target=$(awk -F: '$1 ~ /\/snd-serial-u16550\.ko$/ { print $1 }' "$modules/modules.dep")
+  [ -n "$target" ] || fail "$pkg has no snd-serial-u16550 module"
+  visit "$target"
+  : > "$dir/modules/load"
+  for path in "${order[@]}"; do
+    cp "$modules/$path" "$dir/modules/"
+    [ "$path" = "$target" ] || basename "$path" >> "$dir/modules/load"
+  done
+
+  local image=$dir/unpack/tree/boot/vmlinuz-$version
+  if python3 "$here/extract_vmlinux.py" "$image" "$dir/vmlinux"; then
+    rm "$image"
+  else
+    mv "$image" "$dir/vmlinux"
+  fi
+  rm -rf "$dir/unpack"
+  echo "$pkg" > "$dir/package"
+}
+
+# busybox, wavlift with its shared libraries and alsa-lib's configuration,
+# the modules, the test waves, the cases and /init.
+build_initramfs() {
+  local root=$work/root busybox lib
+  busybox=$(command -v busybox) || fail "busybox is missing (busybox-static)"
+  if ldd "$busybox" > /dev/null 2>&1; then fail "$busybox is not the static one (busybox-static)"; fi
+  mkdir -p "$root"/{bin,dev,proc,sys,tmp,lib/modules,usr/share/alsa}
+  cp "$busybox" "$root/bin/busybox"
+  for applet in $("$busybox" --list); do
+    [ -e "$root/bin/$applet" ] || ln -s busybox "$root/bin/$applet"
+  done
+  cp "$build/wavlift" "$root/bin/"
+  # The loader stays at its own path; the libraries go to /lib (LD_LIBRARY_PATH).
+  while read -r lib; do
+    case $lib in
+      */ld-linux*) mkdir -p "$root$(dirname "$lib")" && cp -L "$lib" "$root$lib" ;;
+      *) cp -L "$lib" "$root/lib/" ;;
+    esac
+  done < <(ldd "$build/wavlift" | awk '$2 == "=>" && $3 ~ /^\// { print $3 } $1 ~ /^\// { print $1 }')
+  cp /usr/share/alsa/alsa.conf "$root/usr/share/alsa/"
+  cp "$cache"/kernel/modules/* "$root/lib/modules/"
+  python3 "$here/make_waves.py" "$root/w"
+  cp "$here/cases" "$root/cases"
+  cp "$here/init" "$root/init"
+  chmod +x "$root/init"
+  (cd "$root" && find . | "$busybox" cpio -o -H newc 2> /dev/null) | gzip -1 > "$work/initrd.gz"
+}
+
+fetch_kernel
+rm -rf "$work" && mkdir -p "$work"
+build_initramfs
+exec python3 "$here/check.py" --build "$build" --work "$work" \
+  --kernel "$cache/kernel/vmlinux" --initrd "$work/initrd.gz" --cases "$here/cases" --waves "$work/root/w"
