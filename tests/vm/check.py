@@ -13,8 +13,10 @@ import os
 import re
 import shlex
 import signal
+import socket
 import subprocess
 import sys
+import tempfile
 import threading
 import time
 from concurrent.futures import ThreadPoolExecutor
@@ -91,15 +93,18 @@ def expect(cases):
         elif case.kind == "held":
             case.code = 1
             case.stdout = banner + b"\nerror: could not open MIDI out port 0\n"
+        # The help screen and the failed runs send nothing, whatever the
+        # capture says.
+        if case.kind != "run" or case.code != 0:
             case.stream = b""
 
 
-def qemu_command(accel, kernel, initrd, vm, folder):
+def qemu_command(accel, kernel, initrd, vm, folder, wire_socket):
     cmd = ["timeout", "-k", "5", str(VM_SECONDS if vm != "probe" else PROBE_SECONDS),
            "qemu-system-x86_64", "-accel", accel, "-m", "256", "-smp", "1",
            "-nographic", "-no-reboot", "-nodefaults",
            "-serial", "file:%s" % (folder / "console.log"),
-           "-serial", "file:%s" % (folder / "wire.bin"),
+           "-chardev", "socket,id=wire,path=%s" % wire_socket, "-serial", "chardev:wire",
            "-kernel", str(kernel), "-initrd", str(initrd),
            "-append", "console=ttyS0 quiet panic=-1 wlvm=%s" % vm]
     if accel == "kvm":
@@ -117,20 +122,54 @@ class Boot:
         self.fatal = None
         self.console = ""
         self.wire = b""
+        self.arrivals = []  # (host time in s, offset of the first byte, byte count)
+
+
+def receive_wire(listener, result):
+    """Takes what qemu sends from the second COM port, timing every piece."""
+    try:
+        connection, _ = listener.accept()
+    except OSError:
+        return
+    with connection:
+        wire = bytearray()
+        while True:
+            piece = connection.recv(65536)
+            if not piece:
+                break
+            result.arrivals.append((time.monotonic(), len(wire), len(piece)))
+            wire += piece
+    result.wire = bytes(wire)
 
 
 def boot(accel, kernel, initrd, vm, work):
     folder = work / vm
     folder.mkdir(parents=True, exist_ok=True)
     result = Boot(vm, folder)
-    began = time.monotonic()
-    result.code, _ = run_group(qemu_command(accel, kernel, initrd, vm, folder), VM_SECONDS + 30,
-                               stdout=subprocess.DEVNULL, stderr=subprocess.STDOUT)
-    result.seconds = time.monotonic() - began
+    # A socket path must stay short; the build folder may not be.
+    sockets = tempfile.mkdtemp(prefix="wavlift-vm-")
+    wire_socket = os.path.join(sockets, "wire")
+    listener = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+    try:
+        listener.bind(wire_socket)
+        listener.listen(1)
+        receiver = threading.Thread(target=receive_wire, args=(listener, result))
+        receiver.start()
+        began = time.monotonic()
+        result.code, _ = run_group(qemu_command(accel, kernel, initrd, vm, folder, wire_socket),
+                                   VM_SECONDS + 30, stdout=subprocess.DEVNULL, stderr=subprocess.STDOUT)
+        result.seconds = time.monotonic() - began
+        # Wakes the receiver when qemu never connected.
+        listener.shutdown(socket.SHUT_RDWR)
+        receiver.join()
+    finally:
+        listener.close()
+        if os.path.exists(wire_socket):
+            os.unlink(wire_socket)
+        os.rmdir(sockets)
+    (folder / "wire.bin").write_bytes(result.wire)
     console = folder / "console.log"
     result.console = console.read_text(errors="replace") if console.exists() else ""
-    wire = folder / "wire.bin"
-    result.wire = wire.read_bytes() if wire.exists() else b""
     parse_console(result)
     return result
 
@@ -241,8 +280,51 @@ def judge(result, cases, tally):
                     text_problem(stdout, case.stdout))
         print("      %s took %d ms in the VM" % (case.title(), ms))
     problem = wire_problem(result.wire, cases)
-    tally.check(problem is None, "%s: the wire holds exactly the reference bytes (%d)" % (
-        vm, sum(len(c.stream) for c in cases)), problem or "")
+    expected = sum(len(c.stream) for c in cases)
+    tally.check(problem is None, "%s: nothing reached the wire" % vm if expected == 0 else
+                "%s: the wire holds exactly the reference bytes (%d)" % (vm, expected), problem or "")
+
+
+def arrival(result, offset):
+    """Host time at which the wire byte at offset had arrived."""
+    for at, first, count in result.arrivals:
+        if first <= offset < first + count:
+            return at
+    return None
+
+
+def pacing(result, cases, tally):
+    """The pauses on the wire, as the host saw the bytes arrive.
+
+    A pause is measured from the arrival of a message's last byte to that of
+    the next message's first byte. The serial line has no wire speed, so the
+    figures are those of the guest's writes.
+    """
+    if result.wire != b"".join(c.stream for c in cases):
+        return
+    base = 0
+    for case in cases:
+        stream, base = case.stream, base + len(case.stream)
+        if not stream:
+            continue
+        start = base - len(stream)
+        if len(stream) < 148 or (len(stream) - 148) % 122:
+            tally.check(False, "%s: %s: pacing" % (case.vm, case.title()),
+                        "the reference is not a dump header, packets and a sample header")
+            continue
+        ends = [19] + [19 + 122 * (k + 1) for k in range((len(stream) - 19 - 129) // 122)]
+        gaps = [arrival(result, start + e) - arrival(result, start + e - 1) for e in ends]
+        short = [(n, g) for n, g in enumerate(gaps[:-1]) if g < 0.005]
+        problems = ["%.1f ms after message %d" % (g * 1000, n) for n, g in short[:5]]
+        if gaps[-1] < 1.5:
+            problems.append("%.1f ms before the sample header" % (gaps[-1] * 1000))
+        tally.check(not problems,
+                    "%s: %s: on the wire at least 5 ms after the dump header and after every"
+                    " packet, 1500 ms before the sample header" % (case.vm, case.title()),
+                    "; ".join(problems))
+        print("      figure: %s: pauses on the wire: shortest %.1f ms, longest %.1f ms between"
+              " packets; %.1f ms before the sample header" % (
+                  case.vm, min(gaps[:-1]) * 1000, max(gaps[:-1]) * 1000, gaps[-1] * 1000))
 
 
 def figures(result, cases):
@@ -288,6 +370,7 @@ def main():
         result = boots[vm]
         print("%s: booted, ran and powered off in %.1f s" % (vm, result.seconds))
         judge(result, mine, tally)
+        pacing(result, mine, tally)
         figures(result, mine)
     print("%d passed, %d failed" % (tally.passed, tally.failed))
     return 1 if tally.failed else 0
