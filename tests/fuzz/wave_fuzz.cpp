@@ -1,0 +1,168 @@
+// Fuzz target: a wave file given as bytes, through everything a run does
+// with it before the port: ReadWave over memory, CheckFormat, FitPoints and
+// every message built from it. Each message is checked against what the
+// sampler can take: data bytes below 0x80, framing where it belongs, the
+// checksums, and each 14-bit value worked out again from its sample.
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+
+#include "app/settings.h"
+#include "dump/dump.h"
+#include "require.h"
+#include "wave/wave.h"
+
+namespace {
+
+std::uint32_t Unpack21(const std::uint8_t* p) {
+  return std::uint32_t{p[0]} | (std::uint32_t{p[1]} << 7) | (std::uint32_t{p[2]} << 14);
+}
+
+std::int32_t Unsplit32(const std::uint8_t* p) {
+  std::uint32_t v = 0;
+  for (int i = 0; i < 4; ++i) v |= std::uint32_t(p[2 * i] | (p[2 * i + 1] << 7)) << (8 * i);
+  return static_cast<std::int32_t>(v);
+}
+
+bool AllDataBytes(const std::uint8_t* p, std::size_t n) {
+  return std::all_of(p, p + n, [](std::uint8_t b) { return b < 0x80; });
+}
+
+std::uint8_t Xor(const std::uint8_t* p, std::size_t n) {
+  std::uint8_t x = 0;
+  for (std::size_t i = 0; i < n; ++i) x ^= p[i];
+  return x;
+}
+
+// The read data must be the bytes that follow some "data" header declaring
+// exactly that size: the reader copies, it never invents.
+bool DataComesFromInput(const std::uint8_t* input, std::size_t size, const TLoadedWave& wave) {
+  std::uint8_t header[8] = {'d', 'a', 't', 'a'};
+  for (int i = 0; i < 4; ++i) header[4 + i] = static_cast<std::uint8_t>(wave.DataBytes >> (8 * i));
+  for (const std::uint8_t* p = input; p + 8 <= input + size; ++p) {
+    p = std::search(p, input + size, header, header + 8);
+    if (p == input + size) return false;
+    if (static_cast<std::size_t>(input + size - (p + 8)) >= wave.DataBytes &&
+        std::memcmp(p + 8, wave.Data, wave.DataBytes) == 0)
+      return true;
+  }
+  return false;
+}
+
+void CheckDumpHeader(const TLoadedWave& wave) {
+  std::uint8_t h[kDumpHeaderBytes];
+  BuildDumpHeader(h, DumpSettings.smpNumber, wave.Format.SamplesPerSec, wave.DataBytes);
+  FUZZ_REQUIRE(h[0] == 0xF0 && h[1] == 0x7E);
+  FUZZ_REQUIRE(AllDataBytes(h + 1, kDumpHeaderBytes - 1));
+  FUZZ_REQUIRE(Unpack21(h + 6) == (1000000000u / wave.Format.SamplesPerSec & 0x1FFFFFu));
+  FUZZ_REQUIRE(Unpack21(h + 9) == ((wave.DataBytes >> 1) & 0x1FFFFFu));
+  FUZZ_REQUIRE(Unpack21(h + 15) == Unpack21(h + 9));
+}
+
+// Every packet of the wave, as the transfer walks them, and its marks.
+void CheckDataPackets(const TLoadedWave& wave) {
+  const std::uint64_t packets = PacketCount(wave.DataBytes);
+  FUZZ_REQUIRE(packets * kPacketDataBytes >= wave.DataBytes);
+  FUZZ_REQUIRE(packets == 0 || (packets - 1) * kPacketDataBytes < wave.DataBytes);
+  std::uint64_t marks = 0;
+  std::uint8_t p[kDataPacketBytes];
+  for (std::uint64_t j = 0; j < packets; ++j) {
+    const std::uint64_t first = j * kPacketDataBytes;
+    BuildDataPacket(p, static_cast<std::uint8_t>(j & 0x7F), wave.Data, wave.DataBytes, first);
+    FUZZ_REQUIRE(p[0] == (j & 0x7F));
+    FUZZ_REQUIRE(AllDataBytes(p, kDataPacketBytes));
+    FUZZ_REQUIRE(p[121] == Xor(p + 1, 120));
+    for (int k = 0; k < 60; ++k) {
+      const std::uint64_t b = first + 2u * static_cast<unsigned>(k);
+      const unsigned v = (unsigned{p[1 + 2 * k]} << 7) | p[2 + 2 * k];
+      if (b + 1 < wave.DataBytes) {
+        const auto s = static_cast<std::int16_t>(wave.Data[b] | (wave.Data[b + 1] << 8));
+        FUZZ_REQUIRE(v == static_cast<unsigned>((s + 32768) * 16383 / 65535));
+      } else if (b >= wave.DataBytes) {
+        FUZZ_REQUIRE(v == 0);
+      }
+    }
+    const int m = MarksInPacket(first, wave.DataBytes);
+    FUZZ_REQUIRE(m >= 0 && m <= 60);
+    marks += static_cast<std::uint64_t>(m);
+  }
+  // Steps 0 and 1 mark every slot; a larger step marks one slot per multiple.
+  const std::uint32_t step = wave.DataBytes / 79;
+  const std::uint64_t expected = step < 2 ? 60 * packets : (120 * packets - 1) / step + 1;
+  FUZZ_REQUIRE(packets == 0 ? marks == 0 : marks == expected);
+}
+
+void CheckSampleHeader(const TLoadedWave& wave) {
+  std::uint8_t h[kSampleHeaderBytes];
+  BuildSampleHeader(h, DumpSettings, wave.Format.SamplesPerSec, wave.DataBytes);
+  FUZZ_REQUIRE(h[0] == 0xF0 && h[128] == 0xF7);
+  FUZZ_REQUIRE(AllDataBytes(h + 1, kSampleHeaderBytes - 2));
+  FUZZ_REQUIRE(h[127] == Xor(h + 7, 120));
+  FUZZ_REQUIRE(Unsplit32(h + 39) == static_cast<std::int32_t>(wave.DataBytes >> 1));
+  FUZZ_REQUIRE(Unsplit32(h + 63) == DumpSettings.smpEnd);
+  FUZZ_REQUIRE(Unsplit32(h + 71) == DumpSettings.smpStart);
+  FUZZ_REQUIRE(Unsplit32(h + 79) == DumpSettings.smpLoop);
+}
+
+void CheckFittedPoints(std::uint32_t dataBytes) {
+  const auto count = static_cast<std::int32_t>(dataBytes / 2);
+  const TDumpSettings& s = DumpSettings;
+  FUZZ_REQUIRE(s.smpStart >= 0 && (s.smpStart < count || s.smpStart == 0));
+  FUZZ_REQUIRE(s.smpEnd >= s.smpStart && s.smpEnd <= count);
+  FUZZ_REQUIRE((s.smpLoop >= s.smpStart && s.smpLoop <= s.smpEnd) || s.smpLoop == s.smpEnd - 4);
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) { return 0; }
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  MemorySource source(data, size);
+  TLoadedWave wave;
+  const int read = ReadWave(source, wave);
+  FUZZ_REQUIRE(read == 0 || read == -2);
+  if (read != 0) {
+    FUZZ_REQUIRE(wave.Data == nullptr && wave.DataBytes == 0);
+    return 0;
+  }
+  FUZZ_REQUIRE(wave.Data != nullptr);
+  FUZZ_REQUIRE(wave.DataBytes <= size);
+  FUZZ_REQUIRE(DataComesFromInput(data, size, wave));
+
+  const WaveFormat& f = wave.Format;
+  const int check = CheckFormat(f);
+  if (f.FormatTag != 1) {
+    FUZZ_REQUIRE(check == -1);
+  } else if (f.BitsPerSample != 16) {
+    FUZZ_REQUIRE(check == -2);
+  } else if (f.Channels != 1) {
+    FUZZ_REQUIRE(check == -3);
+  } else {
+    FUZZ_REQUIRE(check == (f.SamplesPerSec == 0 ? -4 : 0));
+  }
+
+  if (check == 0) {
+    // The points come from format fields that nothing else reads, so the
+    // fuzzer steers them along with the file.
+    DumpSettings = TDumpSettings{};
+    std::strcpy(DumpSettings.samplename, "FUZZ");
+    DumpSettings.replay = 'O';
+    DumpSettings.reverse = 'N';
+    DumpSettings.smpNumber = static_cast<std::int32_t>(f.AvgBytesPerSec);
+    DumpSettings.smpStart = static_cast<std::int32_t>(f.AvgBytesPerSec) >> 8;
+    DumpSettings.smpEnd = static_cast<std::int16_t>(f.BlockAlign) * 3;
+    DumpSettings.smpLoop = static_cast<std::int16_t>(f.ExtraSize);
+    DumpSettings.smpPitch = 960;
+    LoadedWave = wave;
+    FitPoints();
+    LoadedWave = TLoadedWave{};
+    CheckFittedPoints(wave.DataBytes);
+    CheckDumpHeader(wave);
+    CheckDataPackets(wave);
+    CheckSampleHeader(wave);
+  }
+  delete[] wave.Data;
+  return 0;
+}
