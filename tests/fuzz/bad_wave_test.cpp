@@ -1,0 +1,177 @@
+// Bad WAV files, each with what the reader and the format check must make
+// of it. Every case is read twice, from memory and from a real file, which
+// must agree; and no case may ask for more memory than the file holds.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "robust_util.h"
+#include "wave/wave.h"
+
+namespace {
+
+using namespace robust;
+
+const Bytes kFmt = Chunk("fmt ", Pcm16Mono());
+const Bytes kSamples = {0xE8, 0x03, 0x18, 0xFC, 0xFF, 0x7F, 0x00, 0x80};  // 1000, -1000, 32767, -32768
+const Bytes kData = Chunk("data", kSamples);
+
+// 12 bytes of RIFF header, 24 of "fmt ", 8 of "data" header, 8 of samples.
+const Bytes kValid = Riff(Cat({kFmt, kData}));
+
+constexpr int kLoadFails = -2;
+constexpr int kNotRead = 99;  // no format check: the load failed
+
+struct Case {
+  std::string what;
+  Bytes file;
+  int read;   // 0 or -2
+  int check;  // CheckFormat after a read of 0
+  Bytes data;
+};
+
+struct Outcome {
+  int read;
+  int check;
+  std::uint32_t dataBytes;
+  Bytes data;
+  bool dataNull;
+  std::size_t largest;
+};
+
+Outcome FromMemory(const Bytes& file) {
+  MemorySource source(file.data(), file.size());
+  TLoadedWave wave;
+  ResetLargestAllocation();
+  const int read = ReadWave(source, wave);
+  const std::size_t largest = LargestAllocation();
+  Outcome o{read, read == 0 ? CheckFormat(wave.Format) : kNotRead, wave.DataBytes, {}, wave.Data == nullptr, largest};
+  if (wave.Data != nullptr) o.data.assign(wave.Data, wave.Data + wave.DataBytes);
+  delete[] wave.Data;
+  return o;
+}
+
+Outcome FromFile(const Bytes& file) {
+  const std::string path = WriteTemp(file, "case.wav");
+  ResetLargestAllocation();
+  const int read = LoadWave(path.c_str());
+  const std::size_t largest = LargestAllocation();
+  Outcome o{read, read == 0 ? CheckWaveFormat() : kNotRead, LoadedWave.DataBytes, {}, LoadedWave.Data == nullptr,
+            largest};
+  if (LoadedWave.Data != nullptr) o.data.assign(LoadedWave.Data, LoadedWave.Data + LoadedWave.DataBytes);
+  FreeWave();
+  std::remove(path.c_str());
+  return o;
+}
+
+// What reading a file costs besides its data block: the file stream's own
+// buffer, measured on a file that holds nothing.
+std::size_t FileReaderOverhead() {
+  static const std::size_t overhead = FromFile({}).largest;
+  return overhead;
+}
+
+void Expect(const Case& c) {
+  SCOPED_TRACE(c.what);
+  const Outcome m = FromMemory(c.file);
+  EXPECT_EQ(m.read, c.read);
+  EXPECT_EQ(m.check, c.read == 0 ? c.check : kNotRead);
+  EXPECT_EQ(m.dataBytes, c.data.size());
+  EXPECT_EQ(m.data, c.data);
+  EXPECT_EQ(m.dataNull, c.read != 0) << "a failed read holds no block, a good one always does";
+  // The data block is the reader's only allocation.
+  EXPECT_LE(m.largest, c.file.size());
+  EXPECT_EQ(m.largest, c.read == 0 ? c.data.size() : 0);
+
+  const Outcome f = FromFile(c.file);
+  EXPECT_EQ(f.read, m.read) << "file and memory disagree";
+  EXPECT_EQ(f.check, m.check);
+  EXPECT_EQ(f.dataBytes, m.dataBytes);
+  EXPECT_EQ(f.data, m.data);
+  EXPECT_EQ(f.dataNull, m.dataNull);
+  EXPECT_LE(f.largest, std::max(FileReaderOverhead(), c.file.size()));
+}
+
+TEST(BadWaveFiles, EveryTruncationOfAValidFileFails) {
+  ASSERT_EQ(kValid.size(), 52u);
+  Expect({"the whole file", kValid, 0, 0, kSamples});
+  for (std::size_t n = 0; n < kValid.size(); ++n)
+    Expect({"cut to " + std::to_string(n) + " bytes", Bytes(kValid.begin(), kValid.begin() + n), kLoadFails, 0, {}});
+}
+
+TEST(BadWaveFiles, DeclaredSizes) {
+  const Bytes chunks = Cat({kFmt, kData});
+  const Case cases[] = {
+      {"RIFF size 4: only the form type", RiffSized(4, chunks), kLoadFails, 0, {}},
+      {"RIFF size ends inside the data chunk's header", RiffSized(4 + 24 + 4, chunks), kLoadFails, 0, {}},
+      {"RIFF size 0", RiffSized(0, chunks), kLoadFails, 0, {}},
+      {"RIFF size larger than the file", RiffSized(0x10000, chunks), 0, 0, kSamples},
+      {"RIFF size 0xFFFFFFFF", RiffSized(0xFFFFFFFF, chunks), 0, 0, kSamples},
+      {"data size 0xFFFFFFFF", Riff(Cat({kFmt, ChunkSized("data", 0xFFFFFFFF, kSamples)})), kLoadFails, 0, {}},
+      {"data size one more than is left", Riff(Cat({kFmt, ChunkSized("data", 9, kSamples)})), kLoadFails, 0, {}},
+      {"fmt size 0xFFFFFFFF: data lies inside it", Riff(Cat({ChunkSized("fmt ", 0xFFFFFFFF, Pcm16Mono()), kData})),
+       kLoadFails, 0, {}},
+      {"chunk of size 0xFFFFFFFF before fmt", Riff(Cat({ChunkSized("JUNK", 0xFFFFFFFF, {1, 2}), kFmt, kData})),
+       kLoadFails, 0, {}},
+      // 12 + 8 + 0xFFFFFFF8 is 2^32 + 12: in 32 bits the walk would come back
+      // to this very chunk and never end.
+      {"chunk size that wraps a 32-bit position onto itself",
+       RiffSized(0xFFFFFFFF, Cat({ChunkSized("JUNK", 0xFFFFFFF8, {}), kFmt, kData})), kLoadFails, 0, {}},
+      {"chunk sizes whose sum passes 4 GB",
+       RiffSized(0xFFFFFFFF, Cat({ChunkSized("JUNK", 0x80000000, {}), ChunkSized("LIST", 0x80000000, {}), kFmt, kData})),
+       kLoadFails, 0, {}},
+      {"data size whose end passes 4 GB", Riff(Cat({kFmt, ChunkSized("data", 0xFFFFFFF0, kSamples)})), kLoadFails, 0, {}},
+  };
+  for (const Case& c : cases) Expect(c);
+}
+
+TEST(BadWaveFiles, ChunkOrder) {
+  const Bytes stereo = Chunk("fmt ", FmtBody(1, 2, 22050, 16));
+  const Bytes shortData = Chunk("data", {1, 2, 3, 4});
+  const Case cases[] = {
+      {"odd chunks before and between", Riff(Cat({Chunk("bext", {9}), kFmt, Chunk("LIST", {1, 2, 3}), kData})), 0, 0,
+       kSamples},
+      {"odd chunk whose pad byte is missing", Riff(Cat({kFmt, ChunkSized("LIST", 3, {'a', 'b', 'c'}), kData})),
+       kLoadFails, 0, {}},
+      {"odd fmt chunk and its pad", Riff(Cat({Chunk("fmt ", Cat({Pcm16Mono(), {0x00, 0x00, 0x7F}})), kData})), 0, 0,
+       kSamples},
+      {"data before and after fmt: the later one", Riff(Cat({shortData, kFmt, kData})), 0, 0, kSamples},
+      {"two fmt chunks, mono first: the first counts", Riff(Cat({kFmt, stereo, kData})), 0, 0, kSamples},
+      {"two fmt chunks, stereo first: the first counts", Riff(Cat({stereo, kFmt, kData})), 0, -3, kSamples},
+      {"two data chunks: the first counts", Riff(Cat({kFmt, shortData, kData})), 0, 0, {1, 2, 3, 4}},
+      {"chunks after data are not read", Cat({Riff(Cat({kFmt, kData})), ChunkSized("JUNK", 0xFFFFFFFF, {})}), 0, 0,
+       kSamples},
+  };
+  for (const Case& c : cases) Expect(c);
+}
+
+TEST(BadWaveFiles, FormatsAndDataSizes) {
+  const Bytes extensible = Cat({Le16(0xFFFE), Le16(1), Le32(22050), Le32(44100), Le16(2), Le16(16), Le16(22),
+                                Le16(16), Le32(4), Le16(1), Bytes(14, 0xAA)});
+  ASSERT_EQ(extensible.size(), 40u);
+  const Bytes pcm = Pcm16Mono();
+  const auto with = [&](const Bytes& fmtBody, const Bytes& samples) {
+    return Riff(Cat({Chunk("fmt ", fmtBody), Chunk("data", samples)}));
+  };
+  const Case cases[] = {
+      {"fmt of 0 bytes", with({}, kSamples), 0, -1, kSamples},
+      {"fmt of 14 bytes", with(Bytes(pcm.begin(), pcm.begin() + 14), kSamples), 0, -2, kSamples},
+      {"fmt of 16 bytes", with(Pcm16Mono(), kSamples), 0, 0, kSamples},
+      {"fmt of 18 bytes", with(Cat({Pcm16Mono(), Le16(0)}), kSamples), 0, 0, kSamples},
+      {"fmt of 40 bytes, extensible", with(extensible, kSamples), 0, -1, kSamples},
+      {"8-bit mono", with(FmtBody(1, 1, 22050, 8), kSamples), 0, -2, kSamples},
+      {"8-bit stereo: the bits are tested first", with(FmtBody(1, 2, 22050, 8), kSamples), 0, -2, kSamples},
+      {"16-bit stereo", with(FmtBody(1, 2, 22050, 16), kSamples), 0, -3, kSamples},
+      {"32-bit float", with(FmtBody(3, 1, 22050, 32), kSamples), 0, -1, kSamples},
+      {"rate 0", with(Pcm16Mono(0), kSamples), 0, -4, kSamples},
+      {"rate 1", with(Pcm16Mono(1), kSamples), 0, 0, kSamples},
+      {"data of 0 bytes", with(Pcm16Mono(), {}), 0, 0, {}},
+      {"data of 1 byte", with(Pcm16Mono(), {0x7F}), 0, 0, {0x7F}},
+  };
+  for (const Case& c : cases) Expect(c);
+}
+
+}  // namespace

@@ -1,0 +1,177 @@
+// Command lines no user should type, and what the parser must make of them:
+// a defined setting or the help screen, never a crash or a read past an
+// argument.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "app/settings.h"
+#include "fake_midi.h"
+#include "midi/midi_out.h"
+#include "robust_util.h"
+
+namespace {
+
+using robust::StdoutCapture;
+
+struct Parsed {
+  int result;
+  std::string out;
+};
+
+// Parses "wavlift <args>" with a component over the fake for the help screen.
+Parsed Parse(std::vector<std::string> args) {
+  fake::Script script;
+  script.names = {"Out"};
+  fake::Reset(script);
+  TMidiOut component(nullptr);
+  MidiOut = &component;
+  args.insert(args.begin(), "wavlift");
+  std::vector<const char*> argv;
+  for (const std::string& a : args) argv.push_back(a.c_str());
+  DumpSettings = TDumpSettings{};
+  DumpSettings.smpNumber = 4242;  // a record the parser did not write keeps it
+  StdoutCapture capture;
+  const int result = ParseCommandLine(static_cast<int>(argv.size()), argv.data());
+  Parsed p{result, capture.Text()};
+  MidiOut = nullptr;
+  return p;
+}
+
+bool HelpShown(const Parsed& p) {
+  return p.result == 0 && p.out.find("\nUse: wavlift wavefile") != std::string::npos &&
+         DumpSettings.smpNumber == 4242;
+}
+
+const std::string kDigits30 = std::string(30, '9');  // 10^30 - 1
+const std::string kOnes30 = std::string(30, '1');
+
+TEST(HostileCommandLines, HelpScreenCases) {
+  const std::vector<std::vector<std::string>> lines = {
+      {std::string(10000, 'a') + ".wav"},
+      {std::string(9996, 'a') + ".WAV", "-n", "3"},
+      {""},
+      {"", "kick.wav"},
+      {"kick.wav", "-a", "x", "-n", "5", "-H"},
+      {"\xE9.wav\x80"},
+      {".wa"},
+  };
+  for (std::size_t i = 0; i < lines.size(); ++i) EXPECT_TRUE(HelpShown(Parse(lines[i]))) << i;
+}
+
+TEST(HostileCommandLines, LongArguments) {
+  const std::string longValue(10000, 'x');
+  ASSERT_EQ(Parse({"kick.wav", "-a", "Bass" + longValue}).result, 1);
+  EXPECT_STREQ(DumpSettings.samplename, "Bassxxxxxx");
+
+  // 10,000 nines wrap to 2^32 - 1, that is -1.
+  ASSERT_EQ(Parse({"kick.wav", "-n", std::string(10000, '9'), "-r", "L" + longValue}).result, 1);
+  EXPECT_EQ(DumpSettings.smpNumber, -1);
+  EXPECT_EQ(DumpSettings.replay, 'O');
+
+  const std::string file = std::string(124, 'k') + ".wav";
+  ASSERT_EQ(Parse({file, "-p", std::string(10000, ' ') + "500"}).result, 1);
+  EXPECT_EQ(std::string(DumpSettings.wavefile), file);
+  EXPECT_EQ(DumpSettings.smpPitch, 500) << "leading white space of any length is skipped";
+  EXPECT_STREQ(DumpSettings.samplename, "kkkkkkkkkk");
+}
+
+TEST(HostileCommandLines, ThousandArguments) {
+  std::vector<std::string> args = {"kick.wav"};
+  for (int i = 0; i < 996; ++i) args.push_back(i % 2 == 0 ? "junk" : "");
+  args.insert(args.end(), {"-n", "5", "-a"});
+  ASSERT_EQ(args.size(), 1000u);
+  ASSERT_EQ(Parse(args).result, 1);
+  EXPECT_EQ(DumpSettings.smpNumber, 5);
+  EXPECT_STREQ(DumpSettings.samplename, "");
+
+  // Each option word is the value of the one before: every number reads 0.
+  std::vector<std::string> words = {"kick.wav"};
+  for (int i = 0; i < 999; ++i) words.push_back(i % 3 == 0 ? "-n" : i % 3 == 1 ? "-p" : "-s");
+  ASSERT_EQ(Parse(words).result, 1);
+  EXPECT_EQ(DumpSettings.smpNumber, 1);
+  EXPECT_EQ(DumpSettings.smpPitch, 960);
+  EXPECT_EQ(DumpSettings.smpStart, 0);
+
+  std::vector<std::string> help(999, "-n");
+  help.insert(help.begin(), "kick.wav");
+  help.back() = "-?";
+  EXPECT_TRUE(HelpShown(Parse(help)));
+}
+
+TEST(HostileCommandLines, EmptyArguments) {
+  ASSERT_EQ(Parse({"kick.wav", "", "-n", "", "-m", "", "-r", "", "-v", "", "-c", "", "-p", ""}).result, 1);
+  EXPECT_EQ(DumpSettings.smpNumber, 1);
+  EXPECT_EQ(DumpSettings.midiPort, 0);
+  EXPECT_EQ(DumpSettings.replay, 'O');
+  EXPECT_EQ(DumpSettings.reverse, 'N');
+  EXPECT_EQ(DumpSettings.crossfade, 0);
+  EXPECT_EQ(DumpSettings.smpPitch, 960);
+  EXPECT_STREQ(DumpSettings.samplename, "kick");
+
+  ASSERT_EQ(Parse({"kick.wav", "-a", ""}).result, 1);
+  EXPECT_STREQ(DumpSettings.samplename, "");
+}
+
+TEST(HostileCommandLines, BytesFromEightyUpAreKeptAsTyped) {
+  ASSERT_EQ(Parse({"\xC9t\xE9\xFF.WAV", "-a", "\x80\x81\xFE\xFF" "abcdefghij", "-r", "\xE0", "-v", "Y\xC9S"}).result,
+            1);
+  EXPECT_STREQ(DumpSettings.wavefile, "\xC9t\xE9\xFF.WAV");
+  EXPECT_STREQ(DumpSettings.samplename, "\x80\x81\xFE\xFF" "abcdef");
+  EXPECT_EQ(DumpSettings.replay, 'O');
+  EXPECT_EQ(DumpSettings.reverse, 'N');
+
+  ASSERT_EQ(Parse({"\xC9t\xE9.wav", "-\xCE", "5", "-\xC8"}).result, 1) << "no option word has a high byte";
+  EXPECT_STREQ(DumpSettings.samplename, "\xC9t\xE9");
+  EXPECT_EQ(DumpSettings.smpNumber, 1);
+}
+
+TEST(HostileCommandLines, ThirtyDigitNumbersWrapModulo2To32) {
+  struct Case {
+    std::vector<std::string> args;
+    std::int32_t TDumpSettings::*field;
+    std::int32_t expected;
+  } cases[] = {
+      {{"-n", kDigits30}, &TDumpSettings::smpNumber, 1073741823},          // (10^30 - 1) mod 2^32
+      {{"-m", kDigits30}, &TDumpSettings::midiPort, 1073741823},
+      {{"-m", "-" + kDigits30}, &TDumpSettings::midiPort, -1073741823},
+      {{"-e", kOnes30}, &TDumpSettings::smpEnd, 119304647},                // 111...1 mod 2^32
+      {{"-s", "-" + kDigits30}, &TDumpSettings::smpStart, 0},              // negative: 0
+      {{"-p", kOnes30}, &TDumpSettings::smpPitch, 960},                    // out of range
+      {{"-o", "-" + kOnes30}, &TDumpSettings::smpLoudness, 0},             // out of range
+      {{"-n", "4294967296" + std::string(20, '0')}, &TDumpSettings::smpNumber, 1},  // 2^32 * 10^20 wraps to 0
+      {{"-l", "+" + std::string(28, '0') + "42"}, &TDumpSettings::smpLoop, 42},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> args = c.args;
+    args.insert(args.begin(), "kick.wav");
+    ASSERT_EQ(Parse(args).result, 1);
+    EXPECT_EQ(DumpSettings.*(c.field), c.expected) << c.args[0] << " " << c.args[1];
+  }
+}
+
+TEST(HostileCommandLines, EveryOptionAsTheLastArgumentKeepsItsDefault) {
+  const char* const words[] = {"-m", "-midiport", "-n", "-number", "-a", "-name", "-r", "-replay",
+                               "-v", "-reverse", "-s", "-start", "-e", "-end", "-l", "-loop",
+                               "-o", "-loud", "-p", "-pitch", "-c", "-crossfade"};
+  for (const char* word : words) {
+    // A value earlier on the line must not be taken for the last word's.
+    ASSERT_EQ(Parse({"kick.wav", "7", word}).result, 1) << word;
+    const TDumpSettings& s = DumpSettings;
+    const bool name = std::string(word) == "-a" || std::string(word) == "-name";
+    EXPECT_STREQ(s.samplename, name ? "" : "kick") << word;
+    EXPECT_EQ(s.midiPort, 0) << word;
+    EXPECT_EQ(s.smpNumber, 1) << word;
+    EXPECT_EQ(s.replay, 'O') << word;
+    EXPECT_EQ(s.reverse, 'N') << word;
+    EXPECT_EQ(s.smpStart, 0) << word;
+    EXPECT_EQ(s.smpEnd, 0) << word;
+    EXPECT_EQ(s.smpLoop, 0) << word;
+    EXPECT_EQ(s.smpLoudness, 0) << word;
+    EXPECT_EQ(s.smpPitch, 960) << word;
+    EXPECT_EQ(s.crossfade, 0) << word;
+  }
+}
+
+}  // namespace
