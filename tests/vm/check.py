@@ -88,7 +88,7 @@ def expect(cases):
     for case in cases:
         if case.kind == "help":
             if case.stdout.count(CAPTURE_PORT_LINE) != 1:
-                raise SystemExit("vm test: the capture help screen has no port line %r" % CAPTURE_PORT_LINE)
+                raise ValueError("the capture help screen has no port line %r" % CAPTURE_PORT_LINE)
             case.stdout = case.stdout.replace(CAPTURE_PORT_LINE, SERIAL_PORT_LINE)
         elif case.kind == "held":
             case.code = 1
@@ -204,7 +204,7 @@ def pick_accel(kernel, initrd, work):
         return os.environ["WAVLIFT_VM_ACCEL"]
     cpu = Path("/proc/cpuinfo").read_text()
     if re.search(r"\b(vmx|svm)\b", cpu) and os.access("/dev/kvm", os.R_OK | os.W_OK):
-        probe = boot("kvm", kernel, initrd, "probe", work)
+        probe = in_parallel(lambda vm: boot("kvm", kernel, initrd, vm, work), ["probe"], 1)[0]
         if probe.done and probe.fatal is None:
             return "kvm"
         print("note: KVM is offered but did not boot the kernel; using TCG")
@@ -340,38 +340,46 @@ def figures(result, cases):
               " beyond the pauses" % (case.vm, messages, len(case.stream), ms, busy / messages))
 
 
+def in_parallel(work, items, workers):
+    """Runs work on every item; on an interrupt, kills what runs and waits."""
+    pool = ThreadPoolExecutor(max_workers=max(1, workers))
+    try:
+        return [f.result() for f in [pool.submit(work, item) for item in items]]
+    finally:
+        with running_lock:
+            for proc in running:
+                os.killpg(proc.pid, signal.SIGKILL)
+        pool.shutdown(wait=True)
+
+
 def main():
     parser = argparse.ArgumentParser()
     for option in ("build", "work", "kernel", "initrd", "cases", "waves"):
         parser.add_argument("--" + option, type=Path, required=True)
     args = parser.parse_args()
+    # A CI time limit ends the run through the clean-up above.
+    signal.signal(signal.SIGTERM, lambda *_: sys.exit(143))
 
-    cases = read_cases(args.cases)
-    vms = list(dict.fromkeys(c.vm for c in cases))
     tally = Tally()
     try:
-        with ThreadPoolExecutor(max_workers=os.cpu_count() or 1) as pool:
-            for future in [pool.submit(capture, c, args.build, args.waves, args.work, i)
-                           for i, c in enumerate(cases)]:
-                future.result()
+        cases = read_cases(args.cases)
+        vms = list(dict.fromkeys(c.vm for c in cases))
+        cpus = os.cpu_count() or 1
+        in_parallel(lambda n: capture(cases[n], args.build, args.waves, args.work, n),
+                    range(len(cases)), cpus)
         expect(cases)
         accel = pick_accel(args.kernel, args.initrd, args.work)
         print("vm test: %d VMs under %s, kernel %s" % (len(vms), accel.upper(), args.kernel))
-        with ThreadPoolExecutor(max_workers=max(1, min(len(vms), os.cpu_count() or 1))) as pool:
-            boots = dict(zip(vms, pool.map(
-                lambda vm: boot(accel, args.kernel, args.initrd, vm, args.work), vms)))
-    finally:
-        with running_lock:
-            for proc in running:
-                os.killpg(proc.pid, signal.SIGKILL)
-
-    for vm in vms:
-        mine = [c for c in cases if c.vm == vm]
-        result = boots[vm]
-        print("%s: booted, ran and powered off in %.1f s" % (vm, result.seconds))
-        judge(result, mine, tally)
-        pacing(result, mine, tally)
-        figures(result, mine)
+        boots = in_parallel(lambda vm: boot(accel, args.kernel, args.initrd, vm, args.work),
+                            vms, min(len(vms), cpus))
+        for vm, result in zip(vms, boots):
+            mine = [c for c in cases if c.vm == vm]
+            print("%s: booted, ran and powered off in %.1f s" % (vm, result.seconds))
+            judge(result, mine, tally)
+            pacing(result, mine, tally)
+            figures(result, mine)
+    except Exception as error:  # the result line must come all the same
+        tally.check(False, "vm test", "%s: %s" % (type(error).__name__, error))
     print("%d passed, %d failed" % (tally.passed, tally.failed))
     return 1 if tally.failed else 0
 
