@@ -1,0 +1,55 @@
+# Install rules and packaging: the tool in bin, its manual page in man1.
+#   cmake --install BUILD [--prefix DIR]
+#   (cd BUILD && cpack -G DEB)
+include(GNUInstallDirs)
+
+install(TARGETS wavlift RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+
+# Debian ships manual pages compressed with gzip -9n (no name or time stamp,
+# so the package is the same on every build); elsewhere the page goes as it is.
+find_program(WAVLIFT_GZIP gzip)
+if(UNIX AND WAVLIFT_GZIP)
+  set(man_page ${CMAKE_CURRENT_BINARY_DIR}/man/wavlift.1)
+  add_custom_command(
+    OUTPUT ${man_page}.gz
+    COMMAND ${CMAKE_COMMAND} -E copy ${CMAKE_CURRENT_SOURCE_DIR}/man/wavlift.1 ${man_page}
+    COMMAND ${WAVLIFT_GZIP} -9nf ${man_page}
+    DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/man/wavlift.1
+    COMMENT "Compressing the manual page"
+    VERBATIM)
+  add_custom_target(wavlift_man ALL DEPENDS ${man_page}.gz)
+  install(FILES ${man_page}.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+else()
+  install(FILES man/wavlift.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+endif()
+
+set(WAVLIFT_MAINTAINER "wavlift maintainers <wavlift@example.org>"
+    CACHE STRING "Maintainer named in the packages: Name <address>")
+
+set(CPACK_PACKAGE_NAME wavlift)
+set(CPACK_PACKAGE_VENDOR wavlift)
+set(CPACK_PACKAGE_CONTACT "${WAVLIFT_MAINTAINER}")
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "send a WAV sample to an Akai S900/S950 sampler over MIDI")
+set(CPACK_PACKAGE_DESCRIPTION
+    "wavlift reads one 16-bit mono WAV file and sends it through a MIDI output\n"
+    "port to an Akai S900 or S950 sampler as a sample dump, followed by the\n"
+    "Akai sample header that gives it its name, number, replay mode, loop,\n"
+    "loudness, pitch, reverse and crossfade settings.")
+string(REPLACE ";" "" CPACK_PACKAGE_DESCRIPTION "${CPACK_PACKAGE_DESCRIPTION}")
+set(CPACK_STRIP_FILES ON)
+
+if(WIN32)
+  set(CPACK_GENERATOR ZIP)
+else()
+  set(CPACK_GENERATOR DEB)
+endif()
+
+set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${WAVLIFT_MAINTAINER}")
+set(CPACK_DEBIAN_PACKAGE_SECTION sound)
+set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
+set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+# dpkg-shlibdeps (dpkg-dev) reads the libraries the binary links: libasound2,
+# libc6, libstdc++6 and libgcc-s1, each with the least version it needs.
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+
+include(CPack)
