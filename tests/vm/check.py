@@ -117,7 +117,7 @@ class Boot:
         self.vm, self.folder = vm, folder
         self.code = None
         self.seconds = 0.0
-        self.runs = {}  # index -> (exit code, ms, stdout)
+        self.runs = {}  # index -> (exit code, ms, stdout, stderr)
         self.done = False
         self.fatal = None
         self.console = ""
@@ -186,9 +186,14 @@ def parse_console(result):
         if match:
             current = (int(match[1]), int(match[2]), int(match[3]), [])
             continue
+        if current is not None and line == "@@ stderr %d" % current[0]:
+            current[3].append(None)
+            continue
         if current is not None and line == "@@ end %d" % current[0]:
             index, code, ms, body = current
-            result.runs[index] = (code, ms, base64.b64decode("".join(body)))
+            split = body.index(None) if None in body else len(body)
+            result.runs[index] = (code, ms, base64.b64decode("".join(body[:split])),
+                                  base64.b64decode("".join(body[split + 1:])))
             current = None
             continue
         if current is not None:
@@ -273,11 +278,12 @@ def judge(result, cases, tally):
         if got is None:
             tally.check(False, name + ": no report from the VM")
             continue
-        code, ms, stdout = got
+        code, ms, stdout, stderr = got
         tally.check(code == case.code, "%s: exit code %d" % (name, case.code),
                     "got %d%s" % (code, " (killed by the time limit)" if code in (124, 137) else ""))
         tally.check(stdout == case.stdout, "%s: console output (%d bytes)" % (name, len(case.stdout)),
                     text_problem(stdout, case.stdout))
+        tally.check(stderr == b"", "%s: nothing on stderr" % name, repr(stderr[:300]))
         print("      %s took %d ms in the VM" % (case.title(), ms))
     problem = wire_problem(result.wire, cases)
     expected = sum(len(c.stream) for c in cases)
