@@ -4,8 +4,9 @@
 For every run the reference is wavlift_capture with the same command line in
 the same folder of waves: its exit code, its standard output and the bytes it
 handed to the fake device. A VM passes when each of its runs gave the same
-exit code and output, and when its wire file holds exactly the reference
-streams of its runs, one after the other.
+exit code and output and nothing on stderr, when its wire holds exactly the
+reference streams of its runs, one after the other, and when the pauses
+between the messages on the wire are at least those of the transfer.
 """
 import argparse
 import base64
@@ -52,6 +53,8 @@ def read_cases(path):
         if not line.strip() or line.startswith("#"):
             continue
         words = line.split(None, 2)
+        if len(words) < 2 or words[1] not in ("run", "help", "held"):
+            raise ValueError("%s: no such case: %s" % (path, line))
         cases.append(Case(words[0], words[1], shlex.split(words[2]) if len(words) > 2 else []))
     return cases
 
@@ -121,6 +124,7 @@ class Boot:
         self.done = False
         self.fatal = None
         self.console = ""
+        self.qemu_log = ""
         self.wire = b""
         self.arrivals = []  # (host time in s, offset of the first byte, byte count)
 
@@ -156,8 +160,9 @@ def boot(accel, kernel, initrd, vm, work):
         receiver = threading.Thread(target=receive_wire, args=(listener, result))
         receiver.start()
         began = time.monotonic()
-        result.code, _ = run_group(qemu_command(accel, kernel, initrd, vm, folder, wire_socket),
-                                   VM_SECONDS + 30, stdout=subprocess.DEVNULL, stderr=subprocess.STDOUT)
+        with open(folder / "qemu.log", "wb") as log:
+            result.code, _ = run_group(qemu_command(accel, kernel, initrd, vm, folder, wire_socket),
+                                       VM_SECONDS + 30, stdout=log, stderr=subprocess.STDOUT)
         result.seconds = time.monotonic() - began
         # Wakes the receiver when qemu never connected.
         listener.shutdown(socket.SHUT_RDWR)
@@ -170,6 +175,7 @@ def boot(accel, kernel, initrd, vm, work):
     (folder / "wire.bin").write_bytes(result.wire)
     console = folder / "console.log"
     result.console = console.read_text(errors="replace") if console.exists() else ""
+    result.qemu_log = (folder / "qemu.log").read_text(errors="replace")
     parse_console(result)
     return result
 
@@ -270,8 +276,9 @@ def judge(result, cases, tally):
     vm = result.vm
     booted = result.done and result.fatal is None and len(result.runs) == len(cases)
     tally.check(booted, "%s: the VM ran its %d run(s) and powered off" % (vm, len(cases)),
-                result.fatal or "qemu exit %s after %.1f s; console ends:\n%s" % (
-                    result.code, result.seconds, result.console[-1500:]))
+                result.fatal or "qemu exit %s after %.1f s: %s; console ends:\n%s" % (
+                    result.code, result.seconds, result.qemu_log.strip()[-500:] or "no word from qemu",
+                    result.console[-1500:]))
     for index, case in enumerate(cases):
         got = result.runs.get(index)
         name = "%s: %s" % (vm, case.title())
