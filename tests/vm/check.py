@@ -292,7 +292,8 @@ def judge(result, cases, tally):
                     text_problem(stdout, case.stdout))
         tally.check(stderr == b"", "%s: nothing on stderr" % name, repr(stderr[:300]))
         print("      %s took %d ms in the VM" % (case.title(), ms))
-    problem = wire_problem(result.wire, cases)
+    # An empty wire proves nothing when the runs did not all happen.
+    problem = wire_problem(result.wire, cases) if booted else "the VM did not finish its runs"
     expected = sum(len(c.stream) for c in cases)
     tally.check(problem is None, "%s: nothing reached the wire" % vm if expected == 0 else
                 "%s: the wire holds exactly the reference bytes (%d)" % (vm, expected), problem or "")
