@@ -70,7 +70,7 @@ if build fuzz "$fuzz_dir" -DCMAKE_CXX_COMPILER=clang++-14 -DWAVLIFT_SANITIZE=ON 
     code=$?
     runs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$log")
     found=$(find "$findings" -type f | wc -l)
-    echo "fuzz $target: ${runs:-0} executions in ${fuzz_seconds} s, $found findings, exit $code"
+    echo "fuzz $target: ${runs:-0} executions (budget ${fuzz_seconds} s), $found findings, exit $code"
     if [[ $code -eq 0 && $found -eq 0 && -n $runs ]]; then
       pass "fuzz $target"
     else
@@ -120,6 +120,14 @@ if build memcheck "$memcheck_dir" -- wavlift wavlift_capture wavlift_fuzz_corpus
   # 8 data bytes: dump header, one packet, sample header.
   sent=$(stat -c %s "$scratch/sent.bin" 2>/dev/null || echo 0)
   if [[ $sent -eq $((19 + 122 + 129)) ]]; then pass "transfer sent $sent bytes"; else fail "transfer sent $sent bytes, not 270"; fi
+
+  # A hostile command line: 1,000 arguments, one of 10,000 characters, a
+  # 30-digit number, bytes from 0x80 up, an option with no value.
+  hostile=("$scratch/missing.wav" -a "$(printf '%*s' 10000 '' | tr ' ' x)" -n "$(printf '9%.0s' {1..30})"
+           -r $'\xe0\xff' "" -x)
+  while [[ ${#hostile[@]} -lt 999 ]]; do hostile+=(junk); done
+  hostile+=(-p)
+  memcheck capture-hostile 2 "$capture" "${hostile[@]}"
 
   memcheck wavlift-help 0 "$wavlift" -h
   # Without a MIDI output the port does not open (1); with one, the missing
