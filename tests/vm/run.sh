@@ -9,18 +9,27 @@
 # The kernel is fetched once into BUILD_DIR/vm-cache; each run works in
 # BUILD_DIR/vm-run, where the consoles and wires of the VMs stay for a look.
 # Needs: qemu-system-x86 busybox-static kmod python3, and apt-get download.
-set -euo pipefail
-
-here=$(cd "$(dirname "$0")" && pwd)
-build=$(cd "${1:?usage: tests/vm/run.sh BUILD_DIR}" && pwd)
-cache=$build/vm-cache
-work=$build/vm-run
+set -Eeuo pipefail
 
 fail() {
   echo "vm test: $*"
   echo "0 passed, 1 failed"
   exit 1
 }
+trap 'fail "setting up the VMs failed at line $LINENO of $0"' ERR
+
+[ $# -eq 1 ] || fail "usage: tests/vm/run.sh BUILD_DIR"
+here=$(cd "$(dirname "$0")" && pwd)
+build=$(cd "$1" 2> /dev/null && pwd) || fail "no build folder $1"
+cache=$build/vm-cache
+work=$build/vm-run
+
+# depmod lives in sbin, which is not on every user's path.
+PATH=$PATH:/usr/sbin:/sbin
+for tool in qemu-system-x86_64:qemu-system-x86 busybox:busybox-static depmod:kmod \
+            python3:python3 timeout:coreutils apt-get:apt dpkg:dpkg; do
+  command -v "${tool%%:*}" > /dev/null || fail "${tool%%:*} is missing (package ${tool#*:})"
+done
 
 cmake --build "$build" --target wavlift wavlift_capture > "$build/vm-build.log" 2>&1 ||
   fail "building wavlift and wavlift_capture failed, see $build/vm-build.log"
