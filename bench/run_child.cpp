@@ -1,0 +1,65 @@
+// A whole wavlift run against the instant bench device, with the process's
+// monotonic clock running 1000 times fast: the 5 ms pauses after each of the
+// 417,000 packets of a 50 MB wave would otherwise make the memory figure a
+// 35-minute run. Pauses hold no memory, so the peak is that of a real run.
+#include <sys/syscall.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "app/settings.h"
+#include "bench_device.h"
+
+namespace {
+
+constexpr std::int64_t kClockSpeedUp = 1000;
+constexpr std::int64_t kNanosPerSecond = 1000000000;
+
+std::int64_t Nanos(const timespec& t) { return t.tv_sec * kNanosPerSecond + t.tv_nsec; }
+
+}  // namespace
+
+// Takes the place of the C library's function for this process: the standard
+// library's steady_clock reads CLOCK_MONOTONIC through it.
+extern "C" int clock_gettime(clockid_t id, timespec* out) noexcept {
+  if (syscall(SYS_clock_gettime, id, out) != 0) return -1;
+  if (id != CLOCK_MONOTONIC) return 0;
+  static const std::int64_t start = Nanos(*out);
+  const std::int64_t fast = start + (Nanos(*out) - start) * kClockSpeedUp;
+  out->tv_sec = static_cast<time_t>(fast / kNanosPerSecond);
+  out->tv_nsec = static_cast<long>(fast % kNanosPerSecond);
+  return 0;
+}
+
+// The peak resident set of this process image, in KiB. Not getrusage: its
+// ru_maxrss keeps the peak of the spawning process's memory from before exec.
+long PeakKiB() {
+  std::ifstream status("/proc/self/status");
+  std::string word;
+  while (status >> word)
+    if (word == "VmHWM:") {
+      long kib = -1;
+      status >> kib;
+      return kib;
+    }
+  return -1;
+}
+
+// Use: wavlift_bench_run <peak file> [wavlift arguments]
+// Runs wavlift with the arguments and writes its peak resident set, in KiB,
+// to the peak file.
+int main(int argc, char** argv) {
+  if (argc < 2) return 2;
+  std::setvbuf(stdout, nullptr, _IOFBF, BUFSIZ);
+  std::vector<const char*> args{argv[0]};
+  args.insert(args.end(), argv + 2, argv + argc);
+  benchdev::Reset(benchdev::Mode{});
+  const int code = RunWavlift(static_cast<int>(args.size()), args.data());
+  std::ofstream(argv[1]) << PeakKiB() << "\n";
+  return code;
+}
