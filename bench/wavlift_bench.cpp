@@ -1,0 +1,443 @@
+// wavlift's benchmarks: five figures, each printed beside a floor measured in
+// the same run, since the machines they run on are shared and noisy. It
+// prints a table; no figure fails it. It exits nonzero only when it could not
+// take a measurement at all.
+//
+// Use: wavlift_bench <wavlift> <wavlift_bench_run> <wavlift_bench_empty>
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "app/settings.h"
+#include "bench_device.h"
+#include "dump/dump.h"
+
+extern char** environ;
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// 31,250 baud, ten bits on the wire for each byte.
+constexpr std::chrono::microseconds kWirePerByte{320};
+constexpr std::uint32_t kRate = 44100;
+constexpr double kMB = 1e6;  // figures in MB are 10^6 bytes
+
+double Ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
+double Us(Clock::duration d) { return std::chrono::duration<double, std::micro>(d).count(); }
+
+double Median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v[v.size() / 2];
+}
+
+// The smallest value that at least the given fraction of v does not exceed.
+double Percentile(std::vector<double> v, double fraction) {
+  std::sort(v.begin(), v.end());
+  const auto rank = static_cast<std::size_t>(std::ceil(fraction * static_cast<double>(v.size())));
+  return v[rank == 0 ? 0 : rank - 1];
+}
+
+// Fastest of a few passes, in seconds; the slower ones met other load.
+template <typename Pass>
+double Fastest(Pass pass) {
+  double best = 1e9;
+  for (int i = 0; i < 7; ++i) {
+    const Clock::time_point start = Clock::now();
+    pass();
+    best = std::min(best, std::chrono::duration<double>(Clock::now() - start).count());
+  }
+  return best;
+}
+
+// A 440 Hz tone at three quarters of full scale: real audio, every sample
+// different, as 16-bit little-endian bytes.
+std::vector<std::uint8_t> Tone(std::uint32_t bytes) {
+  std::vector<std::uint8_t> data(bytes);
+  const double step = 2.0 * 3.141592653589793 * 440.0 / kRate;
+  for (std::uint32_t i = 0; i + 1 < bytes; i += 2) {
+    const auto s = static_cast<std::int16_t>(24575.0 * std::sin(step * (i / 2)));
+    data[i] = static_cast<std::uint8_t>(static_cast<std::uint16_t>(s));
+    data[i + 1] = static_cast<std::uint8_t>(static_cast<std::uint16_t>(s) >> 8);
+  }
+  return data;
+}
+
+void PutLe(std::vector<std::uint8_t>& out, std::uint32_t value, int bytes) {
+  for (int i = 0; i < bytes; ++i) out.push_back(static_cast<std::uint8_t>(value >> (8 * i)));
+}
+
+// A PCM 16-bit mono RIFF WAVE file of the tone: "fmt " of 16 bytes, "data".
+bool WriteWave(const std::string& path, std::uint32_t dataBytes) {
+  std::vector<std::uint8_t> file;
+  const auto tag = [&](const char* id) { file.insert(file.end(), id, id + 4); };
+  tag("RIFF");
+  PutLe(file, 36 + dataBytes, 4);
+  tag("WAVE");
+  tag("fmt ");
+  PutLe(file, 16, 4);
+  PutLe(file, 1, 2);  // PCM
+  PutLe(file, 1, 2);  // mono
+  PutLe(file, kRate, 4);
+  PutLe(file, kRate * 2, 4);
+  PutLe(file, 2, 2);
+  PutLe(file, 16, 2);
+  tag("data");
+  PutLe(file, dataBytes, 4);
+  const std::vector<std::uint8_t> data = Tone(dataBytes);
+  file.insert(file.end(), data.begin(), data.end());
+  std::ofstream out(path, std::ios::binary);
+  out.write(reinterpret_cast<const char*>(file.data()), static_cast<std::streamsize>(file.size()));
+  return static_cast<bool>(out);
+}
+
+// ---- child processes ----
+
+volatile sig_atomic_t watched = 0;  // the child the alarm kills
+
+void KillWatched(int) {
+  if (watched > 0) kill(watched, SIGKILL);
+}
+
+struct ChildRun {
+  bool ran = false;
+  int exitCode = -1;
+  double ms = 0;
+};
+
+// Runs args[0] with stdout on /dev/null; killed after timeoutSeconds.
+ChildRun Spawn(const std::vector<std::string>& args, unsigned timeoutSeconds) {
+  std::vector<char*> argv;
+  for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+
+  ChildRun run;
+  pid_t pid = 0;
+  const Clock::time_point start = Clock::now();
+  const int failed = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  if (failed != 0) return run;
+  watched = pid;
+  alarm(timeoutSeconds);
+  int status = 0;
+  pid_t waited;
+  do {
+    waited = waitpid(pid, &status, 0);
+  } while (waited < 0 && errno == EINTR);
+  const Clock::time_point end = Clock::now();
+  alarm(0);
+  watched = 0;
+  if (waited != pid || !WIFEXITED(status)) return run;
+  run.ran = true;
+  run.exitCode = WEXITSTATUS(status);
+  run.ms = Ms(end - start);
+  return run;
+}
+
+// ---- 1. run time over the floor ----
+
+// RunWavlift with the console output of the run sent to /dev/null.
+int QuietRun(const std::string& wave) {
+  const char* argv[] = {"wavlift", wave.c_str()};
+  std::fflush(stdout);
+  const int saved = dup(STDOUT_FILENO);
+  const int null = open("/dev/null", O_WRONLY);
+  dup2(null, STDOUT_FILENO);
+  close(null);
+  const int code = RunWavlift(2, argv);
+  std::fflush(stdout);
+  dup2(saved, STDOUT_FILENO);
+  close(saved);
+  return code;
+}
+
+bool RunTimeOverFloor(const std::string& work) {
+  std::printf("\n1. Run time over the floor: RunWavlift, device taking %lld us a byte\n",
+              static_cast<long long>(kWirePerByte.count()));
+  std::printf(
+      "   floor = wire time of every byte sent + 5 ms after the header and each packet + 1500 + 500 ms\n");
+  std::printf("   %-30s %8s %8s %11s %11s %9s %9s %9s\n", "wave, device", "packets", "bytes", "floor ms",
+              "run ms", "over ms", "over %", "us/msg");
+  struct Case {
+    const char* name;
+    double seconds;
+    bool ownThread;
+  };
+  const Case cases[] = {
+      {"0.1 s, finishes in call", 0.1, false},
+      {"1 s, finishes in call", 1.0, false},
+      {"0.1 s, finishes on a thread", 0.1, true},
+  };
+  bool measured = true;
+  for (const Case& c : cases) {
+    const auto dataBytes = static_cast<std::uint32_t>(std::lround(c.seconds * kRate)) * 2;
+    const std::string path = work + "/tone.wav";
+    if (!WriteWave(path, dataBytes)) return false;
+    benchdev::Reset(benchdev::Mode{kWirePerByte, c.ownThread});
+    const Clock::time_point start = Clock::now();
+    const int code = QuietRun(path);
+    const Clock::duration took = Clock::now() - start;
+    const benchdev::Totals sent = benchdev::Sent();
+    std::remove(path.c_str());
+
+    const std::uint64_t packets = PacketCount(dataBytes);
+    const std::uint64_t expectedBytes = kDumpHeaderBytes + kDataPacketBytes * packets + kSampleHeaderBytes;
+    if (code != 0 || sent.messages != packets + 2 || sent.bytes != expectedBytes) {
+      std::printf("   %-30s not measured: exit code %d, %llu messages, %llu bytes sent\n", c.name, code,
+                  static_cast<unsigned long long>(sent.messages),
+                  static_cast<unsigned long long>(sent.bytes));
+      measured = false;
+      continue;
+    }
+    const double floorMs =
+        Ms(kWirePerByte * sent.bytes) + 5.0 + 5.0 * static_cast<double>(packets) + 1500.0 + 500.0;
+    const double runMs = Ms(took);
+    std::printf("   %-30s %8llu %8llu %11.3f %11.3f %9.3f %9.4f %9.2f\n", c.name,
+                static_cast<unsigned long long>(packets), static_cast<unsigned long long>(sent.bytes),
+                floorMs, runMs, runMs - floorMs, 100.0 * (runMs - floorMs) / floorMs,
+                1000.0 * (runMs - floorMs) / static_cast<double>(sent.messages));
+  }
+
+  // The work of each packet that the floor does not hold, timed alone over
+  // the packets of the 1 s wave.
+  constexpr std::uint32_t kBytes = 88200;
+  const std::vector<std::uint8_t> data = Tone(kBytes);
+  const double perPacket = 1e6 / static_cast<double>(PacketCount(kBytes));
+  volatile int sink = 0;
+  const double marks = Fastest([&] {
+    int count = 0;
+    for (std::uint64_t first = 0; first < kBytes; first += kPacketDataBytes)
+      count += MarksInPacket(first, kBytes);
+    sink = count;
+  });
+  const double build = Fastest([&] {
+    std::uint8_t packet[kDataPacketBytes];
+    int seen = 0;
+    for (std::uint64_t first = 0; first < kBytes; first += kPacketDataBytes) {
+      BuildDataPacket(packet, 0, data.data(), kBytes, first);
+      seen ^= packet[kDataPacketBytes - 1];
+    }
+    sink = seen;
+  });
+  (void)sink;
+  std::printf(
+      "   per packet, alone: MarksInPacket %.2f us, BuildDataPacket %.2f us; WaitMilliseconds: see 2.\n",
+      marks * perPacket, build * perPacket);
+  std::printf("   goal: under 0.5 %%\n");
+  return measured;
+}
+
+// ---- 2. wait accuracy ----
+
+void WaitAccuracy() {
+  constexpr int kCalls = 1000;
+  // The floor: two clock readings with nothing between them.
+  std::vector<double> readNs(kCalls);
+  for (double& ns : readNs) {
+    const Clock::time_point a = Clock::now();
+    const Clock::time_point b = Clock::now();
+    ns = Us(b - a) * 1000.0;
+  }
+  std::vector<double> overUs(kCalls);
+  for (double& over : overUs) {
+    const Clock::time_point start = Clock::now();
+    WaitMilliseconds(5);
+    over = Us(Clock::now() - start) - 5000.0;
+  }
+  const auto under = std::count_if(overUs.begin(), overUs.end(), [](double o) { return o < 0; });
+  std::printf("\n2. Wait accuracy: %d calls of WaitMilliseconds(5), overshoot past 5.000 ms\n", kCalls);
+  std::printf("   %-30s %11s %11s %11s %11s\n", "", "min us", "median us", "p99 us", "max us");
+  std::printf("   %-30s %11.3f %11.3f %11.3f %11.3f\n", "overshoot",
+              *std::min_element(overUs.begin(), overUs.end()), Median(overUs), Percentile(overUs, 0.99),
+              *std::max_element(overUs.begin(), overUs.end()));
+  std::printf("   %-30s %11.3f %11.3f %11.3f\n", "floor: two clock readings",
+              *std::min_element(readNs.begin(), readNs.end()) / 1000.0, Median(readNs) / 1000.0,
+              Percentile(readNs, 0.99) / 1000.0);
+  std::printf("   shortest wait %.6f ms; %ld of %d under 5.000 ms\n",
+              5.0 + *std::min_element(overUs.begin(), overUs.end()) / 1000.0, static_cast<long>(under),
+              kCalls);
+  std::printf("   goal: never under 5.000 ms, median overshoot under 50 us\n");
+}
+
+// ---- 3. encoding speed ----
+
+void EncodingSpeed() {
+  constexpr std::uint32_t kBytes = 10000000;
+  const std::vector<std::uint8_t> data = Tone(kBytes);
+  const std::uint64_t packets = PacketCount(kBytes);
+  volatile std::uint8_t sink = 0;  // keeps every result alive
+
+  const double encode = Fastest([&] {
+    std::uint8_t packet[kDataPacketBytes];
+    std::uint8_t number = 0;
+    std::uint8_t seen = 0;
+    for (std::uint64_t first = 0; first < kBytes; first += kPacketDataBytes) {
+      BuildDataPacket(packet, number, data.data(), kBytes, first);
+      seen = static_cast<std::uint8_t>(seen ^ packet[kDataPacketBytes - 1]);
+      number = static_cast<std::uint8_t>((number + 1) & 0x7F);
+    }
+    sink = seen;
+  });
+  std::vector<std::uint8_t> copy(kBytes);
+  const double memcopy = Fastest([&] {
+    std::memcpy(copy.data(), data.data(), kBytes);
+    sink = copy[kBytes / 2];
+  });
+  // The parts of one packet, each over the whole wave.
+  const double samples = Fastest([&] {
+    std::uint8_t out[2];
+    std::uint8_t seen = 0;
+    for (std::uint32_t b = 0; b + 1 < kBytes; b += 2) {
+      SampleTo14(data.data() + b, out);
+      seen = static_cast<std::uint8_t>(seen ^ out[1]);
+    }
+    sink = seen;
+  });
+  const double checksums = Fastest([&] {
+    std::uint8_t seen = 0;
+    for (std::uint64_t first = 0; first + kDataPacketBytes <= kBytes; first += kPacketDataBytes)
+      seen = static_cast<std::uint8_t>(seen ^ XorChecksum(data.data() + first, kDataPacketBytes - 1, 1));
+    sink = seen;
+  });
+  (void)sink;
+
+  const double perPacketNs = 1e9 / static_cast<double>(packets);
+  std::printf("\n3. Encoding speed: BuildDataPacket over a %.0f MB wave (%llu packets), results discarded\n",
+              kBytes / kMB, static_cast<unsigned long long>(packets));
+  std::printf("   %-30s %11s %11s %11s\n", "", "MB/s", "ns/packet", "vs packet");
+  const auto row = [&](const char* name, double seconds) {
+    std::printf("   %-30s %11.0f %11.1f %10.0f%%\n", name, kBytes / kMB / seconds, seconds * perPacketNs,
+                100.0 * seconds / encode);
+  };
+  row("every DataPacket", encode);
+  row("  60 SampleTo14 calls alone", samples);
+  row("  XorChecksum alone", checksums);
+  row("floor: memcpy of the wave", memcopy);
+  std::printf("   encoding runs at %.3f of memcpy's speed\n", memcopy / encode);
+  std::printf("   goal: at least 500 MB/s\n");
+}
+
+// ---- 4. memory ----
+
+// Peak resident set, in KiB, of a bench run child given these wavlift arguments.
+long ChildPeakKiB(const std::string& child, const std::string& work, std::vector<std::string> args,
+                  unsigned timeoutSeconds, ChildRun* run) {
+  const std::string report = work + "/peak.txt";
+  args.insert(args.begin(), {child, report});
+  *run = Spawn(args, timeoutSeconds);
+  long kib = -1;
+  std::ifstream(report) >> kib;
+  std::remove(report.c_str());
+  return kib;
+}
+
+bool Memory(const std::string& work, const std::string& child) {
+  constexpr std::uint32_t kBytes = 50000000;
+  const std::string path = work + "/big.wav";
+  if (!WriteWave(path, kBytes)) return false;
+  ChildRun idle;
+  ChildRun run;
+  const long idleKiB = ChildPeakKiB(child, work, {}, 60, &idle);
+  const long runKiB = ChildPeakKiB(child, work, {path}, 600, &run);
+  std::remove(path.c_str());
+  std::printf("\n4. Memory: peak resident set of a whole run on a %.0f MB wave, instant device\n",
+              kBytes / kMB);
+  if (!idle.ran || !run.ran || idle.exitCode != 0 || run.exitCode != 0 || idleKiB <= 0 || runKiB <= 0) {
+    std::printf("   not measured: exit codes %d (help screen) and %d (run)\n", idle.exitCode, run.exitCode);
+    return false;
+  }
+  const double idleMB = static_cast<double>(idleKiB) * 1024 / kMB;
+  const double runMB = static_cast<double>(runKiB) * 1024 / kMB;
+  std::printf("   %-30s %11s %11s\n", "", "peak MB", "less wave");
+  std::printf("   %-30s %11.2f %11.2f\n", "whole run", runMB, runMB - kBytes / kMB);
+  std::printf("   %-30s %11.2f\n", "floor: help screen, no wave", idleMB);
+  std::printf(
+      "   the run holds %.2f MB beyond the wave and the idle process (run took %.0f ms, clock 1000x)\n",
+      runMB - kBytes / kMB - idleMB, run.ms);
+  std::printf("   goal: wave + under 4 MB\n");
+  return true;
+}
+
+// ---- 5. start-up ----
+
+bool StartUp(const std::string& wavlift, const std::string& empty) {
+  constexpr int kRounds = 30;
+  std::vector<double> tool;
+  std::vector<double> floor;
+  for (int i = 0; i < kRounds; ++i) {
+    // Taken in turns, so that both see the same load.
+    const ChildRun a = Spawn({wavlift}, 10);
+    const ChildRun b = Spawn({empty}, 10);
+    if (!a.ran || !b.ran || a.exitCode != 0 || b.exitCode != 0) {
+      std::printf("\n5. Start-up: not measured: exit codes %d (wavlift) and %d (empty program)\n", a.exitCode,
+                  b.exitCode);
+      return false;
+    }
+    tool.push_back(a.ms);
+    floor.push_back(b.ms);
+  }
+  std::printf("\n5. Start-up: wall time of wavlift with no arguments (help screen, port list), %d runs\n",
+              kRounds);
+  std::printf("   %-30s %11s %11s\n", "", "min ms", "median ms");
+  std::printf("   %-30s %11.3f %11.3f\n", "wavlift", *std::min_element(tool.begin(), tool.end()),
+              Median(tool));
+  std::printf("   %-30s %11.3f %11.3f\n", "floor: empty C++ program",
+              *std::min_element(floor.begin(), floor.end()), Median(floor));
+  std::printf("   wavlift's own work: %.3f ms (median less median)\n", Median(tool) - Median(floor));
+  std::printf("   goal: under 10 ms\n");
+  return true;
+}
+
+std::string CpuModel() {
+  std::ifstream cpuinfo("/proc/cpuinfo");
+  std::string line;
+  while (std::getline(cpuinfo, line))
+    if (line.compare(0, 10, "model name") == 0) return line.substr(line.find(':') + 2);
+  return "unknown";
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 4) {
+    std::fputs("use: wavlift_bench <wavlift> <wavlift_bench_run> <wavlift_bench_empty>\n", stderr);
+    return 2;
+  }
+  struct sigaction onAlarm {};
+  onAlarm.sa_handler = KillWatched;
+  sigaction(SIGALRM, &onAlarm, nullptr);
+
+  const char* tmp = std::getenv("TMPDIR");
+  std::string work = std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/wavlift-bench-XXXXXX";
+  if (mkdtemp(&work[0]) == nullptr) {
+    std::perror("mkdtemp");
+    return 2;
+  }
+
+  std::printf("wavlift benchmarks, %s build: %ld CPUs, %s\n", WAVLIFT_BENCH_BUILD,
+              sysconf(_SC_NPROCESSORS_ONLN), CpuModel().c_str());
+  bool measured = RunTimeOverFloor(work);
+  WaitAccuracy();
+  EncodingSpeed();
+  measured = Memory(work, argv[2]) && measured;
+  measured = StartUp(argv[1], argv[3]) && measured;
+  rmdir(work.c_str());
+  return measured ? 0 : 1;
+}
