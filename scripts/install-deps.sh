@@ -5,4 +5,5 @@ export DEBIAN_FRONTEND=noninteractive
 apt-get update
 apt-get install -y --no-install-recommends \
   build-essential cmake pkg-config libasound2-dev \
-  googletest libgtest-dev
+  googletest libgtest-dev \
+  man-db python3
