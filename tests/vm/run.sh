@@ -27,9 +27,13 @@ work=$build/vm-run
 # depmod lives in sbin, which is not on every user's path.
 PATH=$PATH:/usr/sbin:/sbin
 for tool in qemu-system-x86_64:qemu-system-x86 busybox:busybox-static depmod:kmod \
-            python3:python3 timeout:coreutils apt-get:apt dpkg:dpkg; do
+            python3:python3 timeout:coreutils flock:util-linux apt-get:apt dpkg:dpkg; do
   command -v "${tool%%:*}" > /dev/null || fail "${tool%%:*} is missing (package ${tool#*:})"
 done
+
+# Two runs on one build folder would share the cache and the work folder.
+exec 9> "$build/vm-test.lock"
+flock -n 9 || fail "another VM test is running on $build"
 
 cmake --build "$build" --target wavlift wavlift_capture > "$build/vm-build.log" 2>&1 ||
   fail "building wavlift and wavlift_capture failed, see $build/vm-build.log"
