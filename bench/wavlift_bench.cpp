@@ -1,7 +1,7 @@
 // wavlift's benchmarks: five figures, each printed beside a floor measured in
 // the same run, since the machines they run on are shared and noisy. It
-// prints a table; no figure fails it. It exits nonzero only when it could not
-// take a measurement at all.
+// prints a table; no figure fails it. It exits nonzero only when a figure
+// could not be measured (a run that failed or sent other bytes than it should).
 //
 // Use: wavlift_bench <wavlift> <wavlift_bench_run> <wavlift_bench_empty>
 #include <fcntl.h>
