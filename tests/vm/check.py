@@ -41,6 +41,7 @@ class Case:
         self.vm, self.kind, self.args = vm, kind, args
         self.code = None
         self.stdout = b""
+        self.stderr = b""
         self.stream = b""
 
     def title(self):
@@ -65,27 +66,31 @@ def run_group(cmd, timeout, **kw):
     with running_lock:
         running.add(proc)
     try:
-        out, _ = proc.communicate(timeout=timeout)
+        out, err = proc.communicate(timeout=timeout)
     except subprocess.TimeoutExpired:
         os.killpg(proc.pid, signal.SIGKILL)
-        out, _ = proc.communicate()
+        out, err = proc.communicate()
     finally:
         with running_lock:
             running.discard(proc)
-    return proc.returncode, out
+    return proc.returncode, out, err
 
 
 def capture(case, build, waves, work, index):
     stream_file = work / ("reference-%s-%d.bin" % (case.vm, index))
     env = dict(os.environ, WAVLIFT_CAPTURE=str(stream_file))
-    code, out = run_group([str(build / "tests" / "wavlift_capture")] + case.args, 60,
-                          cwd=waves, env=env, stdout=subprocess.PIPE)
-    case.code, case.stdout = code, out
+    code, out, err = run_group([str(build / "tests" / "wavlift_capture")] + case.args, 60,
+                               cwd=waves, env=env, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+    case.code, case.stdout, case.stderr = code, out, err
     case.stream = stream_file.read_bytes() if stream_file.exists() else b""
 
 
 def expect(cases):
     """Turns the capture results into what the VM must show."""
+    for case in cases:
+        if case.code not in (0, 1, 2, 3) or case.stderr:
+            raise ValueError("the reference %s ended with %s: %r" % (
+                case.title().replace("wavlift", "wavlift_capture", 1), case.code, case.stderr[:300]))
     help_case = next(c for c in cases if c.kind == "help")
     banner = b"\n".join(help_case.stdout.split(b"\n")[:2]) + b"\n"
     for case in cases:
@@ -161,8 +166,8 @@ def boot(accel, kernel, initrd, vm, work):
         receiver.start()
         began = time.monotonic()
         with open(folder / "qemu.log", "wb") as log:
-            result.code, _ = run_group(qemu_command(accel, kernel, initrd, vm, folder, wire_socket),
-                                       VM_SECONDS + 30, stdout=log, stderr=subprocess.STDOUT)
+            command = qemu_command(accel, kernel, initrd, vm, folder, wire_socket)
+            result.code, _, _ = run_group(command, VM_SECONDS + 30, stdout=log, stderr=subprocess.STDOUT)
         result.seconds = time.monotonic() - began
         # Wakes the receiver when qemu never connected.
         listener.shutdown(socket.SHUT_RDWR)
