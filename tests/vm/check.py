@@ -45,7 +45,8 @@ class Case:
         self.stream = b""
 
     def title(self):
-        return "wavlift " + " ".join(shlex.quote(a) for a in self.args) if self.args else "wavlift"
+        line = " ".join(["wavlift"] + [shlex.quote(a) for a in self.args])
+        return line + ", port held by another process" if self.kind == "held" else line
 
 
 def read_cases(path):
