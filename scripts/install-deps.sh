@@ -6,4 +6,5 @@ apt-get update
 apt-get install -y --no-install-recommends \
   build-essential cmake pkg-config libasound2-dev \
   googletest libgtest-dev \
-  man-db python3
+  man-db python3 \
+  qemu-system-x86 busybox-static kmod

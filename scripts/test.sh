@@ -32,6 +32,7 @@ sanitized() {
 
 suite "unit and end-to-end tests" unit
 suite "the same under ASan and UBSan" sanitized
+suite "ALSA on a kernel MIDI driver, in a VM" tests/vm/run.sh build
 suite "install, manual page and Debian package" scripts/check-install.sh build
 
 [ ${#failures[@]} -eq 0 ] || printf 'failed suite: %s\n' "${failures[@]}"

@@ -16,7 +16,9 @@ int main(int argc, char** argv) {
   if (const char* path = std::getenv("WAVLIFT_CAPTURE")) {
     const std::vector<std::uint8_t> bytes = fake::Stream();
     std::FILE* out = std::fopen(path, "wb");
-    if (out == nullptr || std::fwrite(bytes.data(), 1, bytes.size(), out) != bytes.size()) return 99;
+    if (out == nullptr) return 99;
+    // fwrite of an empty vector would pass a null pointer.
+    if (!bytes.empty() && std::fwrite(bytes.data(), 1, bytes.size(), out) != bytes.size()) return 99;
     std::fclose(out);
   }
   std::fflush(stdout);
