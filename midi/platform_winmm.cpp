@@ -6,7 +6,8 @@ namespace midiplat {
 unsigned midiOutGetNumDevs() { return ::midiOutGetNumDevs(); }
 
 MMRESULT midiOutGetDevCapsA(int device, MIDIOUTCAPSA* caps) {
-  return ::midiOutGetDevCapsA(static_cast<UINT_PTR>(static_cast<UINT>(device)), caps, sizeof *caps);
+  return ::midiOutGetDevCapsA(static_cast<UINT_PTR>(static_cast<UINT>(device)), caps,
+                              static_cast<UINT>(sizeof *caps));
 }
 
 MMRESULT midiOutOpen(HMIDIOUT* handle, int device) {
@@ -17,15 +18,15 @@ MMRESULT midiOutOpen(HMIDIOUT* handle, int device) {
 MMRESULT midiOutClose(HMIDIOUT handle) { return ::midiOutClose(handle); }
 
 MMRESULT midiOutPrepareHeader(HMIDIOUT handle, MIDIHDR* header) {
-  return ::midiOutPrepareHeader(handle, header, sizeof *header);
+  return ::midiOutPrepareHeader(handle, header, static_cast<UINT>(sizeof *header));
 }
 
 MMRESULT midiOutLongMsg(HMIDIOUT handle, MIDIHDR* header) {
-  return ::midiOutLongMsg(handle, header, sizeof *header);
+  return ::midiOutLongMsg(handle, header, static_cast<UINT>(sizeof *header));
 }
 
 MMRESULT midiOutUnprepareHeader(HMIDIOUT handle, MIDIHDR* header) {
-  return ::midiOutUnprepareHeader(handle, header, sizeof *header);
+  return ::midiOutUnprepareHeader(handle, header, static_cast<UINT>(sizeof *header));
 }
 
 MMRESULT midiOutShortMsg(HMIDIOUT handle, std::uint32_t message) {
