@@ -1,0 +1,536 @@
+#!/usr/bin/env python3
+"""Runs the Windows wavlift.exe under Wine through the capture driver and
+checks what reached the driver against bytes computed here, independently of
+the program's own encoders.
+
+Called by run.sh, which has built the .exe and the driver and set up the Wine
+prefix (WINEPREFIX and the other Wine variables are in the environment).
+Prints one line per check and last "N passed, M failed"; exits 1 on failure.
+"""
+import argparse
+import math
+import os
+import re
+import struct
+import subprocess
+import sys
+import traceback
+import wave
+from pathlib import Path
+
+WINE_TIMEOUT = 120  # seconds for one wine call; the longest run takes about 8
+WIRE_US = 320  # the driver's wire time per byte: 10 bits at 31250 baud
+
+# ---------------------------------------------------------------------------
+# The sampler's byte layouts, written out again for the test.
+
+
+def split8(value):
+    value &= 0xFF
+    return bytes([value & 0x7F, value >> 7])
+
+
+def split16(value):
+    value &= 0xFFFF
+    return split8(value) + split8(value >> 8)
+
+
+def split32(value):
+    value &= 0xFFFFFFFF
+    return b"".join(split8(value >> shift) for shift in (0, 8, 16, 24))
+
+
+def pack21(value):
+    return bytes([value & 0x7F, (value >> 7) & 0x7F, (value >> 14) & 0x7F])
+
+
+def sample14(sample):
+    scaled = (sample + 32768) * 16383 // 65535
+    return bytes([scaled >> 7, scaled & 0x7F])
+
+
+def xor_of(data):
+    result = 0
+    for byte in data:
+        result ^= byte
+    return result
+
+
+def dump_header(number, rate, data_bytes):
+    count = pack21(data_bytes >> 1)
+    return (bytes([0xF0, 0x7E, 0x01, number & 0xFF, 0x00, 0x0E]) + pack21(10**9 // rate) + count +
+            pack21(0) + count + b"\x00")
+
+
+def data_packets(data):
+    assert len(data) % 2 == 0, "fixtures hold whole samples"
+    packets = []
+    for number, first in enumerate(range(0, len(data), 120)):
+        body = b""
+        for offset in range(first, first + 120, 2):
+            if offset < len(data):
+                body += sample14(struct.unpack_from("<h", data, offset)[0])
+            else:
+                body += b"\x00\x00"
+        packets.append(bytes([number % 128]) + body + bytes([xor_of(body)]))
+    return packets
+
+
+def sample_header(s, rate, data_bytes):
+    """s: the settings after fitting (number, name as bytes, pitch, loud,
+    replay, reverse, crossfade, start, end, loop)."""
+    name = s["name"]
+    message = bytes([0xF0, 0x47, 0x01, 0x0A, 0x40, s["number"] & 0xFF, 0x00])
+    message += b"".join(split8(name[j] if j < len(name) else 0x20) for j in range(10))
+    message += split8(0x20) * 6
+    message += split32(data_bytes >> 1) + split16(rate * 5 // 2) + split16(s["pitch"])
+    message += split8(s["loud"]) + (b"\x7f\x01" if s["loud"] < 0 else b"\x00\x00")
+    message += split8(ord(s["replay"])) + split8(0)
+    message += split32(s["end"]) + split32(s["start"]) + split32(s["loop"])
+    message += split16(146) + split8(s["crossfade"]) + split8(ord(s["reverse"]))
+    message += split32(0) * 2 + bytes(6) + b"\x40\x01" + split32(0)
+    message += bytes([xor_of(message[7:127]), 0xF7])
+    assert len(message) == 129
+    return message
+
+
+def mark_count(data_bytes):
+    step = data_bytes // 79
+    count = 0
+    for first in range(0, data_bytes, 120):
+        for offset in range(first, first + 120, 2):
+            if step == 0 or offset % step == 0 or (offset + 1) % step == 0:
+                count += 1
+    return count
+
+
+def fit_points(s, data_bytes):
+    samples = data_bytes // 2
+    if s["start"] <= 0 or s["start"] >= samples:
+        s["start"] = 0
+    if s["end"] <= 0 or s["end"] < s["start"] or s["end"] > samples:
+        s["end"] = samples
+    if s["loop"] > s["end"] or s["loop"] < s["start"]:
+        s["loop"] = s["end"] - 4
+    return s
+
+
+def crlf(text):
+    return text.replace(b"\n", b"\r\n")
+
+
+def report_text(wavefile, s, data_bytes):
+    replay = {"A": b"Alternating", "L": b"Looping", "O": b"One shot"}[s["replay"]]
+    reverse = {"N": b"no", "R": b"yes"}[s["reverse"]]
+    text = b'\ndumping: %s as [%d] "%s"\n\n' % (wavefile, s["number"], s["name"])
+    text += b"       bytes: %-12d     samples: %-12d        pitch: %-12d\n" % (
+        data_bytes, data_bytes // 2, s["pitch"])
+    text += b" replay mode: %-12s    reversed: %-12s     loudness: %-12d\n" % (
+        replay, reverse, s["loud"])
+    text += b"sample start: %-12d  sample end: %-12d  loop-length: %-12d\n\n" % (
+        s["start"], s["end"], s["loop"])
+    return crlf(text)
+
+
+HELP_HEAD = b"""
+Use: wavlift wavefile [-m|-midiport midiPort] [-n|-number smpNumber]
+     [-a|-name "samplename"] [-r|-replay O|L|A] [-v|-reverse no|yes]
+     [-s|-start smpStart] [-e|-end smpEnd] [-l|-loop smpLoop]
+     [-o|-loud smpLoudness] [-p|-pitch smpPitch] [-c|-crossfade no|yes]
+
+Options:
+     wavefile      : Path to wave file. 16bit-mono
+     -m|-midiport  : Midi out port. Choose one from this list:
+"""
+HELP_TAIL = b"""     -n|-number    : Current number of samples in your S900/S950.
+     -a|-name      : AKAI sample name. Max 10 characters.
+     -r|-replay    : Replay mode. (O)ne shot | (L)ooping | (A)lternating.
+     -v|-reverse   : Sample reversed. no|yes.
+     -s|-start     : Sample start point. Measured in samples.
+     -e|-end       : Sample end point. Measured in samples.
+     -l|-loop      : Sample loop-length. Measured in samples.
+     -o|-loud      : Sample loudness. Range: -50 to 50.
+     -p|-pitch     : Pitch, in 1/16 semitones (960=C3). Range: 384 to 1536.
+     -c|-crossfade : Velocity crossfade sample. no|yes.
+     -?|-h|-help   : Show this help.
+"""
+
+
+def help_text(ansi_names):
+    ports = b"".join(b"                     (%d) %s\n" % (i, name) for i, name in enumerate(ansi_names))
+    return crlf(HELP_HEAD + ports + HELP_TAIL)
+
+
+# ---------------------------------------------------------------------------
+# Fixtures: real WAV files on disk.
+
+
+def tone(count, rate):
+    """A decaying two-tone sound; the first five samples are the extremes."""
+    samples = [0, 1000, -1000, 32767, -32768]
+    for i in range(5, count):
+        t = i / rate
+        value = 0.7 * math.sin(2 * math.pi * 440 * t) + 0.25 * math.sin(2 * math.pi * 1375 * t)
+        samples.append(int(32767 * value * math.exp(-3 * t)))
+    return struct.pack("<%dh" % count, *samples)
+
+
+def write_wave(path, data, rate=22050, channels=1, width=2):
+    with wave.open(str(path), "wb") as w:
+        w.setnchannels(channels)
+        w.setsampwidth(width)
+        w.setframerate(rate)
+        w.writeframes(data)
+
+
+def write_riff(path, chunks):
+    body = b"WAVE" + b"".join(
+        cid + struct.pack("<I", len(data)) + data + (b"\x00" if len(data) % 2 else b"")
+        for cid, data in chunks)
+    Path(path).write_bytes(b"RIFF" + struct.pack("<I", len(body)) + body)
+
+
+def pcm_format(rate, channels=1, bits=16, tag=1):
+    align = channels * bits // 8
+    return struct.pack("<HHIIHH", tag, channels, rate, rate * align, align, bits)
+
+
+# ---------------------------------------------------------------------------
+# Running wavlift.exe under Wine and reading the driver's log.
+
+
+class Event:
+    def __init__(self, line):
+        stamp, self.kind, rest = (line.split(" ", 2) + [""])[:3]
+        self.us = int(stamp)
+        self.fields = {}
+        if self.kind == "LOAD" and " exe=" in rest:
+            rest, self.fields["exe"] = rest.split(" exe=", 1)
+        for item in rest.split():
+            key, _, value = item.partition("=")
+            self.fields[key] = value
+
+    def __getitem__(self, key):
+        return self.fields[key]
+
+    def data(self):
+        return bytes.fromhex(self.fields["bytes"])
+
+
+class Run:
+    def __init__(self, code, out, err, events):
+        self.code, self.out, self.err, self.events = code, out, err, events
+
+    def of(self, *kinds):
+        return [e for e in self.events if e.kind in kinds]
+
+    def sent(self):
+        return self.of("LONGDATA", "DATA")
+
+
+class Failure(Exception):
+    pass
+
+
+def expect(condition, message):
+    if not condition:
+        raise Failure(message)
+
+
+def windows_path(path):
+    return "Z:" + str(Path(path).resolve()).replace("/", "\\")
+
+
+class Wine:
+    def __init__(self, exe, work):
+        self.exe, self.work, self.runs = exe, work, 0
+
+    def run(self, args, devices=1, names=(), close_busy=0, winmm_trace=False):
+        self.runs += 1
+        log = self.work / ("run%02d.log" % self.runs)
+        if log.exists():
+            log.unlink()
+        env = dict(os.environ)
+        env.update(WINECAP_LOG=windows_path(log), WINECAP_DEVICES=str(devices),
+                   WINECAP_NAMES="|".join(names), WINECAP_WIRE_US=str(WIRE_US),
+                   WINECAP_CLOSE_BUSY=str(close_busy))
+        if winmm_trace:
+            env["WINEDEBUG"] = "-all,trace+winmm"
+        command = ["timeout", "-k", "10", str(WINE_TIMEOUT), "wine", str(self.exe)] + list(args)
+        # Files, not pipes: a Wine service started by this run would keep a
+        # pipe open after wavlift.exe has ended.
+        out_path, err_path = log.with_suffix(".out"), log.with_suffix(".err")
+        with open(out_path, "wb") as out, open(err_path, "wb") as err:
+            done = subprocess.run(command, cwd=self.work, env=env, stdout=out, stderr=err,
+                                  timeout=WINE_TIMEOUT + 30)
+        expect(done.returncode != 124, "wine timed out after %d s" % WINE_TIMEOUT)
+        events = [Event(line) for line in log.read_text("latin-1").splitlines()] if log.exists() else []
+        loads = [e for e in events if e.kind == "LOAD"]
+        expect(len(loads) == 1 and loads[0]["exe"].lower().endswith("wavlift.exe"),
+               "the driver should be loaded once, by wavlift.exe: %s" % [e.fields for e in loads])
+        return Run(done.returncode, out_path.read_bytes(), err_path.read_bytes(), events)
+
+
+def after_banner(out):
+    """The output after the banner line, which must open it."""
+    expect(out.startswith(b"\r\nWAVLIFT v1.0"), "no banner first: %r" % out[:60])
+    end = out.find(b"\r\n", 2)
+    expect(end > 0, "banner line not ended: %r" % out[:80])
+    return out[end + 2:]
+
+
+def same(actual, expected, what):
+    if actual == expected:
+        return
+    at = next((i for i in range(min(len(actual), len(expected))) if actual[i] != expected[i]),
+              min(len(actual), len(expected)))
+    raise Failure("%s differs at byte %d (lengths %d and %d):\n  got      %r\n  expected %r" %
+                  (what, at, len(actual), len(expected), actual[max(0, at - 40):at + 40],
+                   expected[max(0, at - 40):at + 40]))
+
+
+def nothing_sent(run):
+    expect(run.sent() == [], "bytes reached the device: %s" % [e.fields for e in run.sent()])
+
+
+# ---------------------------------------------------------------------------
+# The checks.
+
+CHECKS = []
+
+
+def check(function):
+    CHECKS.append(function)
+    return function
+
+
+@check
+def reference_bytes(wine, fx):
+    """the test's own encoders reproduce known messages byte for byte"""
+    same(dump_header(1, 44100, 88200),
+         bytes.fromhex("F07E0101000E133101445802000000445802 00"), "dump header of 1 s at 44100 Hz")
+    packet = data_packets(struct.pack("<5h", 0, 1000, -1000, 32767, -32768))[0]
+    same(packet[:11], bytes.fromhex("003F7F41793E057F7F0000"), "packet of 0, 1000, -1000, 32767, -32768")
+    same(data_packets(bytes(120) * 129)[128][:1], b"\x00", "number of the 129th packet")
+    kick = dict(number=1, name=b"KICK", pitch=960, loud=0, replay="O", reverse="N", crossfade=0,
+                start=0, end=44100, loop=0)
+    same(sample_header(kick, 44100, 88200), bytes.fromhex(
+        "F047010A400100 4B00490043004B00 200020002000200020002000"  # head, name
+        "200020002000200020002000"  # six more spaces
+        "44002C0100000000 2A012E01 40010300 0000 0000 4F00 0000"  # count, rate, pitch, loudness, replay
+        "44002C0100000000 0000000000000000 0000000000000000"  # end, start, loop
+        "12010000 0000 4E00 0000000000000000 0000000000000000 000000000000 4001"
+        "0000000000000000 1F F7"), "sample header of KICK")
+    expect([mark_count(n) for n in (88200, 9480, 1000, 10)] == [80, 79, 90, 60], "mark counts")
+
+
+@check
+def help_lists_devices(wine, fx):
+    """help screen without arguments lists the driver's three devices by number and ANSI name"""
+    names = ["Ünïcode Port", "Port name of 31 characters ABCD", ""]
+    expect(len(names[1]) == 31, "the long name fills szPname")
+    run = wine.run([], devices=3, names=names[:2])
+    expect(run.code == 0, "exit code %d" % run.code)
+    ansi = [names[0].encode("cp1252"), names[1].encode(), b"Capture 2"]
+    same(after_banner(run.out), help_text(ansi), "help screen")
+    expect(run.of("OPEN") == [], "help opened a device")
+    nothing_sent(run)
+
+
+@check
+def no_devices(wine, fx):
+    """no output device: empty port list; a run ends with exit code 1 and sends nothing"""
+    run = wine.run(["-h"], devices=0)
+    expect(run.code == 0, "help exit code %d" % run.code)
+    same(after_banner(run.out), help_text([]), "help screen")
+    run = wine.run([fx["short"].name], devices=0)
+    expect(run.code == 1, "exit code %d" % run.code)
+    same(after_banner(run.out), b"\r\nerror: could not open MIDI out port 0\r\n", "output")
+    expect([e for e in run.of("OPEN") if e["result"] == "0"] == [], "a device opened")
+    nothing_sent(run)
+
+
+@check
+def twelve_of_fourteen(wine, fx):
+    """fourteen devices: the help screen lists devices 0 to 11 only"""
+    names = ["Port %02d" % i for i in range(14)]
+    run = wine.run(["-?"], devices=14, names=names)
+    expect(run.code == 0, "exit code %d" % run.code)
+    same(after_banner(run.out), help_text([n.encode() for n in names[:12]]), "help screen")
+
+
+def transfer_check(run, wavefile, settings, rate, data, port):
+    """Exit code, console text, the exact stream, message boundaries, the calls
+    around each message and the pauses; returns the pause figures."""
+    s = fit_points(dict(settings), len(data))
+    expect(run.code == 0, "exit code %d, output %r" % (run.code, run.out[-200:]))
+    same(after_banner(run.out), report_text(wavefile, s, len(data)) + b"|" * mark_count(len(data)),
+         "report and marks")
+
+    messages = [dump_header(s["number"], rate, len(data))] + data_packets(data) + \
+        [sample_header(s, rate, len(data))]
+    longs = run.of("LONGDATA")
+    same(b"".join(e.data() for e in longs), b"".join(messages), "stream")
+    expect([len(e.data()) for e in longs] == [len(m) for m in messages],
+           "message boundaries: %s" % [len(e.data()) for e in longs][:8])
+
+    # The program's own calls, in its order; DONE comes from the driver's thread.
+    calls = [e for e in run.events if e.kind in ("OPEN", "CLOSE", "PREPARE", "LONGDATA",
+                                                 "UNPREPARE", "DATA", "RESET")]
+    expected_kinds = ["OPEN"] + ["PREPARE", "LONGDATA", "UNPREPARE"] * len(messages) + ["CLOSE"]
+    expect([e.kind for e in calls] == expected_kinds,
+           "calls: %s" % " ".join(e.kind for e in calls[:12]))
+    expect(calls[0]["dev"] == str(port) and calls[0]["flags"] == "00000000",
+           "opened %s with flags %s" % (calls[0]["dev"], calls[0]["flags"]))
+    bad = [e.fields for e in calls if e.fields.get("result") != "0"]
+    expect(bad == [], "refused calls: %s" % bad[:3])
+    busy = [i for i, e in enumerate(longs) if e["pending"] != "0"]
+    expect(busy == [], "messages handed over while another was on the wire: %s" % busy[:5])
+
+    dones = run.of("DONE")
+    expect(len(dones) == len(longs), "%d DONE for %d messages" % (len(dones), len(longs)))
+    for i, (sent, done) in enumerate(zip(longs, dones)):
+        expect(done.us - sent.us >= len(sent.data()) * WIRE_US,
+               "the driver gave message %d back before its wire time" % i)
+    gaps = [(longs[i + 1].us - dones[i].us) / 1000 for i in range(len(longs) - 1)]
+    to_close = (calls[-1].us - dones[-1].us) / 1000
+    short = [(i, g) for i, g in enumerate(gaps[:-1]) if g < 5]
+    expect(short == [], "pauses under 5 ms after messages %s" % short[:5])
+    expect(gaps[-1] >= 1500, "pause before the sample header %.3f ms" % gaps[-1])
+    expect(to_close >= 500, "pause before the close %.3f ms" % to_close)
+    return "pauses after DONE: min %.3f ms between messages, %.3f ms before the sample header, " \
+           "%.3f ms before the close; %d messages" % (min(gaps[:-1]), gaps[-1], to_close, len(longs))
+
+
+@check
+def full_transfer(wine, fx):
+    """a WAV of 131 packets on port 1 of 3 with every setting given: exact stream, report, marks, pauses"""
+    args = [fx["long"].name, "-m", "1", "-n", "3", "-a", "Wine Test 12345", "-r", "l", "-v", "Yes",
+            "-s", "100", "-e", "7000", "-l", "5000", "-o", "-7", "-p", "1000", "-c", "1"]
+    settings = dict(number=3, name=b"Wine Test ", pitch=1000, loud=-7, replay="L", reverse="R",
+                    crossfade=255, start=100, end=7000, loop=5000)
+    run = wine.run(args, devices=3)
+    return transfer_check(run, fx["long"].name.encode(), settings, 22050, fx["long_data"], 1)
+
+
+@check
+def default_transfer(wine, fx):
+    """defaults, a quoted Windows path with blanks and ANSI letters; the name comes from the path"""
+    path = windows_path(fx["ansi"])
+    expect(len(path) <= 128, "BUILD_DIR too deep for a wavefile path of 128 characters: %s" % path)
+    settings = dict(number=1, name="Grüße Drum".encode("cp1252"), pitch=960, loud=0, replay="O",
+                    reverse="N", crossfade=0, start=0, end=0, loop=0)
+    run = wine.run([path], devices=1)
+    return transfer_check(run, path.encode("cp1252"), settings, 44100, fx["ansi_data"], 0)
+
+
+@check
+def not_loaded(wine, fx):
+    """a wave that does not load: exit code 2, the path in the message, port opened and closed, nothing sent"""
+    for name in ("missing.wav", fx["not_riff"].name):
+        run = wine.run([name, "-m", "2"], devices=3)
+        expect(run.code == 2, "%s: exit code %d" % (name, run.code))
+        same(after_banner(run.out), b"\r\nerror: loading wave %s\r\n" % name.encode(), name)
+        expect([(e.kind, e["dev"], e["result"]) for e in run.of("OPEN", "CLOSE")] ==
+               [("OPEN", "2", "0"), ("CLOSE", "2", "0")], "%s: open and close of port 2" % name)
+        nothing_sent(run)
+
+
+@check
+def refused_formats(wine, fx):
+    """stereo, 8-bit and float waves: exit code 3, nothing sent"""
+    for name in ("stereo", "eight_bit", "float"):
+        run = wine.run([fx[name].name], devices=1)
+        expect(run.code == 3, "%s: exit code %d" % (name, run.code))
+        same(after_banner(run.out), b"\r\nerror: only PCM-16bit-mono wave files.\r\n", name)
+        expect([e.kind for e in run.of("OPEN", "CLOSE")] == ["OPEN", "CLOSE"], "%s: open and close" % name)
+        nothing_sent(run)
+
+
+@check
+def close_answering_65(wine, fx):
+    """a close answered 65 (still playing) is called again; the run still ends with its own code"""
+    run = wine.run([fx["stereo"].name], devices=1, close_busy=2, winmm_trace=True)
+    expect(run.code == 3, "exit code %d" % run.code)
+    closes = re.findall(rb"trace:winmm:midiOutClose \((\w+)\)", run.err)
+    opened = re.findall(rb"trace:winmm:midiOutOpen => 0 hMidi=(\w+)", run.err)
+    expect(len(opened) == 1, "winmm opened %d handles" % len(opened))
+    # Wine 8 frees a MIDI handle even when the driver answers 65, so the
+    # driver sees the first close only and winmm refuses the second itself
+    # (MMSYSERR_INVALHANDLE), which ends the loop.
+    expect(closes == opened * 2, "midiOutClose calls: %s for handle %s" % (closes, opened))
+    expect([e["result"] for e in run.of("CLOSE")] == ["65"], "driver closes: %s" %
+           [e.fields for e in run.of("CLOSE")])
+    nothing_sent(run)
+
+
+@check
+def midi_mapper(wine, fx):
+    """port -1 opens the MIDI mapper, which opens and closes device 0; nothing sent"""
+    run = wine.run([fx["stereo"].name, "-m", "-1"], devices=2, winmm_trace=True)
+    expect(run.code == 3, "exit code %d" % run.code)
+    same(after_banner(run.out), b"\r\nerror: only PCM-16bit-mono wave files.\r\n", "output")
+    # The driver cannot tell the mapper from a program; winmm's trace can.
+    devices = re.findall(rb"trace:winmm:midiOutOpen \(\w+, (-?\d+),", run.err)
+    expect(devices == [b"-1", b"0"] and b"MAPPER mode requested" in run.err,
+           "midiOutOpen devices %s, the program's first" % devices)
+    expect([(e.kind, e["dev"], e["result"]) for e in run.of("OPEN", "CLOSE")] ==
+           [("OPEN", "0", "0"), ("CLOSE", "0", "0")], "through the mapper: %s" %
+           [e.fields for e in run.of("OPEN", "CLOSE")])
+    nothing_sent(run)
+
+
+def make_fixtures(work):
+    fx = {}
+    fx["long_data"] = tone(7801, 22050)  # 15602 bytes: 131 packets, the last with one sample
+    fx["long"] = work / "transfer.wav"
+    write_wave(fx["long"], fx["long_data"], 22050)
+    fx["short"] = work / "short.wav"
+    write_wave(fx["short"], tone(10, 22050), 22050)
+    # A file as editors write them: a LIST chunk between format and data.
+    folder = work / "My Samples"
+    folder.mkdir(exist_ok=True)
+    fx["ansi_data"] = tone(300, 44100)
+    fx["ansi"] = folder / "Grüße Drum 01.wav"
+    write_riff(fx["ansi"], [(b"fmt ", pcm_format(44100)),
+                            (b"LIST", b"INFOISFT" + struct.pack("<I", 7) + b"wavlif\x00"),
+                            (b"data", fx["ansi_data"])])
+    fx["stereo"] = work / "stereo.wav"
+    write_wave(fx["stereo"], bytes(400), 22050, channels=2)
+    fx["eight_bit"] = work / "eight.wav"
+    write_wave(fx["eight_bit"], bytes([128]) * 200, 22050, width=1)
+    fx["float"] = work / "float.wav"
+    write_riff(fx["float"], [(b"fmt ", pcm_format(22050, bits=32, tag=3)), (b"data", bytes(400))])
+    fx["not_riff"] = work / "notes.wav"
+    fx["not_riff"].write_bytes(b"not a RIFF file\r\n")
+    return fx
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--exe", required=True, type=Path)
+    parser.add_argument("--work", required=True, type=Path)
+    options = parser.parse_args()
+    options.work.mkdir(parents=True, exist_ok=True)
+    fx = make_fixtures(options.work)
+    wine = Wine(options.exe.resolve(), options.work.resolve())
+    passed = failed = 0
+    for function in CHECKS:
+        title = function.__doc__
+        try:
+            figures = function(wine, fx)
+            passed += 1
+            print("ok    %s" % title + ("\n      %s" % figures if figures else ""))
+        except Failure as failure:
+            failed += 1
+            print("FAIL  %s\n      %s" % (title, str(failure).replace("\n", "\n      ")))
+        except Exception:  # a broken check counts as failed, with its trace
+            failed += 1
+            print("FAIL  %s\n%s" % (title, traceback.format_exc()))
+        sys.stdout.flush()
+    print("%d passed, %d failed" % (passed, failed))
+    return 1 if failed else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

@@ -1,0 +1,78 @@
+#!/usr/bin/env bash
+# Cross-builds wavlift.exe with MinGW-w64 and runs it under Wine through a MIDI
+# output driver of our own (capture_driver.c) that records every call and byte.
+#
+#   tests/wine/run.sh BUILD_DIR
+#
+# BUILD_DIR receives the cross build (win/), the driver (driver/), a fresh Wine
+# prefix (prefix/) and the fixtures and driver logs (work/). Needs the Debian
+# packages cmake, make, g++-mingw-w64-x86-64, wine, wine64, python3.
+# The last line is "N passed, M failed"; the exit code is nonzero on failure.
+set -uo pipefail
+
+if [ $# -ne 1 ]; then
+  echo "usage: $0 BUILD_DIR" >&2
+  exit 2
+fi
+src=$(cd "$(dirname "$0")/../.." && pwd)
+mkdir -p "$1" && build=$(cd "$1" && pwd) || exit 2
+
+export WINEPREFIX="$build/prefix"
+export WINEARCH=win64
+export WINEDEBUG=-all
+export WINEDLLOVERRIDES="mscoree,mshtml="  # no Mono or Gecko install prompts
+export DISPLAY=
+# Wine reads the Unix side as UTF-8 and gives the program the ANSI code page
+# 1252: the checks expect names and paths in that code page.
+export LC_ALL=C.UTF-8
+unset LANG LANGUAGE
+
+setup_failed() {
+  echo "setup failed: $1"
+  echo "0 passed, 1 failed"
+  exit 1
+}
+
+server_started=0
+stop_server() {
+  if [ "$server_started" -eq 1 ]; then
+    timeout 30 wineserver -k >/dev/null 2>&1
+    timeout 30 wineserver -w >/dev/null 2>&1
+  fi
+}
+trap stop_server EXIT
+
+echo "=== cross build of wavlift.exe"
+cmake -S "$src" -B "$build/win" -DCMAKE_TOOLCHAIN_FILE="$src/cmake/mingw-w64-x86_64.cmake" \
+  -DCMAKE_BUILD_TYPE=Release -DWAVLIFT_TESTS=OFF >"$build/cmake.log" 2>&1 ||
+  { cat "$build/cmake.log"; setup_failed "cmake configure"; }
+cmake --build "$build/win" -j"$(nproc)" || setup_failed "cross build"
+
+echo "=== capture driver"
+mkdir -p "$build/driver"
+x86_64-w64-mingw32-gcc -std=c11 -O2 -Wall -Wextra -Werror -shared -static-libgcc \
+  -o "$build/driver/winecapture.drv" "$src/tests/wine/capture_driver.c" \
+  "$src/tests/wine/capture_driver.def" -lwinmm || setup_failed "driver build"
+
+echo "=== Wine prefix"
+# A server left over from an earlier run would keep the old prefix alive.
+timeout 30 wineserver -k >/dev/null 2>&1
+rm -rf "$WINEPREFIX" "$build/work"
+mkdir -p "$WINEPREFIX" "$build/work"
+timeout 60 wineserver -p || setup_failed "wineserver -p"
+server_started=1
+timeout 300 wine wineboot -i >"$build/wineboot.log" 2>&1 ||
+  { cat "$build/wineboot.log"; setup_failed "wineboot"; }
+cp "$build/driver/winecapture.drv" "$WINEPREFIX/drive_c/windows/system32/" || setup_failed "driver copy"
+# Value Audio = capture makes winmm load system32\winecapture.drv.
+timeout 60 wine reg add 'HKCU\Software\Wine\Drivers' /v Audio /d capture /f >/dev/null 2>&1 ||
+  setup_failed "driver registration"
+
+echo "=== checks under $(wine --version 2>/dev/null)"
+timeout 1200 python3 "$src/tests/wine/checks.py" --exe "$build/win/wavlift.exe" --work "$build/work"
+status=$?
+if [ "$status" -eq 124 ]; then
+  echo "checks timed out"
+  echo "0 passed, 1 failed"
+fi
+exit "$status"
