@@ -325,6 +325,17 @@ def reference_bytes(wine, fx):
 
 
 @check
+def runs_alone(wine, fx):
+    """wavlift.exe is 64-bit and needs no MinGW runtime DLL: it imports system DLLs only"""
+    dump = subprocess.run(["x86_64-w64-mingw32-objdump", "-p", str(wine.exe)], stdout=subprocess.PIPE,
+                          check=True, timeout=60).stdout
+    expect(b"file format pei-x86-64" in dump, "not a 64-bit Windows executable")
+    dlls = sorted({name.lower() for name in re.findall(rb"DLL Name: (\S+)", dump)})
+    expect(dlls == [b"kernel32.dll", b"msvcrt.dll", b"winmm.dll"], "imports %s" % dlls)
+    return "imports " + ", ".join(d.decode() for d in dlls)
+
+
+@check
 def help_lists_devices(wine, fx):
     """help screen without arguments lists the driver's three devices by number and ANSI name"""
     names = ["Ünïcode Port", "Port name of 31 characters ABCD", ""]
