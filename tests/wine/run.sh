@@ -33,12 +33,29 @@ setup_failed() {
   exit 1
 }
 
+# The processes of this prefix, which work in its drive_c: Wine's services
+# outlive the server's end by a moment.
+prefix_processes() {
+  local p cwd
+  for p in /proc/[0-9]*; do
+    cwd=$(readlink "$p/cwd" 2>/dev/null) || continue
+    case "$cwd" in "$WINEPREFIX"/*) echo "${p#/proc/}" ;; esac
+  done
+}
+
 server_started=0
 stop_server() {
-  if [ "$server_started" -eq 1 ]; then
-    timeout 30 wineserver -k >/dev/null 2>&1
-    timeout 30 wineserver -w >/dev/null 2>&1
-  fi
+  [ "$server_started" -eq 1 ] || return
+  timeout 30 wineserver -k >/dev/null 2>&1
+  timeout 30 wineserver -w >/dev/null 2>&1
+  local left
+  for _ in $(seq 50); do
+    left=$(prefix_processes)
+    [ -z "$left" ] && return
+    sleep 0.2
+  done
+  echo "ending Wine processes left behind: $left"
+  kill -9 $left 2>/dev/null
 }
 trap stop_server EXIT
 
