@@ -57,7 +57,19 @@ stop_server() {
   echo "ending Wine processes left behind: $left"
   kill -9 $left 2>/dev/null
 }
-trap stop_server EXIT
+
+# The server's socket folder, /tmp/wine-XXXXXX/server-<device>-<inode of the
+# prefix>, is made anew for every prefix and left behind by the server.
+remove_server_folder() {
+  local name folder
+  name=$(printf 'server-%s-%x' "$(stat -c %D "$WINEPREFIX")" "$(stat -c %i "$WINEPREFIX")") || return
+  for folder in "${TMPDIR:-/tmp}"/wine-*/"$name"; do
+    [ -d "$folder" ] || continue
+    rm -rf "$folder"
+    rmdir "$(dirname "$folder")" 2>/dev/null
+  done
+}
+trap 'stop_server; remove_server_folder' EXIT
 
 echo "=== cross build of wavlift.exe"
 cmake -S "$src" -B "$build/win" -DCMAKE_TOOLCHAIN_FILE="$src/cmake/mingw-w64-x86_64.cmake" \
