@@ -3,8 +3,12 @@
 set -euo pipefail
 export DEBIAN_FRONTEND=noninteractive
 apt-get update
+# The tool and its unit tests; the manual page; the VM test on a real kernel.
 apt-get install -y --no-install-recommends \
   build-essential cmake pkg-config libasound2-dev \
   googletest libgtest-dev \
   man-db python3 \
   qemu-system-x86 busybox-static kmod
+# The Windows cross build and Wine, which runs it in the tests (Wine as Debian
+# recommends it: the tests were proven with that set).
+apt-get install -y g++-mingw-w64-x86-64 wine wine64
