@@ -2,7 +2,8 @@
 # Builds wavlift and runs every test suite; the last line sums them up.
 # Build folders: build/ (the tool, the unit tests, the VM test), build-sanitize/
 # (the same tests under AddressSanitizer and UndefinedBehaviorSanitizer),
-# build-wine/ (the Windows cross build and its Wine prefix).
+# build-robust/ (the fuzzers and the memcheck build), build-wine/ (the
+# Windows cross build and its Wine prefix).
 set -uo pipefail
 cd "$(dirname "$0")/.."
 jobs=$(nproc)
@@ -34,6 +35,7 @@ sanitized() {
 suite "unit and end-to-end tests" unit
 suite "the same under ASan and UBSan" sanitized
 suite "ALSA on a kernel MIDI driver, in a VM" tests/vm/run.sh build
+suite "fuzzing and valgrind memcheck" tests/fuzz/run.sh build-robust
 suite "install, manual page and Debian package" scripts/check-install.sh build
 suite "Windows build under Wine, through a capture driver" tests/wine/run.sh build-wine
 
