@@ -4,38 +4,15 @@
 #include <vector>
 
 #include "app/settings.h"
-#include "fake_midi.h"
-#include "midi/midi_out.h"
-#include "test_util.h"
+#include "harness.h"
 #include "wave/wave.h"
 
 namespace {
 
-// Parses "wavlift <args>" with a component in place for the help screen;
-// gives the result and what was printed.
-struct Parsed {
-  int result;
-  std::string out;
-};
-
-Parsed Parse(std::vector<std::string> args) {
-  fake::Reset();
-  TMidiOut component(nullptr);
-  MidiOut = &component;
-  args.insert(args.begin(), "wavlift");
-  std::vector<const char*> argv;
-  for (const std::string& a : args) argv.push_back(a.c_str());
-  DumpSettings = TDumpSettings{};
-  DumpSettings.smpNumber = 4242;  // marks a record the parser did not write
-  testutil::StdoutCapture capture;
-  const int result = ParseCommandLine(static_cast<int>(argv.size()), argv.data());
-  Parsed parsed{result, capture.Text()};
-  MidiOut = nullptr;
-  return parsed;
-}
+using testutil::ParseLine;
 
 TEST(ParseCommandLine, DefaultsForAFileAlone) {
-  ASSERT_EQ(Parse({"kick.wav"}).result, 1);
+  ASSERT_EQ(ParseLine({"kick.wav"}).result, 1);
   const TDumpSettings& s = DumpSettings;
   EXPECT_STREQ(s.wavefile, "kick.wav");
   EXPECT_STREQ(s.samplename, "kick");
@@ -66,7 +43,7 @@ TEST(ParseCommandLine, HelpAndUnacceptableFilesShowTheHelpScreenAndWriteNothing)
       {std::string(125, 'a') + ".wav"},
   };
   for (const auto& line : lines) {
-    const Parsed p = Parse(line);
+    const testutil::Printed p = ParseLine(line);
     EXPECT_EQ(p.result, 0) << ::testing::PrintToString(line);
     EXPECT_NE(p.out.find("\nUse: wavlift wavefile"), std::string::npos);
     EXPECT_EQ(DumpSettings.smpNumber, 4242) << "a field was written";
@@ -76,7 +53,7 @@ TEST(ParseCommandLine, HelpAndUnacceptableFilesShowTheHelpScreenAndWriteNothing)
 TEST(ParseCommandLine, AcceptedFileArguments) {
   for (const std::string& file :
        std::vector<std::string>{"KICK.WAV", ".wav", "a.Wav", std::string(124, 'a') + ".wav"}) {
-    const Parsed p = Parse({file});
+    const testutil::Printed p = ParseLine({file});
     EXPECT_EQ(p.result, 1) << file;
     EXPECT_EQ(p.out, "");
     EXPECT_EQ(std::string(DumpSettings.wavefile), file);
@@ -124,7 +101,7 @@ TEST(ParseCommandLine, NumberOptions) {
   for (const OptionCase& c : cases) {
     std::vector<std::string> args = c.args;
     args.insert(args.begin(), "kick.wav");
-    ASSERT_EQ(Parse(args).result, 1);
+    ASSERT_EQ(ParseLine(args).result, 1);
     EXPECT_EQ(DumpSettings.*(c.field), c.expected) << ::testing::PrintToString(c.args);
   }
 }
@@ -144,7 +121,7 @@ TEST(ParseCommandLine, LetterOptions) {
   for (const Case& c : cases) {
     std::vector<std::string> args = c.args;
     args.insert(args.begin(), "kick.wav");
-    ASSERT_EQ(Parse(args).result, 1);
+    ASSERT_EQ(ParseLine(args).result, 1);
     EXPECT_EQ(DumpSettings.replay, c.replay) << ::testing::PrintToString(c.args);
     EXPECT_EQ(DumpSettings.reverse, c.reverse) << ::testing::PrintToString(c.args);
     EXPECT_EQ(DumpSettings.crossfade, c.crossfade) << ::testing::PrintToString(c.args);
@@ -167,13 +144,13 @@ TEST(ParseCommandLine, SampleName) {
       {{"kick.wav", "-NAME", "MiXeD"}, "MiXeD"},
   };
   for (const Case& c : cases) {
-    ASSERT_EQ(Parse(c.args).result, 1);
+    ASSERT_EQ(ParseLine(c.args).result, 1);
     EXPECT_STREQ(DumpSettings.samplename, c.name) << ::testing::PrintToString(c.args);
   }
 }
 
 TEST(ParseCommandLine, OptionsStandAnywhereAfterTheFileAndUnknownArgumentsAreIgnored) {
-  ASSERT_EQ(Parse({"kick.wav", "junk", "-p", "1000", "-x", "-n", "3", "-s", "7"}).result, 1);
+  ASSERT_EQ(ParseLine({"kick.wav", "junk", "-p", "1000", "-x", "-n", "3", "-s", "7"}).result, 1);
   EXPECT_EQ(DumpSettings.smpPitch, 1000);
   EXPECT_EQ(DumpSettings.smpNumber, 3);
   EXPECT_EQ(DumpSettings.smpStart, 7);

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "app/settings.h"
-#include "fake_midi.h"
+#include "harness.h"
 #include "test_util.h"
 
 namespace {
@@ -39,20 +39,7 @@ const std::string kHelpBottom =
     "     -c|-crossfade : Velocity crossfade sample. no|yes.\n"
     "     -?|-h|-help   : Show this help.\n";
 
-struct Outcome {
-  int code;
-  std::string out;
-};
-
-Outcome RunLine(const fake::Script& script, std::vector<std::string> args) {
-  fake::Reset(script);
-  args.insert(args.begin(), "wavlift");
-  std::vector<const char*> argv;
-  for (const std::string& a : args) argv.push_back(a.c_str());
-  testutil::StdoutCapture capture;
-  const int code = RunWavlift(static_cast<int>(argv.size()), argv.data());
-  return {code, capture.Text()};
-}
+using testutil::RunLine;
 
 fake::Script Devices(std::initializer_list<const char*> names) {
   fake::Script s;
@@ -88,8 +75,8 @@ Bytes Sweep(std::size_t bytes) {
 }
 
 TEST(Run, NoArgumentsShowsTheBannerAndHelpWithThePortList) {
-  const Outcome o = RunLine(Devices({"UM-ONE hw:1,0,0", "Serial MIDI hw:0,0,0"}), {});
-  EXPECT_EQ(o.code, 0);
+  const testutil::Printed o = RunLine(Devices({"UM-ONE hw:1,0,0", "Serial MIDI hw:0,0,0"}), {});
+  EXPECT_EQ(o.result, 0);
   EXPECT_EQ(o.out, kBanner + kHelpTop +
                        "                     (0) UM-ONE hw:1,0,0\n"
                        "                     (1) Serial MIDI hw:0,0,0\n" +
@@ -99,8 +86,8 @@ TEST(Run, NoArgumentsShowsTheBannerAndHelpWithThePortList) {
 
 TEST(Run, HelpOptionWinsOverAValidFileAndNoDeviceMeansAnEmptyList) {
   const std::string path = testutil::WriteTemp(testutil::PcmWave(Bytes(200, 0)), "help.wav");
-  const Outcome o = RunLine(fake::Script{}, {path, "-HELP"});
-  EXPECT_EQ(o.code, 0);
+  const testutil::Printed o = RunLine(fake::Script{}, {path, "-HELP"});
+  EXPECT_EQ(o.result, 0);
   EXPECT_EQ(o.out, kBanner + kHelpTop + kHelpBottom);
   EXPECT_EQ(fake::CallNames(), Names{});
   std::remove(path.c_str());
@@ -109,7 +96,7 @@ TEST(Run, HelpOptionWinsOverAValidFileAndNoDeviceMeansAnEmptyList) {
 TEST(Run, OnlyTwelvePortsAreListed) {
   fake::Script s;
   for (int i = 0; i < 13; ++i) s.names.push_back("Port " + std::to_string(i));
-  const Outcome o = RunLine(s, {"-?"});
+  const testutil::Printed o = RunLine(s, {"-?"});
   EXPECT_NE(o.out.find("(11) Port 11\n"), std::string::npos);
   EXPECT_EQ(o.out.find("(12)"), std::string::npos);
 }
@@ -163,8 +150,8 @@ TEST(Run, FailuresPrintOneMessageAndSendNothing) {
       {"rate 0", Devices({"A"}), {rate0}, 3, "\nerror: only PCM-16bit-mono wave files.\n", {"open", "close"}},
   };
   for (const Case& c : cases) {
-    const Outcome o = RunLine(c.script, c.args);
-    EXPECT_EQ(o.code, c.code) << c.what;
+    const testutil::Printed o = RunLine(c.script, c.args);
+    EXPECT_EQ(o.result, c.code) << c.what;
     EXPECT_EQ(o.out, kBanner + c.message) << c.what;
     EXPECT_EQ(fake::CallNames(), c.calls) << c.what;
     EXPECT_TRUE(fake::Stream().empty()) << c.what;
@@ -175,8 +162,8 @@ TEST(Run, FailuresPrintOneMessageAndSendNothing) {
 TEST(Run, OneSecondTransferIsByteExact) {
   const Bytes data = Sweep(88200);
   const std::string path = testutil::WriteTemp(testutil::PcmWave(data), "tone.wav");
-  const Outcome o = RunLine(Devices({"A", "B"}), {path, "-m", "1", "-a", "KICK", "-e", "44100"});
-  ASSERT_EQ(o.code, 0);
+  const testutil::Printed o = RunLine(Devices({"A", "B"}), {path, "-m", "1", "-a", "KICK", "-e", "44100"});
+  ASSERT_EQ(o.result, 0);
   EXPECT_EQ(o.out, kBanner + "\ndumping: " + path + " as [1] \"KICK\"\n\n" +
                        "       bytes: 88200            samples: 44100               pitch: 960         \n"
                        " replay mode: One shot        reversed: no               loudness: 0           \n"
@@ -219,10 +206,10 @@ TEST(Run, ReportShowsEveryFittedSettingAndOddSizes) {
   // 2001 bytes: 1000 whole samples and a lone byte; 17 packets.
   const Bytes data = Sweep(2001);
   const std::string path = testutil::WriteTemp(testutil::PcmWave(data, 22050), "odd.wav");
-  const Outcome o =
+  const testutil::Printed o =
       RunLine(Devices({"A"}), {path, "-n", "300", "-a",   "",   "-r",  "a",  "-v",   "yes", "-s", "100",
                                "-e", "50", "-l",  "2000", "-o", "-50", "-p", "1536", "-c",  "1"});
-  ASSERT_EQ(o.code, 0);
+  ASSERT_EQ(o.result, 0);
   const std::string report =
       "\ndumping: " + path + " as [300] \"\"\n\n" +
       "       bytes: 2001             samples: 1000                pitch: 1536        \n"
@@ -251,7 +238,7 @@ TEST(Run, PausesCountFromTheMomentTheDeviceIsDone) {
   fake::Script s = Devices({"A"});
   s.perByte = std::chrono::microseconds(320);  // 31,250 baud
   const std::string path = testutil::WriteTemp(testutil::PcmWave(Sweep(1000)), "paced.wav");
-  ASSERT_EQ(RunLine(s, {path}).code, 0);
+  ASSERT_EQ(RunLine(s, {path}).result, 0);
   std::vector<const fake::Call*> sends;
   const fake::Call* close = nullptr;
   for (const fake::Call& c : fake::Calls()) {

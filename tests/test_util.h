@@ -42,6 +42,17 @@ inline Bytes Le32(std::uint32_t v) {
 }
 inline Bytes Id(const char (&id)[5]) { return Bytes(id, id + 4); }
 
+// A chunk declaring body's size, with its pad byte when that is odd.
+inline Bytes Chunk(const char (&id)[5], const Bytes& body) {
+  return Cat({Id(id), Le32(static_cast<std::uint32_t>(body.size())), body,
+              body.size() % 2 != 0 ? Bytes{0} : Bytes{}});
+}
+
+// A RIFF WAVE chunk around the given chunks, its size declared to fit.
+inline Bytes Riff(const Bytes& chunks) {
+  return Cat({Id("RIFF"), Le32(static_cast<std::uint32_t>(4 + chunks.size())), Id("WAVE"), chunks});
+}
+
 // Standard output of whatever runs while it is alive, through a temporary file.
 class StdoutCapture {
  public:
@@ -92,7 +103,7 @@ inline std::string WriteTemp(const Bytes& bytes, const std::string& name) {
       std::string(dir != nullptr ? dir : "/tmp") + "/wavlift-test-" + std::to_string(getpid()) + "-" + name;
   std::FILE* f = std::fopen(path.c_str(), "wb");
   if (f != nullptr) {
-    std::fwrite(bytes.data(), 1, bytes.size(), f);
+    if (!bytes.empty()) std::fwrite(bytes.data(), 1, bytes.size(), f);
     std::fclose(f);
   }
   return path;

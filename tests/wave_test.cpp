@@ -11,9 +11,11 @@ namespace {
 
 using testutil::Bytes;
 using testutil::Cat;
+using testutil::Chunk;
 using testutil::Id;
 using testutil::Le16;
 using testutil::Le32;
+using testutil::Riff;
 
 // A mono 16-bit PCM file at 22050 Hz holding the samples 1000 and -1000,
 // with a 3-byte "LIST" chunk (odd: one pad byte) between "fmt " and "data".
@@ -55,15 +57,6 @@ Loaded ReadAll(const Bytes& file) {
   if (l.wave.Data != nullptr) l.data.assign(l.wave.Data, l.wave.Data + l.wave.DataBytes);
   delete[] l.wave.Data;
   return l;
-}
-
-Bytes Chunk(const char (&id)[5], const Bytes& body) {
-  Bytes pad = body.size() % 2 != 0 ? Bytes{0} : Bytes{};
-  return Cat({Id(id), Le32(static_cast<std::uint32_t>(body.size())), body, pad});
-}
-
-Bytes Riff(const Bytes& chunks) {
-  return Cat({Id("RIFF"), Le32(static_cast<std::uint32_t>(4 + chunks.size())), Id("WAVE"), chunks});
 }
 
 const Bytes kPcmFormat = Cat({Le16(1), Le16(1), Le32(44100), Le32(88200), Le16(2), Le16(16)});

@@ -10,6 +10,7 @@
 
 #include "app/settings.h"
 #include "fake_midi.h"
+#include "harness.h"
 #include "robust_util.h"
 
 namespace {
@@ -50,16 +51,10 @@ RunResult RunWith(const fake::Script& script, std::vector<std::string> args) {
     if (a == "@stereo") a = stereo;
     if (a == "@broken") a = broken;
   }
-  args.insert(args.begin(), "wavlift");
-  std::vector<const char*> argv;
-  for (const std::string& a : args) argv.push_back(a.c_str());
-  fake::Reset(script);
+  const testutil::Printed printed = testutil::RunLine(script, args);
   RunResult r;
-  {
-    StdoutCapture capture;
-    r.code = RunWavlift(static_cast<int>(argv.size()), argv.data());
-    r.out = capture.Text();
-  }
+  r.code = printed.result;
+  r.out = printed.out;
   r.calls = fake::Calls();
   r.names = fake::CallNames();
   r.stream = fake::Stream();
@@ -74,7 +69,9 @@ fake::Script Devices(int count) {
   return s;
 }
 
-std::vector<std::string> Names(std::initializer_list<const char*> names) { return {names.begin(), names.end()}; }
+std::vector<std::string> Names(std::initializer_list<const char*> names) {
+  return {names.begin(), names.end()};
+}
 
 // Every open that gave a handle is followed by closes of that handle, the
 // last of which ends the loop; nothing reaches the device after it.
@@ -111,8 +108,10 @@ TEST(DeviceFaults, RefusedLongMessagesAreNotWaitedFor) {
   std::vector<const Call*> longs;
   for (const Call& c : r.calls)
     if (c.name == "long") longs.push_back(&c);
-  for (const Call* c : longs) EXPECT_EQ(c->finished, fake::Clock::time_point{}) << "the device finished nothing";
-  for (std::size_t i = 1; i + 1 < longs.size(); ++i) EXPECT_GE(longs[i + 1]->start - longs[i]->start, milliseconds(5));
+  for (const Call* c : longs)
+    EXPECT_EQ(c->finished, fake::Clock::time_point{}) << "the device finished nothing";
+  for (std::size_t i = 1; i + 1 < longs.size(); ++i)
+    EXPECT_GE(longs[i + 1]->start - longs[i]->start, milliseconds(5));
   EXPECT_GE(longs.back()->start - longs[longs.size() - 2]->start, milliseconds(1500));
 }
 
@@ -149,7 +148,8 @@ TEST(DeviceFaults, EveryPathThatOpenedThePortClosesItToTheEnd) {
       continue;
     }
     const std::size_t firstClose = std::find(r.names.begin(), r.names.end(), "close") - r.names.begin();
-    EXPECT_EQ(r.names.size() - firstClose, static_cast<std::size_t>(c.closeCalls)) << "nothing but closes after the first";
+    EXPECT_EQ(r.names.size() - firstClose, static_cast<std::size_t>(c.closeCalls))
+        << "nothing but closes after the first";
     EXPECT_EQ(Count(r.names, "open"), 1);
     ExpectClosedAfterEveryOpen(r);
     if (c.openResult != 0) {
@@ -173,7 +173,8 @@ TEST(DeviceFaults, DeviceCounts) {
     EXPECT_TRUE(help.names.empty()) << "the help screen opens nothing";
     const int listed = std::min(c.devices, 12);
     for (int i = 0; i < c.devices; ++i) {
-      const std::string line = "                     (" + std::to_string(i) + ") Device " + std::to_string(i) + "\n";
+      const std::string line =
+          "                     (" + std::to_string(i) + ") Device " + std::to_string(i) + "\n";
       EXPECT_EQ(help.out.find(line) != std::string::npos, i < listed) << line;
     }
     int caps = 0;

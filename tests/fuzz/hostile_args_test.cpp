@@ -8,36 +8,16 @@
 
 #include "app/settings.h"
 #include "fake_midi.h"
+#include "harness.h"
 #include "midi/midi_out.h"
 #include "robust_util.h"
 
 namespace {
 
-using robust::StdoutCapture;
+using Parsed = testutil::Printed;
 
-struct Parsed {
-  int result;
-  std::string out;
-};
-
-// Parses "wavlift <args>" with a component over the fake for the help screen.
-Parsed Parse(std::vector<std::string> args) {
-  fake::Script script;
-  script.names = {"Out"};
-  fake::Reset(script);
-  TMidiOut component(nullptr);
-  MidiOut = &component;
-  args.insert(args.begin(), "wavlift");
-  std::vector<const char*> argv;
-  for (const std::string& a : args) argv.push_back(a.c_str());
-  DumpSettings = TDumpSettings{};
-  DumpSettings.smpNumber = 4242;  // a record the parser did not write keeps it
-  StdoutCapture capture;
-  const int result = ParseCommandLine(static_cast<int>(argv.size()), argv.data());
-  Parsed p{result, capture.Text()};
-  MidiOut = nullptr;
-  return p;
-}
+// Parses "wavlift <args>" with one port for the help screen.
+Parsed Parse(std::vector<std::string> args) { return testutil::ParseLine(std::move(args), {"Out"}); }
 
 bool HelpShown(const Parsed& p) {
   return p.result == 0 && p.out.find("\nUse: wavlift wavefile") != std::string::npos &&
@@ -115,10 +95,16 @@ TEST(HostileCommandLines, EmptyArguments) {
 }
 
 TEST(HostileCommandLines, BytesFromEightyUpAreKeptAsTyped) {
-  ASSERT_EQ(Parse({"\xC9t\xE9\xFF.WAV", "-a", "\x80\x81\xFE\xFF" "abcdefghij", "-r", "\xE0", "-v", "Y\xC9S"}).result,
+  ASSERT_EQ(Parse({"\xC9t\xE9\xFF.WAV", "-a",
+                   "\x80\x81\xFE\xFF"
+                   "abcdefghij",
+                   "-r", "\xE0", "-v", "Y\xC9S"})
+                .result,
             1);
   EXPECT_STREQ(DumpSettings.wavefile, "\xC9t\xE9\xFF.WAV");
-  EXPECT_STREQ(DumpSettings.samplename, "\x80\x81\xFE\xFF" "abcdef");
+  EXPECT_STREQ(DumpSettings.samplename,
+               "\x80\x81\xFE\xFF"
+               "abcdef");
   EXPECT_EQ(DumpSettings.replay, 'O');
   EXPECT_EQ(DumpSettings.reverse, 'N');
 
@@ -133,13 +119,13 @@ TEST(HostileCommandLines, ThirtyDigitNumbersWrapModulo2To32) {
     std::int32_t TDumpSettings::*field;
     std::int32_t expected;
   } cases[] = {
-      {{"-n", kDigits30}, &TDumpSettings::smpNumber, 1073741823},          // (10^30 - 1) mod 2^32
+      {{"-n", kDigits30}, &TDumpSettings::smpNumber, 1073741823},  // (10^30 - 1) mod 2^32
       {{"-m", kDigits30}, &TDumpSettings::midiPort, 1073741823},
       {{"-m", "-" + kDigits30}, &TDumpSettings::midiPort, -1073741823},
-      {{"-e", kOnes30}, &TDumpSettings::smpEnd, 119304647},                // 111...1 mod 2^32
-      {{"-s", "-" + kDigits30}, &TDumpSettings::smpStart, 0},              // negative: 0
-      {{"-p", kOnes30}, &TDumpSettings::smpPitch, 960},                    // out of range
-      {{"-o", "-" + kOnes30}, &TDumpSettings::smpLoudness, 0},             // out of range
+      {{"-e", kOnes30}, &TDumpSettings::smpEnd, 119304647},                         // 111...1 mod 2^32
+      {{"-s", "-" + kDigits30}, &TDumpSettings::smpStart, 0},                       // negative: 0
+      {{"-p", kOnes30}, &TDumpSettings::smpPitch, 960},                             // out of range
+      {{"-o", "-" + kOnes30}, &TDumpSettings::smpLoudness, 0},                      // out of range
       {{"-n", "4294967296" + std::string(20, '0')}, &TDumpSettings::smpNumber, 1},  // 2^32 * 10^20 wraps to 0
       {{"-l", "+" + std::string(28, '0') + "42"}, &TDumpSettings::smpLoop, 42},
   };
@@ -152,9 +138,9 @@ TEST(HostileCommandLines, ThirtyDigitNumbersWrapModulo2To32) {
 }
 
 TEST(HostileCommandLines, EveryOptionAsTheLastArgumentKeepsItsDefault) {
-  const char* const words[] = {"-m", "-midiport", "-n", "-number", "-a", "-name", "-r", "-replay",
-                               "-v", "-reverse", "-s", "-start", "-e", "-end", "-l", "-loop",
-                               "-o", "-loud", "-p", "-pitch", "-c", "-crossfade"};
+  const char* const words[] = {"-m", "-midiport", "-n", "-number", "-a", "-name",     "-r", "-replay",
+                               "-v", "-reverse",  "-s", "-start",  "-e", "-end",      "-l", "-loop",
+                               "-o", "-loud",     "-p", "-pitch",  "-c", "-crossfade"};
   for (const char* word : words) {
     // A value earlier on the line must not be taken for the last word's.
     ASSERT_EQ(Parse({"kick.wav", "7", word}).result, 1) << word;
