@@ -12,17 +12,15 @@ namespace {
 char Lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 char Upper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
 
-bool EqualsLower(const char* arg, const char* word) {
+// The whole argument, its case folded, against a word written in that case.
+bool EqualsFolded(const char* arg, const char* word, char (*fold)(char)) {
   for (; *arg != '\0' && *word != '\0'; ++arg, ++word)
-    if (Lower(*arg) != *word) return false;
+    if (fold(*arg) != *word) return false;
   return *arg == *word;
 }
 
-bool EqualsUpper(const char* arg, const char* word) {
-  for (; *arg != '\0' && *word != '\0'; ++arg, ++word)
-    if (Upper(*arg) != *word) return false;
-  return *arg == *word;
-}
+bool EqualsLower(const char* arg, const char* word) { return EqualsFolded(arg, word, Lower); }
+bool EqualsUpper(const char* arg, const char* word) { return EqualsFolded(arg, word, Upper); }
 
 bool IsHelp(const char* arg) {
   return EqualsLower(arg, "-?") || EqualsLower(arg, "-h") || EqualsLower(arg, "-help");
