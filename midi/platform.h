@@ -1,5 +1,5 @@
 // The MIDI output services TMidiOut relies on, one backend per platform
-// (platform_alsa.cpp, platform_winmm.cpp, the tests' fake); CMake links one.
+// (midi/alsa/, midi/winmm/, the tests' fake in tests/); CMake links one.
 // Results are MMRESULT codes: kNoError (0) on success.
 //
 // midiOutGetNumDevs()            number of output devices, numbered from 0

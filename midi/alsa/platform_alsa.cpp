@@ -23,6 +23,11 @@ struct SubdeviceId {
   int subdevice;
 };
 
+// The id rawmidi opens and the port list shows: "hw:card,device,subdevice".
+void FormatHwId(const SubdeviceId& id, char* out, std::size_t size) {
+  std::snprintf(out, size, "hw:%d,%d,%d", id.card, id.device, id.subdevice);
+}
+
 // alsa-lib reports its errors on stderr by default; the tool writes nothing
 // there, and every failure already reaches the caller as a result code.
 void Silent(const char*, int, const char*, int, const char*, ...) {}
@@ -80,10 +85,10 @@ bool FindOutput(int n, SubdeviceId* id, MIDIOUTCAPSA* caps) {
       const char* label = snd_rawmidi_info_get_subdevice_name(info);
       if (label == nullptr || *label == '\0') label = snd_rawmidi_info_get_name(info);
       char hw[24];
-      std::snprintf(hw, sizeof hw, " hw:%d,%d,%d", here.card, here.device, here.subdevice);
+      FormatHwId(here, hw, sizeof hw);
       // The id always fits: the name gives way to it within the 32 bytes.
-      const int room = static_cast<int>(kNameBytes - 1 - std::strlen(hw));
-      std::snprintf(caps->szPname, kNameBytes, "%.*s%s", room, label, hw);
+      const int room = static_cast<int>(kNameBytes - 2 - std::strlen(hw));
+      std::snprintf(caps->szPname, kNameBytes, "%.*s %s", room, label, hw);
     }
     found = true;
     return true;
@@ -106,8 +111,8 @@ MMRESULT midiOutOpen(HMIDIOUT* handle, int device) {
   *handle = nullptr;
   SubdeviceId id;
   if (!FindOutput(device, &id, nullptr)) return kBadDeviceId;
-  char name[40];
-  std::snprintf(name, sizeof name, "hw:%d,%d,%d", id.card, id.device, id.subdevice);
+  char name[24];
+  FormatHwId(id, name, sizeof name);
   snd_rawmidi_t* rawmidi = nullptr;
   // A blocking open waits for another program to let go of the port; the
   // non-blocking one fails at once, and writes are made blocking afterwards.
