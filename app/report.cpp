@@ -1,3 +1,4 @@
+#include <cstdarg>
 #include <cstdio>
 
 #include "app/settings.h"
@@ -68,4 +69,13 @@ void PrintReport() {
               ReverseWord(s.reverse), s.smpLoudness);
   std::printf("sample start: %-12i  sample end: %-12i  loop-length: %-12i\n\n", s.smpStart, s.smpEnd,
               s.smpLoop);
+}
+
+void PrintReason(const char* format, ...) {
+  std::fputs("wavlift: ", stderr);
+  va_list args;
+  va_start(args, format);
+  std::vfprintf(stderr, format, args);
+  va_end(args);
+  std::fputc('\n', stderr);
 }

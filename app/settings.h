@@ -37,6 +37,14 @@ void ShowHelp();
 void ListPorts();
 void PrintReport();
 
+// One line on standard error, "wavlift: " and the formatted text: why a run
+// did not do what was asked, or a warning. Standard output stays as it is.
+void PrintReason(const char* format, ...)
+#if defined(__GNUC__)
+    __attribute__((format(printf, 1, 2)))
+#endif
+    ;
+
 // Opens midiPort on MidiOut; true when it did not open.
 bool OpenPort(std::int32_t port);
 

@@ -80,6 +80,14 @@ MMRESULT midiOutLongMsg(HMIDIOUT, MIDIHDR* header) {
   return kNoError;
 }
 
+bool midiOutWaitDone(HMIDIOUT, MIDIHDR* header, std::uint32_t) {
+  // Polled as winmm's flag is: read afresh every time.
+  const volatile auto& flags = header->dwFlags;
+  while ((flags & kHeaderDone) == 0) {
+  }
+  return true;
+}
+
 MMRESULT midiOutUnprepareHeader(HMIDIOUT, MIDIHDR* header) {
   if (wire.joinable()) wire.join();
   header->dwFlags &= ~kHeaderPrepared;

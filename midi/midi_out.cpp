@@ -46,21 +46,26 @@ void TMidiOut::SetPort(int value) {
   OpenDevice();
 }
 
-void TMidiOut::SendLongMessage(const std::uint8_t* buffer, int length) {
-  if (!using_ || length < 3) return;
+namespace {
+
+// A message's time on the wire, 320 us a byte at 31,250 baud, and 2 s more:
+// a device that is not done by then will never be.
+std::uint32_t DoneTimeoutMs(int length) { return static_cast<std::uint32_t>(length) * 320u / 1000u + 2000u; }
+
+}  // namespace
+
+bool TMidiOut::SendLongMessage(const std::uint8_t* buffer, int length) {
+  if (!using_ || length < 3) return false;
   MIDIHDR header{};
   // The platform only reads the buffer; winmm's record just has no const.
   header.lpData = reinterpret_cast<char*>(const_cast<std::uint8_t*>(buffer));
   header.dwBufferLength = static_cast<std::uint32_t>(length);
   header.dwFlags = 0;
   midiplat::midiOutPrepareHeader(devHandle_, &header);
-  if (midiplat::midiOutLongMsg(devHandle_, &header) == kNoError) {
-    // The device sets the flag behind our back: read it afresh every time.
-    const volatile auto& flags = header.dwFlags;
-    while ((flags & kHeaderDone) == 0) {
-    }
-  }
+  const bool taken = midiplat::midiOutLongMsg(devHandle_, &header) == kNoError &&
+                     midiplat::midiOutWaitDone(devHandle_, &header, DoneTimeoutMs(length));
   midiplat::midiOutUnprepareHeader(devHandle_, &header);
+  return taken;
 }
 
 void TMidiOut::SendShortMessage(std::uint8_t status, std::uint8_t data1, std::uint8_t data2) {

@@ -33,9 +33,10 @@ class TMidiOut : public TComponent {
   void SetPort(int value);
   int NumDevs() const { return numDevs_; }
 
-  // Returns once the device has finished with the bytes; sends nothing unless
-  // the port is in use and length is at least 3.
-  void SendLongMessage(const std::uint8_t* buffer, int length);
+  // Returns once the device has finished with the bytes: true when it took
+  // them all. Sends nothing, and gives false, unless the port is in use and
+  // length is at least 3.
+  bool SendLongMessage(const std::uint8_t* buffer, int length);
   void SendShortMessage(std::uint8_t status, std::uint8_t data1, std::uint8_t data2);
   void ResetOutput();
 

@@ -8,6 +8,7 @@
 // midiOutClose(h)                0 closed; kStillPlaying while buffers are queued; other: failed
 // midiOutPrepareHeader(h, hdr)   prepares hdr for sending
 // midiOutLongMsg(h, hdr)         0 when queued; kHeaderDone set in hdr->dwFlags once the device is done
+// midiOutWaitDone(h, hdr, ms)    true once kHeaderDone is set in hdr->dwFlags; false after ms milliseconds
 // midiOutUnprepareHeader(h, hdr) releases the preparation
 // midiOutShortMsg(h, msg)        sends status (bits 0-7), data1 (8-15), data2 (16-23)
 // midiOutReset(h)                resets the output
@@ -25,6 +26,7 @@ MMRESULT midiOutOpen(HMIDIOUT* handle, int device);
 MMRESULT midiOutClose(HMIDIOUT handle);
 MMRESULT midiOutPrepareHeader(HMIDIOUT handle, MIDIHDR* header);
 MMRESULT midiOutLongMsg(HMIDIOUT handle, MIDIHDR* header);
+bool midiOutWaitDone(HMIDIOUT handle, MIDIHDR* header, std::uint32_t timeoutMs);
 MMRESULT midiOutUnprepareHeader(HMIDIOUT handle, MIDIHDR* header);
 MMRESULT midiOutShortMsg(HMIDIOUT handle, std::uint32_t message);
 MMRESULT midiOutReset(HMIDIOUT handle);

@@ -122,6 +122,15 @@ MMRESULT midiOutLongMsg(HMIDIOUT handle, MIDIHDR* header) {
   return kNoError;
 }
 
+bool midiOutWaitDone(HMIDIOUT, MIDIHDR* header, std::uint32_t timeoutMs) {
+  // The wire thread sets the flag behind our back: read it afresh every time.
+  const volatile auto& flags = header->dwFlags;
+  const auto deadline = fake::Clock::now() + std::chrono::milliseconds(timeoutMs);
+  while ((flags & kHeaderDone) == 0)
+    if (fake::Clock::now() >= deadline) return false;
+  return true;
+}
+
 MMRESULT midiOutUnprepareHeader(HMIDIOUT handle, MIDIHDR* header) {
   if (fake::wire.joinable()) fake::wire.join();
   Record("unprepare", handle);

@@ -172,6 +172,9 @@ MMRESULT midiOutLongMsg(HMIDIOUT handle, MIDIHDR* header) {
   return kNoError;
 }
 
+// The long message is done when midiOutLongMsg returns: nothing to wait for.
+bool midiOutWaitDone(HMIDIOUT, MIDIHDR* header, std::uint32_t) { return (header->dwFlags & kHeaderDone) != 0; }
+
 MMRESULT midiOutShortMsg(HMIDIOUT handle, std::uint32_t message) {
   if (handle == nullptr) return kInvalidHandle;
   const unsigned char bytes[3] = {static_cast<unsigned char>(message),

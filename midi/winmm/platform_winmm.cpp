@@ -1,6 +1,8 @@
 // Windows: every service is the winmm call of the same name.
 #include "midi/platform.h"
 
+#include <chrono>
+
 namespace midiplat {
 
 unsigned midiOutGetNumDevs() { return ::midiOutGetNumDevs(); }
@@ -23,6 +25,15 @@ MMRESULT midiOutPrepareHeader(HMIDIOUT handle, MIDIHDR* header) {
 
 MMRESULT midiOutLongMsg(HMIDIOUT handle, MIDIHDR* header) {
   return ::midiOutLongMsg(handle, header, static_cast<UINT>(sizeof *header));
+}
+
+bool midiOutWaitDone(HMIDIOUT, MIDIHDR* header, std::uint32_t timeoutMs) {
+  // winmm sets the flag behind our back: read it afresh every time.
+  const volatile auto& flags = header->dwFlags;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+  while ((flags & kHeaderDone) == 0)
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+  return true;
 }
 
 MMRESULT midiOutUnprepareHeader(HMIDIOUT handle, MIDIHDR* header) {
