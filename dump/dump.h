@@ -36,8 +36,15 @@ std::uint64_t PacketCount(std::uint32_t dataBytes);
 // Progress marks printed before the packet that starts at byte offset first.
 int MarksInPacket(std::uint64_t first, std::uint32_t dataBytes);
 
-// Busy-waits, without sleeping, until at least ms milliseconds have passed.
+// Busy-waits, without sleeping, until at least ms milliseconds have passed,
+// or until a stop is asked for.
 void WaitMilliseconds(std::uint32_t ms);
+
+// A stop asked for by the user (the signal's number: SIGINT, SIGTERM; on
+// Windows Ctrl-C, Ctrl-Break): safe to call from a signal handler or another
+// thread. The transfer ends between two messages; 0 while none was asked for.
+void RequestStop(int signal);
+int StopRequested();
 
 // Senders: build one message at a time and hand it to the port.
 void SendDumpHeader(TMidiOut& port, const TLoadedWave& wave, std::int32_t sampleNumber);

@@ -1,7 +1,18 @@
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 
 #include "dump/dump.h"
+
+namespace {
+// Lock-free, so a signal handler may store to it.
+std::atomic<int> stopSignal{0};
+static_assert(std::atomic<int>::is_always_lock_free);
+}  // namespace
+
+void RequestStop(int signal) { stopSignal.store(signal); }
+
+int StopRequested() { return stopSignal.load(); }
 
 void WaitMilliseconds(std::uint32_t ms) {
   // A monotonic clock finer than a millisecond: a 1 ms tick could end the
@@ -9,7 +20,7 @@ void WaitMilliseconds(std::uint32_t ms) {
   using Clock = std::chrono::steady_clock;
   const Clock::time_point start = Clock::now();
   const std::chrono::milliseconds wanted(ms);
-  while (Clock::now() - start < wanted) {
+  while (Clock::now() - start < wanted && StopRequested() == 0) {
   }
 }
 
