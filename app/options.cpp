@@ -91,6 +91,21 @@ bool EndsInWav(const char* file, std::size_t length) {
   return length >= 4 && EqualsLower(file + length - 4, ".wav");
 }
 
+// Why the file argument shows the help screen, on standard error; false
+// when it is accepted.
+bool TellFileArgumentFault(const char* file, std::size_t length) {
+  if (length == 0) {
+    PrintReason("no wave file given: the first argument names it");
+  } else if (length > kMaxWavefile) {
+    PrintReason("the wave file's name is longer than %i characters", kMaxWavefile);
+  } else if (!EndsInWav(file, length)) {
+    PrintReason("%s: the wave file's name does not end in .wav", file);
+  } else {
+    return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 int ParseCommandLine(int argc, const char* const* argv) {
@@ -102,7 +117,7 @@ int ParseCommandLine(int argc, const char* const* argv) {
   }
   const char* file = argc > 1 ? argv[1] : "";
   const std::size_t length = std::strlen(file);
-  if (length == 0 || length > kMaxWavefile || !EndsInWav(file, length)) {
+  if (TellFileArgumentFault(file, length)) {
     ShowHelp();
     return 0;
   }

@@ -1,6 +1,7 @@
 #include <cstdio>
 
 #include "app/settings.h"
+#include "app/wave_notes.h"
 #include "dump/dump.h"
 #include "midi/midi_out.h"
 #include "wave/wave.h"
@@ -18,6 +19,7 @@ bool OpenPort(std::int32_t port) {
 
 int RunWavlift(int argc, const char* const* argv) {
   int exitCode = 0;
+  WaveFault fault{};
   MidiOut = new TMidiOut(nullptr);
   std::fputs("\nWAVLIFT v1.0 - sends a WAV sample to an Akai S900/S950 over MIDI\n", stdout);
 
@@ -25,14 +27,23 @@ int RunWavlift(int argc, const char* const* argv) {
     if (OpenPort(DumpSettings.midiPort)) {
       std::printf("\nerror: could not open MIDI out port %i\n", DumpSettings.midiPort);
       exitCode = 1;
-    } else if (LoadWave(DumpSettings.wavefile) != 0) {
+    } else if (LoadWave(DumpSettings.wavefile, &fault) != 0) {
       std::printf("\nerror: loading wave %s\n", DumpSettings.wavefile);
+      TellLoadFault(DumpSettings.wavefile, fault);
       exitCode = 2;
     } else {
-      if (CheckWaveFormat() < 0) {
+      const int format = CheckWaveFormat();
+      if (format < 0) {
         std::fputs("\nerror: only PCM-16bit-mono wave files.\n", stdout);
+        TellFormat(DumpSettings.wavefile, LoadedWave.Format, format);
+        exitCode = 3;
+      } else if (!FitsDumpHeader(LoadedWave.Format.SamplesPerSec, LoadedWave.DataBytes)) {
+        // The header's 21-bit fields would tell the sampler a wrapped count or period.
+        std::fputs("\nerror: wave too long or rate too low for a sample dump.\n", stdout);
+        TellDumpLimits(LoadedWave);
         exitCode = 3;
       } else {
+        WarnSamplerLimits(LoadedWave);
         FitPoints();
         PrintReport();
         SendDumpHeader(*MidiOut, LoadedWave, DumpSettings.smpNumber);

@@ -21,6 +21,14 @@ constexpr int kDataPacketBytes = 122;
 constexpr int kSampleHeaderBytes = 129;
 constexpr int kPacketDataBytes = 120;  // 60 samples of two bytes
 
+// Sample period in ns, as the dump header carries it: 10^9 div the rate (not 0).
+std::uint32_t SamplePeriod(std::uint32_t samplesPerSec);
+
+// Whether the header's 21-bit fields hold the sample count and the sample
+// period whole: at most kMaxDumpSamples samples, rates of 477 Hz and more.
+constexpr std::uint32_t kMaxDumpPeriod = 0x1FFFFF;
+bool FitsDumpHeader(std::uint32_t samplesPerSec, std::uint32_t dataBytes);
+
 void BuildDumpHeader(std::uint8_t (&out)[kDumpHeaderBytes], std::int32_t sampleNumber,
                      std::uint32_t samplesPerSec, std::uint32_t dataBytes);
 

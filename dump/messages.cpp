@@ -12,6 +12,12 @@ std::uint8_t SampleNumberByte(std::int32_t sampleNumber) {
 
 }  // namespace
 
+std::uint32_t SamplePeriod(std::uint32_t samplesPerSec) { return 1000000000u / samplesPerSec; }
+
+bool FitsDumpHeader(std::uint32_t samplesPerSec, std::uint32_t dataBytes) {
+  return (dataBytes >> 1) <= kMaxDumpSamples && SamplePeriod(samplesPerSec) <= kMaxDumpPeriod;
+}
+
 void BuildDumpHeader(std::uint8_t (&out)[kDumpHeaderBytes], std::int32_t sampleNumber,
                      std::uint32_t samplesPerSec, std::uint32_t dataBytes) {
   const std::uint32_t samples = dataBytes >> 1;
@@ -23,7 +29,7 @@ void BuildDumpHeader(std::uint8_t (&out)[kDumpHeaderBytes], std::int32_t sampleN
   out[3] = SampleNumberByte(sampleNumber);
   out[4] = 0x00;
   out[5] = 0x0E;
-  Pack21(1000000000u / samplesPerSec, out + 6);  // sample period in ns
+  Pack21(SamplePeriod(samplesPerSec), out + 6);
   Pack21(samples, out + 9);
   Pack21(0, out + 12);
   Pack21(samples, out + 15);

@@ -25,9 +25,11 @@ Printed ParseLine(std::vector<std::string> args, const std::vector<std::string>&
   const std::vector<const char*> argv = Argv(args);
   DumpSettings = TDumpSettings{};
   DumpSettings.smpNumber = 4242;
+  StderrCapture errors;
   StdoutCapture capture;
   const int result = ParseCommandLine(static_cast<int>(argv.size()), argv.data());
-  Printed printed{result, capture.Text()};
+  const std::string out = capture.Text();
+  Printed printed{result, out, errors.Text()};
   MidiOut = nullptr;
   return printed;
 }
@@ -35,9 +37,11 @@ Printed ParseLine(std::vector<std::string> args, const std::vector<std::string>&
 Printed RunLine(const fake::Script& script, std::vector<std::string> args) {
   fake::Reset(script);
   const std::vector<const char*> argv = Argv(args);
+  StderrCapture errors;
   StdoutCapture capture;
   const int code = RunWavlift(static_cast<int>(argv.size()), argv.data());
-  return {code, capture.Text()};
+  const std::string out = capture.Text();
+  return {code, out, errors.Text()};
 }
 
 }  // namespace testutil

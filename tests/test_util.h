@@ -53,24 +53,25 @@ inline Bytes Riff(const Bytes& chunks) {
   return Cat({Id("RIFF"), Le32(static_cast<std::uint32_t>(4 + chunks.size())), Id("WAVE"), chunks});
 }
 
-// Standard output of whatever runs while it is alive, through a temporary file.
-class StdoutCapture {
+// What is written to stream (stdout or stderr) while the capture is alive,
+// through a temporary file.
+class StreamCapture {
  public:
-  StdoutCapture() {
-    std::fflush(stdout);
+  explicit StreamCapture(std::FILE* stream) : stream_(stream) {
+    std::fflush(stream_);
     file_ = std::tmpfile();
-    saved_ = dup(fileno(stdout));
-    dup2(fileno(file_), fileno(stdout));
+    saved_ = dup(fileno(stream_));
+    dup2(fileno(file_), fileno(stream_));
   }
-  ~StdoutCapture() { Text(); }
-  StdoutCapture(const StdoutCapture&) = delete;
-  StdoutCapture& operator=(const StdoutCapture&) = delete;
+  ~StreamCapture() { Text(); }
+  StreamCapture(const StreamCapture&) = delete;
+  StreamCapture& operator=(const StreamCapture&) = delete;
 
-  // Ends the capture and gives what was printed.
+  // Ends the capture and gives what was written.
   std::string Text() {
     if (file_ == nullptr) return text_;
-    std::fflush(stdout);
-    dup2(saved_, fileno(stdout));
+    std::fflush(stream_);
+    dup2(saved_, fileno(stream_));
     close(saved_);
     std::rewind(file_);
     char buffer[4096];
@@ -82,9 +83,20 @@ class StdoutCapture {
   }
 
  private:
+  std::FILE* stream_;
   std::FILE* file_;
   int saved_;
   std::string text_;
+};
+
+class StdoutCapture : public StreamCapture {
+ public:
+  StdoutCapture() : StreamCapture(stdout) {}
+};
+
+class StderrCapture : public StreamCapture {
+ public:
+  StderrCapture() : StreamCapture(stderr) {}
 };
 
 // A canonical 16-bit PCM WAV file around the given data bytes.

@@ -40,13 +40,13 @@ const Bytes kAnnotatedWave = {
     0x18, 0xFC,              // sample -1000
 };
 
-int Read(const Bytes& file, TLoadedWave& wave) {
+WaveReason Read(const Bytes& file, TLoadedWave& wave) {
   MemorySource source(file.data(), file.size());
   return ReadWave(source, wave);
 }
 
 struct Loaded {
-  int result;
+  WaveReason result;
   TLoadedWave wave;
   Bytes data;
 };
@@ -63,7 +63,7 @@ const Bytes kPcmFormat = Cat({Le16(1), Le16(1), Le32(44100), Le32(88200), Le16(2
 
 TEST(ReadWave, AnnotatedFilePassesOverAnOddChunkAndItsPad) {
   const Loaded l = ReadAll(kAnnotatedWave);
-  ASSERT_EQ(l.result, 0);
+  ASSERT_EQ(l.result, WaveReason::kLoaded);
   EXPECT_EQ(l.wave.Format.FormatTag, 1);
   EXPECT_EQ(l.wave.Format.Channels, 1);
   EXPECT_EQ(l.wave.Format.SamplesPerSec, 22050u);
@@ -81,37 +81,44 @@ TEST(ReadWave, ChunkLayouts) {
   struct Case {
     const char* what;
     Bytes file;
-    int result;
+    WaveReason result;
     std::uint32_t dataBytes;
   } cases[] = {
-      {"empty file", {}, -2, 0},
-      {"form type other than WAVE", Cat({Id("RIFF"), Le32(4), Id("AVI ")}), -2, 0},
-      {"no RIFF chunk at all", Chunk("JUNK", Bytes(20, 0)), -2, 0},
+      {"empty file", {}, WaveReason::kNotRiffWave, 0},
+      {"form type other than WAVE", Cat({Id("RIFF"), Le32(4), Id("AVI ")}), WaveReason::kNotRiffWave, 0},
+      {"no RIFF chunk at all", Chunk("JUNK", Bytes(20, 0)), WaveReason::kNotRiffWave, 0},
       {"a chunk before the RIFF chunk",
-       Cat({Chunk("JUNK", {1, 2, 3}), Riff(Cat({Chunk("fmt ", kPcmFormat), Chunk("data", data4)}))}), 0, 4},
+       Cat({Chunk("JUNK", {1, 2, 3}), Riff(Cat({Chunk("fmt ", kPcmFormat), Chunk("data", data4)}))}),
+       WaveReason::kLoaded, 4},
       {"odd chunk before fmt",
-       Riff(Cat({Chunk("bext", {9}), Chunk("fmt ", kPcmFormat), Chunk("data", data4)})), 0, 4},
-      {"data before fmt is not found", Riff(Cat({Chunk("data", data4), Chunk("fmt ", kPcmFormat)})), -2, 0},
-      {"no data chunk", Riff(Chunk("fmt ", kPcmFormat)), -2, 0},
-      {"no fmt chunk", Riff(Chunk("data", data4)), -2, 0},
-      {"ids are case-sensitive", Riff(Cat({Chunk("FMT ", kPcmFormat), Chunk("data", data4)})), -2, 0},
-      {"data size larger than the file", Cat({Riff(Chunk("fmt ", kPcmFormat)), Id("data"), Le32(5), data4}),
-       -2, 0},
-      {"data size 0", Riff(Cat({Chunk("fmt ", kPcmFormat), Chunk("data", {})})), 0, 0},
-      {"odd data size", Riff(Cat({Chunk("fmt ", kPcmFormat), Chunk("data", {1, 2, 3})})), 0, 3},
+       Riff(Cat({Chunk("bext", {9}), Chunk("fmt ", kPcmFormat), Chunk("data", data4)})), WaveReason::kLoaded,
+       4},
+      {"data before fmt is not found", Riff(Cat({Chunk("data", data4), Chunk("fmt ", kPcmFormat)})),
+       WaveReason::kNoDataChunk, 0},
+      {"no data chunk", Riff(Chunk("fmt ", kPcmFormat)), WaveReason::kNoDataChunk, 0},
+      {"no fmt chunk", Riff(Chunk("data", data4)), WaveReason::kNoFormatChunk, 0},
+      {"ids are case-sensitive", Riff(Cat({Chunk("FMT ", kPcmFormat), Chunk("data", data4)})),
+       WaveReason::kNoFormatChunk, 0},
+      {"data size larger than the file", Riff(Cat({Chunk("fmt ", kPcmFormat), Id("data"), Le32(5), data4})),
+       WaveReason::kDataCut, 0},
+      {"data size 0", Riff(Cat({Chunk("fmt ", kPcmFormat), Chunk("data", {})})), WaveReason::kLoaded, 0},
+      {"odd data size", Riff(Cat({Chunk("fmt ", kPcmFormat), Chunk("data", {1, 2, 3})})), WaveReason::kLoaded,
+       3},
       {"data read past the RIFF size",
        Cat({Id("RIFF"), Le32(4 + 24 + 8), Id("WAVE"), Chunk("fmt ", kPcmFormat), Id("data"), Le32(4), data4}),
-       0, 4},
+       WaveReason::kLoaded, 4},
       {"chunks past the RIFF size are not searched",
-       Cat({Id("RIFF"), Le32(4 + 24), Id("WAVE"), Chunk("fmt ", kPcmFormat), Chunk("data", data4)}), -2, 0},
+       Cat({Id("RIFF"), Le32(4 + 24), Id("WAVE"), Chunk("fmt ", kPcmFormat), Chunk("data", data4)}),
+       WaveReason::kNoDataChunk, 0},
       {"fmt shorter than its size says",
-       Cat({Id("RIFF"), Le32(30), Id("WAVE"), Id("fmt "), Le32(16), Bytes(10, 0)}), -2, 0},
+       Cat({Id("RIFF"), Le32(30), Id("WAVE"), Id("fmt "), Le32(16), Bytes(10, 0)}), WaveReason::kFormatCut,
+       0},
   };
   for (const Case& c : cases) {
     const Loaded l = ReadAll(c.file);
     EXPECT_EQ(l.result, c.result) << c.what;
     EXPECT_EQ(l.wave.DataBytes, c.dataBytes) << c.what;
-    if (c.result == 0) {
+    if (c.result == WaveReason::kLoaded) {
       EXPECT_NE(l.wave.Data, nullptr) << c.what;
       EXPECT_EQ(l.data, Bytes(data4.begin(), data4.begin() + c.dataBytes)) << c.what;
     } else {
@@ -137,7 +144,7 @@ TEST(ReadWave, FormatChunkSizes) {
   };
   for (const Case& c : cases) {
     const Loaded l = ReadAll(Riff(Cat({Chunk("fmt ", c.fmt), Chunk("data", {7, 8})})));
-    ASSERT_EQ(l.result, 0) << c.what;
+    ASSERT_EQ(l.result, WaveReason::kLoaded) << c.what;
     EXPECT_EQ(l.wave.Format.FormatTag, c.tag) << c.what;
     EXPECT_EQ(l.wave.Format.BitsPerSample, c.bits) << c.what;
     EXPECT_EQ(l.wave.Format.ExtraSize, c.extra) << c.what;

@@ -1,5 +1,7 @@
 #include "wave/wave.h"
 
+#include <cinttypes>
+#include <cstdio>
 #include <cstring>
 #include <new>
 
@@ -78,7 +80,83 @@ WaveFormat DecodeFormat(const std::uint8_t (&b)[kFormatBytes]) {
   return f;
 }
 
+WaveReason Fail(WaveFault* fault, WaveReason reason, std::uint64_t declared = 0, std::uint64_t present = 0) {
+  if (fault != nullptr) {
+    fault->reason = reason;
+    fault->declared = declared;
+    fault->present = present;
+  }
+  return reason;
+}
+
+const char* ChannelWord(unsigned channels) {
+  switch (channels) {
+    case 1: return "mono";
+    case 2: return "stereo";
+    default: return nullptr;
+  }
+}
+
+const char* EncodingWord(unsigned tag) {
+  switch (tag) {
+    case 1: return "PCM";
+    case 3: return "IEEE float";
+    case 6: return "A-law";
+    case 7: return "mu-law";
+    case 0xFFFE: return "extensible";
+    default: return nullptr;
+  }
+}
+
 }  // namespace
+
+const char* WaveReasonText(WaveReason reason) {
+  switch (reason) {
+    case WaveReason::kLoaded: return "loaded";
+    case WaveReason::kTooLong: return "more samples than a sample dump can announce";
+    case WaveReason::kDoesNotOpen: return "does not open";
+    case WaveReason::kNotAFile: return "not a regular file";
+    case WaveReason::kNotRiffWave: return "not a RIFF WAVE file";
+    case WaveReason::kNoFormatChunk: return "no \"fmt \" chunk";
+    case WaveReason::kFormatCut: return "the \"fmt \" chunk is cut short";
+    case WaveReason::kNoDataChunk: return "no \"data\" chunk after the \"fmt \" chunk";
+    case WaveReason::kDataCut: return "the \"data\" chunk is cut short";
+    case WaveReason::kNoMemory: return "no memory";
+  }
+  return "";
+}
+
+void DescribeWaveFault(const WaveFault& fault, char* out, std::size_t size) {
+  const char* text = WaveReasonText(fault.reason);
+  switch (fault.reason) {
+    case WaveReason::kDoesNotOpen: std::snprintf(out, size, "%s: %s", text, fault.system); break;
+    case WaveReason::kDataCut:
+      std::snprintf(out, size, "%s: it declares %" PRIu64 " bytes, the file holds %" PRIu64, text,
+                    fault.declared, fault.present);
+      break;
+    case WaveReason::kNoMemory:
+      std::snprintf(out, size, "%s for %" PRIu64 " bytes of data", text, fault.declared);
+      break;
+    default: std::snprintf(out, size, "%s", text); break;
+  }
+}
+
+void DescribeFormat(const WaveFormat& format, char* out, std::size_t size) {
+  char channels[24];
+  const char* word = ChannelWord(format.Channels);
+  if (word != nullptr)
+    std::snprintf(channels, sizeof channels, "%s", word);
+  else
+    std::snprintf(channels, sizeof channels, "%u-channel", unsigned{format.Channels});
+  char encoding[32];
+  const char* name = EncodingWord(format.FormatTag);
+  if (name != nullptr)
+    std::snprintf(encoding, sizeof encoding, "%s", name);
+  else
+    std::snprintf(encoding, sizeof encoding, "format tag 0x%04X", unsigned{format.FormatTag});
+  std::snprintf(out, size, "%u-bit %s %s at %lu Hz", unsigned{format.BitsPerSample}, channels, encoding,
+                static_cast<unsigned long>(format.SamplesPerSec));
+}
 
 bool MemorySource::ReadAt(std::uint64_t pos, void* out, std::size_t n) {
   if (pos > size_ || n > size_ - pos) return false;
@@ -86,57 +164,68 @@ bool MemorySource::ReadAt(std::uint64_t pos, void* out, std::size_t n) {
   return true;
 }
 
-bool FileSource::Open(const char* path) {
-  file_.open(path, std::ios::binary);
-  if (!file_) return false;
-  file_.seekg(0, std::ios::end);
-  const std::streamoff end = file_.tellg();
-  if (!file_ || end < 0) return false;
-  size_ = static_cast<std::uint64_t>(end);
-  return true;
-}
-
 bool FileSource::ReadAt(std::uint64_t pos, void* out, std::size_t n) {
   if (pos > size_ || n > size_ - pos) return false;
   if (n == 0) return true;
-  file_.clear();
-  file_.seekg(static_cast<std::streamoff>(pos));
-  file_.read(static_cast<char*>(out), static_cast<std::streamsize>(n));
-  return static_cast<std::size_t>(file_.gcount()) == n;
+  // The data block goes straight into place.
+  if (n > kBufferBytes) return ReadRaw(pos, out, n) == static_cast<long long>(n);
+  if (pos < bufferPos_ || pos - bufferPos_ + n > bufferBytes_) {
+    const std::uint64_t left = size_ - pos;
+    const long long got = ReadRaw(pos, buffer_, left < kBufferBytes ? left : kBufferBytes);
+    bufferPos_ = pos;
+    bufferBytes_ = got < 0 ? 0 : static_cast<std::size_t>(got);
+    if (bufferBytes_ < n) return false;
+  }
+  std::memcpy(out, buffer_ + (pos - bufferPos_), n);
+  return true;
 }
 
-int ReadWave(ByteSource& source, TLoadedWave& wave) {
+WaveReason ReadWave(ByteSource& source, TLoadedWave& wave, WaveFault* fault) {
   wave = TLoadedWave{};
   Chunk riff;
-  if (!FindRiffWave(source, &riff)) return -2;
+  if (!FindRiffWave(source, &riff)) return Fail(fault, WaveReason::kNotRiffWave);
   const std::uint64_t riffEnd = riff.dataPos + riff.size;
 
   Chunk fmt;
-  if (!FindChunk(source, riff.dataPos + 4, riffEnd, kFmtId, &fmt)) return -2;
+  if (!FindChunk(source, riff.dataPos + 4, riffEnd, kFmtId, &fmt))
+    return Fail(fault, WaveReason::kNoFormatChunk);
   std::uint8_t format[kFormatBytes] = {};
-  if (!source.ReadAt(fmt.dataPos, format, fmt.size < kFormatBytes ? fmt.size : kFormatBytes)) return -2;
+  if (!source.ReadAt(fmt.dataPos, format, fmt.size < kFormatBytes ? fmt.size : kFormatBytes))
+    return Fail(fault, WaveReason::kFormatCut);
 
   Chunk data;
   if (!FindChunk(source, AfterChunk(fmt.dataPos - kChunkHeaderBytes, fmt.size), riffEnd, kDataId, &data))
-    return -2;
+    return Fail(fault, WaveReason::kNoDataChunk);
   // A size beyond what the file holds fails before anything is allocated.
-  if (data.dataPos > source.Size() || data.size > source.Size() - data.dataPos) return -2;
+  const std::uint64_t present = data.dataPos < source.Size() ? source.Size() - data.dataPos : 0;
+  if (data.size > present) return Fail(fault, WaveReason::kDataCut, data.size, present);
+  // Nor is more read than a dump can announce: the data of a longer wave
+  // would never be sent.
+  if ((data.size >> 1) > kMaxDumpSamples) {
+    wave.Format = DecodeFormat(format);
+    wave.DataBytes = data.size;
+    return Fail(fault, WaveReason::kTooLong, data.size);
+  }
   std::uint8_t* block = new (std::nothrow) std::uint8_t[data.size];
-  if (block == nullptr) return -2;
+  if (block == nullptr) return Fail(fault, WaveReason::kNoMemory, data.size);
   if (!source.ReadAt(data.dataPos, block, data.size)) {
     delete[] block;
-    return -2;
+    return Fail(fault, WaveReason::kDataCut, data.size, present);
   }
   wave.Format = DecodeFormat(format);
   wave.DataBytes = data.size;
   wave.Data = block;
-  return 0;
+  return Fail(fault, WaveReason::kLoaded);
 }
 
-int LoadWave(const char* path) {
+int LoadWave(const char* path, WaveFault* fault) {
+  WaveFault local{};
+  WaveFault* f = fault != nullptr ? fault : &local;
+  *f = WaveFault{};
   FileSource file;
-  if (!file.Open(path)) return -1;
-  return ReadWave(file, LoadedWave);
+  if (file.Open(path, f) != WaveReason::kLoaded) return -1;
+  const WaveReason reason = ReadWave(file, LoadedWave, f);
+  return reason == WaveReason::kLoaded || reason == WaveReason::kTooLong ? 0 : -2;
 }
 
 void FreeWave() {

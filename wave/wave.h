@@ -4,7 +4,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <fstream>
 
 // The first 18 bytes of the "fmt " chunk; fields the chunk does not cover stay 0.
 struct WaveFormat {
@@ -24,6 +23,40 @@ struct TLoadedWave {
 };
 
 extern TLoadedWave LoadedWave;
+
+// Most samples a sample dump can announce: the header's count has 21 bits.
+constexpr std::uint32_t kMaxDumpSamples = 0x1FFFFF;
+
+// What came of reading a wave: loaded, or why not. One text for each in
+// WaveReasonText.
+enum class WaveReason {
+  kLoaded,
+  kTooLong,      // more than kMaxDumpSamples: Format and DataBytes set, the data not read
+  kDoesNotOpen,  // WaveFault::system says why
+  kNotAFile,     // a pipe, a device or a folder
+  kNotRiffWave,
+  kNoFormatChunk,
+  kFormatCut,
+  kNoDataChunk,  // none after the "fmt " chunk
+  kDataCut,      // WaveFault::declared and ::present
+  kNoMemory,     // for WaveFault::declared bytes
+};
+
+// A reason and the figures that go with it.
+struct WaveFault {
+  WaveReason reason;
+  char system[128];        // kDoesNotOpen: the system's text
+  std::uint64_t declared;  // kDataCut, kNoMemory: bytes the data chunk declares
+  std::uint64_t present;   // kDataCut: bytes the file holds after the chunk's header
+};
+
+const char* WaveReasonText(WaveReason reason);
+
+// The reason with its figures, as one line of text without a newline.
+void DescribeWaveFault(const WaveFault& fault, char* out, std::size_t size);
+
+// The format in words, e.g. "24-bit stereo PCM at 44100 Hz".
+void DescribeFormat(const WaveFormat& format, char* out, std::size_t size);
 
 // Random-access bytes to read a wave from: a file or a block in memory.
 class ByteSource {
@@ -45,23 +78,41 @@ class MemorySource : public ByteSource {
   std::size_t size_;
 };
 
+// A regular file, read through a buffer: the walk over small chunks costs
+// a system call per buffer, not per chunk.
 class FileSource : public ByteSource {
  public:
-  bool Open(const char* path);
+  FileSource() = default;
+  ~FileSource() override;
+  FileSource(const FileSource&) = delete;
+  FileSource& operator=(const FileSource&) = delete;
+
+  // Opens without blocking (a FIFO with no writer would hold the run), then
+  // takes only a regular file: kLoaded, kDoesNotOpen or kNotAFile.
+  WaveReason Open(const char* path, WaveFault* fault);
   std::uint64_t Size() const override { return size_; }
   bool ReadAt(std::uint64_t pos, void* out, std::size_t n) override;
 
  private:
-  std::ifstream file_;
+  static constexpr std::size_t kBufferBytes = 64 * 1024;
+  // The system's read of up to n bytes at pos: how many it gave, or -1.
+  long long ReadRaw(std::uint64_t pos, void* out, std::size_t n);
+
+  std::intptr_t handle_ = -1;  // the platform's descriptor or handle
   std::uint64_t size_ = 0;
+  std::uint8_t buffer_[kBufferBytes];
+  std::uint64_t bufferPos_ = 0;
+  std::size_t bufferBytes_ = 0;
 };
 
-// 0 read; -2 no RIFF WAVE, no "fmt " or "data" after it, bytes missing or no
-// memory. On failure wave is left all zero and holds no block.
-int ReadWave(ByteSource& source, TLoadedWave& wave);
+// Reads a wave from source. kLoaded: wave holds it all. kTooLong: Format and
+// DataBytes are set, Data is null. Otherwise wave is left all zero and holds
+// no block. fault, when given, gets the reason and its figures.
+WaveReason ReadWave(ByteSource& source, TLoadedWave& wave, WaveFault* fault = nullptr);
 
-// Reads the file at path into LoadedWave: 0, -1 when it does not open, -2 as ReadWave.
-int LoadWave(const char* path);
+// Reads the file at path into LoadedWave: 0 loaded (also kTooLong), -1 when
+// it does not open, -2 for every later failure; fault tells which.
+int LoadWave(const char* path, WaveFault* fault = nullptr);
 
 // Releases LoadedWave's data block and zeroes it.
 void FreeWave();

@@ -46,7 +46,7 @@ Outcome FromMemory(const Bytes& file) {
   MemorySource source(file.data(), file.size());
   TLoadedWave wave;
   ResetLargestAllocation();
-  const int read = ReadWave(source, wave);
+  const int read = ReadWave(source, wave) == WaveReason::kLoaded ? 0 : kLoadFails;
   const std::size_t largest = LargestAllocation();
   Outcome o{read, read == 0 ? CheckFormat(wave.Format) : kNotRead, wave.DataBytes, {}, wave.Data == nullptr, largest};
   if (wave.Data != nullptr) o.data.assign(wave.Data, wave.Data + wave.DataBytes);

@@ -121,9 +121,13 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) { return 0; }
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   MemorySource source(data, size);
   TLoadedWave wave;
-  const int read = ReadWave(source, wave);
-  FUZZ_REQUIRE(read == 0 || read == -2);
-  if (read != 0) {
+  const WaveReason read = ReadWave(source, wave);
+  if (read == WaveReason::kTooLong) {
+    // Held by the input, but more than a dump announces: never read.
+    FUZZ_REQUIRE(wave.Data == nullptr && (wave.DataBytes >> 1) > kMaxDumpSamples && wave.DataBytes <= size);
+    return 0;
+  }
+  if (read != WaveReason::kLoaded) {
     FUZZ_REQUIRE(wave.Data == nullptr && wave.DataBytes == 0);
     return 0;
   }

@@ -1,0 +1,23 @@
+// Lines on standard error about the wave of a run: why it did not load or
+// is refused, and what the sampler will not take.
+#pragma once
+
+#include "wave/wave.h"
+
+// The S900/S950's own limits; a dump beyond them is still sent, with a warning.
+constexpr std::uint32_t kSamplerMinSamples = 200;
+constexpr std::uint32_t kSamplerMaxSamples = 475020;
+constexpr std::uint32_t kSamplerMinPeriod = 15259;   // ns: 65535 Hz
+constexpr std::uint32_t kSamplerMaxPeriod = 500000;  // ns: 2000 Hz
+
+// Why LoadWave failed (exit code 2).
+void TellLoadFault(const char* path, const WaveFault& fault);
+
+// What the refused format is, and the conversion that fixes it (exit code 3).
+void TellFormat(const char* path, const WaveFormat& format, int check);
+
+// Which of the dump header's fields the wave overflows (exit code 3).
+void TellDumpLimits(const TLoadedWave& wave);
+
+// One warning for each of the sampler's limits that the wave is outside.
+void WarnSamplerLimits(const TLoadedWave& wave);
