@@ -57,6 +57,24 @@ TEST(DumpHeader, PeriodAndCountFieldsKeepTheirLow21Bits) {
   }
 }
 
+TEST(DumpHeader, FitsWhenCountAndPeriodKeepAll21Bits) {
+  struct Case {
+    std::uint32_t rate, dataBytes;
+    bool fits;
+  } cases[] = {
+      {44100, 4194302, true},   // 2097151 samples
+      {44100, 4194303, true},   // the same and a lone byte
+      {44100, 4194304, false},  // 2097152 samples
+      {44100, 0xFFFFFFFFu, false},
+      {477, 88200, true},   // 2096436 ns
+      {476, 88200, false},  // 2100840 ns
+      {1, 0, false},
+      {0xFFFFFFFFu, 0, true},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(FitsDumpHeader(c.rate, c.dataBytes), c.fits) << c.rate << " Hz, " << c.dataBytes << " bytes";
+}
+
 TEST(DumpHeader, SampleNumberKeepsItsLowSevenBits) {
   EXPECT_EQ(DumpHeader(300, 44100, 88200)[3], 0x2C);
   EXPECT_EQ(DumpHeader(200, 44100, 88200)[3], 0x48);

@@ -50,6 +50,29 @@ TEST(ParseCommandLine, HelpAndUnacceptableFilesShowTheHelpScreenAndWriteNothing)
   }
 }
 
+TEST(ParseCommandLine, AnUnacceptableFileArgumentTellsWhyOnStandardError) {
+  const std::string tooLong = std::string(125, 'a') + ".wav";
+  struct Case {
+    std::vector<std::string> line;
+    std::string err;
+  } cases[] = {
+      {{}, "wavlift: no wave file given: the first argument names it\n"},
+      {{""}, "wavlift: no wave file given: the first argument names it\n"},
+      {{"kick.aif"}, "wavlift: kick.aif: the wave file's name does not end in .wav\n"},
+      {{"-m", "1", "kick.wav"}, "wavlift: -m: the wave file's name does not end in .wav\n"},
+      {{tooLong}, "wavlift: the wave file's name is longer than 128 characters\n"},
+      // Help asked for is no fault, whatever the file argument.
+      {{"-h"}, ""},
+      {{"kick.aif", "-?"}, ""},
+      {{tooLong, "-HELP"}, ""},
+      {{"kick.wav"}, ""},
+  };
+  for (const Case& c : cases) {
+    const testutil::Printed p = ParseLine(c.line);
+    EXPECT_EQ(p.err, c.err) << ::testing::PrintToString(c.line);
+  }
+}
+
 TEST(ParseCommandLine, AcceptedFileArguments) {
   for (const std::string& file :
        std::vector<std::string>{"KICK.WAV", ".wav", "a.Wav", std::string(124, 'a') + ".wav"}) {

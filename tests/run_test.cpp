@@ -1,4 +1,6 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
@@ -6,6 +8,8 @@
 #include <vector>
 
 #include "app/settings.h"
+#include "app/wave_notes.h"
+#include "dump/dump.h"
 #include "harness.h"
 #include "test_util.h"
 
@@ -254,6 +258,185 @@ TEST(Run, PausesCountFromTheMomentTheDeviceIsDone) {
   }
   EXPECT_GE(close->start - sends.back()->finished, milliseconds(500));
   std::remove(path.c_str());
+}
+
+// A wave whose data chunk declares dataBytes, as a sparse file of that size.
+std::string SparseWave(std::uint32_t dataBytes, const std::string& name, unsigned channels = 1) {
+  Bytes header = testutil::PcmWave({}, 44100, channels);
+  const Bytes size = testutil::Le32(dataBytes);
+  std::copy(size.begin(), size.end(), header.end() - 4);
+  const std::string path = testutil::WriteTemp(header, name);
+  EXPECT_EQ(truncate(path.c_str(), static_cast<off_t>(header.size() + dataBytes)), 0);
+  return path;
+}
+
+TEST(Run, EveryRefusalTellsItsReasonOnStandardError) {
+  using testutil::Cat;
+  using testutil::Chunk;
+  using testutil::Id;
+  using testutil::Le32;
+  const Bytes pcm = Cat({testutil::Le16(1), testutil::Le16(1), Le32(44100), Le32(88200), testutil::Le16(2),
+                         testutil::Le16(16)});
+  const std::string fifo = testutil::WriteTemp({}, "pipe.wav");
+  std::remove(fifo.c_str());
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  const std::string folder = testutil::WriteTemp({}, "folder.wav");
+  std::remove(folder.c_str());
+  ASSERT_EQ(mkdir(folder.c_str(), 0700), 0);
+  const std::string notRiff = testutil::WriteTemp({'n', 'o', 't', ' ', 'R', 'I', 'F', 'F'}, "notes.wav");
+  const std::string noFmt = testutil::WriteTemp(testutil::Riff(Chunk("data", {1, 2})), "nofmt.wav");
+  const std::string noData = testutil::WriteTemp(testutil::Riff(Chunk("fmt ", pcm)), "nodata.wav");
+  const std::string cut = testutil::WriteTemp(
+      testutil::Riff(Cat({Chunk("fmt ", pcm), Id("data"), Le32(4000), Bytes(400, 1)})), "cut.wav");
+  const std::string stereo = testutil::WriteTemp(testutil::PcmWave(Bytes(400, 1), 44100, 2), "stereo.wav");
+  const std::string deep = testutil::WriteTemp(testutil::PcmWave(Bytes(600, 1), 96000, 2, 24), "deep.wav");
+  const std::string byte8 = testutil::WriteTemp(testutil::PcmWave(Bytes(400, 1), 22050, 1, 8), "8bit.wav");
+  const std::string floats =
+      testutil::WriteTemp(testutil::PcmWave(Bytes(400, 0), 48000, 1, 32, 3), "float.wav");
+  const std::string rate0 = testutil::WriteTemp(testutil::PcmWave(Bytes(400, 1), 0), "rate0.wav");
+  const std::string rate476 = testutil::WriteTemp(testutil::PcmWave(Bytes(400, 1), 476), "rate476.wav");
+  const std::string long2097152 = SparseWave(4194304, "long.wav");
+  const std::string long4g = SparseWave(0xFFFFFFFFu, "4g.wav");
+  const std::string longStereo = SparseWave(4194304, "longstereo.wav", 2);
+  const std::string loading = "\nerror: loading wave ";
+  const std::string format = "\nerror: only PCM-16bit-mono wave files.\n";
+  const std::string tooLong = "\nerror: wave too long or rate too low for a sample dump.\n";
+  const std::string sox = "; the sampler takes 16-bit mono PCM: sox ";
+  struct Case {
+    std::string path;
+    int code;
+    std::string out;
+    std::string err;
+  } cases[] = {
+      {"/nonexistent/kick.wav", 2, loading + "/nonexistent/kick.wav\n",
+       "wavlift: /nonexistent/kick.wav: does not open: No such file or directory\n"},
+      {fifo, 2, loading + fifo + "\n", "wavlift: " + fifo + ": not a regular file\n"},
+      {folder, 2, loading + folder + "\n", "wavlift: " + folder + ": not a regular file\n"},
+      {notRiff, 2, loading + notRiff + "\n", "wavlift: " + notRiff + ": not a RIFF WAVE file\n"},
+      {noFmt, 2, loading + noFmt + "\n", "wavlift: " + noFmt + ": no \"fmt \" chunk\n"},
+      {noData, 2, loading + noData + "\n",
+       "wavlift: " + noData + ": no \"data\" chunk after the \"fmt \" chunk\n"},
+      {cut, 2, loading + cut + "\n",
+       "wavlift: " + cut + ": the \"data\" chunk is cut short: it declares 4000 bytes, the file holds 400\n"},
+      {stereo, 3, format,
+       "wavlift: " + stereo + ": 16-bit stereo PCM at 44100 Hz" + sox + stereo + " -b 16 -c 1 OUT.wav\n"},
+      {deep, 3, format,
+       "wavlift: " + deep + ": 24-bit stereo PCM at 96000 Hz" + sox + deep + " -b 16 -c 1 OUT.wav\n"},
+      {byte8, 3, format,
+       "wavlift: " + byte8 + ": 8-bit mono PCM at 22050 Hz" + sox + byte8 + " -b 16 -c 1 OUT.wav\n"},
+      {floats, 3, format,
+       "wavlift: " + floats + ": 32-bit mono IEEE float at 48000 Hz" + sox + floats +
+           " -b 16 -c 1 OUT.wav\n"},
+      {rate0, 3, format,
+       "wavlift: " + rate0 + ": 16-bit mono PCM at 0 Hz: a sample rate of 0 cannot be sent\n"},
+      // The format check comes first, also for a wave the header cannot carry.
+      {longStereo, 3, format,
+       "wavlift: " + longStereo + ": 16-bit stereo PCM at 44100 Hz" + sox + longStereo +
+           " -b 16 -c 1 OUT.wav\n"},
+      {long2097152, 3, tooLong, "wavlift: 2097152 samples; a sample dump carries at most 2097151\n"},
+      {long4g, 3, tooLong, "wavlift: 2147483647 samples; a sample dump carries at most 2097151\n"},
+      {rate476, 3, tooLong,
+       "wavlift: 476 Hz, a sample period of 2100840 ns; a sample dump carries at most 2097151 ns (477 Hz)\n"},
+  };
+  for (const Case& c : cases) {
+    const testutil::Printed o = RunLine(Devices({"A"}), {c.path});
+    EXPECT_EQ(o.result, c.code) << c.path;
+    EXPECT_EQ(o.out, kBanner + c.out) << c.path;
+    EXPECT_EQ(o.err, c.err) << c.path;
+    EXPECT_EQ(fake::CallNames(), (Names{"open", "close"})) << c.path;
+    EXPECT_TRUE(fake::Stream().empty()) << c.path;
+  }
+  for (const std::string& p : {fifo, notRiff, noFmt, noData, cut, stereo, deep, byte8, floats, rate0, rate476,
+                               long2097152, long4g, longStereo})
+    std::remove(p.c_str());
+  rmdir(folder.c_str());
+}
+
+TEST(Run, At477HzAndBelow200SamplesTheSampleIsSentAfterTwoWarnings) {
+  // 150 samples: three packets.
+  const Bytes data = Sweep(300);
+  const std::string path = testutil::WriteTemp(testutil::PcmWave(data, 477), "slow.wav");
+  const testutil::Printed o = RunLine(Devices({"A"}), {path});
+  ASSERT_EQ(o.result, 0);
+  EXPECT_EQ(o.err,
+            "wavlift: warning: 150 samples; the S900/S950 takes 200 to 475020\n"
+            "wavlift: warning: 477 Hz, a sample period of 2096436 ns; the S900/S950 takes 15259 to 500000 ns "
+            "(2000 to 65535 Hz)\n");
+  EXPECT_EQ(o.out.substr(kBanner.size(), 10), "\ndumping: ");
+  // 2096436 ns fits the 21 bits whole: 34 7A 7F.
+  Bytes expected = Hex("F0 7E 01 01 00 0E 34 7A 7F 16 01 00 00 00 00 16 01 00 00");
+  for (std::size_t j = 0; j < 3; ++j) {
+    const Bytes packet = ExpectedPacket(static_cast<std::uint8_t>(j), data, 120 * j);
+    expected.insert(expected.end(), packet.begin(), packet.end());
+  }
+  const Bytes stream = fake::Stream();
+  ASSERT_EQ(stream.size(), expected.size() + 129);
+  EXPECT_EQ(Bytes(stream.begin(), stream.begin() + static_cast<long>(expected.size())), expected);
+  std::remove(path.c_str());
+}
+
+TEST(Run, ACleanRunWritesNothingOnStandardError) {
+  const std::string path = testutil::WriteTemp(testutil::PcmWave(Sweep(400), 44100), "clean.wav");
+  const testutil::Printed o = RunLine(Devices({"A"}), {path});
+  EXPECT_EQ(o.result, 0);
+  EXPECT_EQ(o.err, "");
+  EXPECT_EQ(fake::Stream().size(), 19u + 4 * 122 + 129);
+  std::remove(path.c_str());
+}
+
+TEST(WarnSamplerLimits, OneLineForEachLimitPassed) {
+  const std::string tail = " ns; the S900/S950 takes 15259 to 500000 ns (2000 to 65535 Hz)\n";
+  struct Case {
+    std::uint32_t dataBytes, rate;
+    std::string err;
+  } cases[] = {
+      {400, 44100, ""},
+      {401, 44100, ""},
+      {398, 44100, "wavlift: warning: 199 samples; the S900/S950 takes 200 to 475020\n"},
+      {0, 44100, "wavlift: warning: 0 samples; the S900/S950 takes 200 to 475020\n"},
+      {950040, 44100, ""},
+      {950042, 44100, "wavlift: warning: 475021 samples; the S900/S950 takes 200 to 475020\n"},
+      {400, 2000, ""},
+      {400, 65535, ""},
+      {400, 1999, "wavlift: warning: 1999 Hz, a sample period of 500250" + tail},
+      {400, 65536, "wavlift: warning: 65536 Hz, a sample period of 15258" + tail},
+      {2, 96000,
+       "wavlift: warning: 1 samples; the S900/S950 takes 200 to 475020\n"
+       "wavlift: warning: 96000 Hz, a sample period of 10416" +
+           tail},
+  };
+  for (const Case& c : cases) {
+    TLoadedWave wave{};
+    wave.Format.SamplesPerSec = c.rate;
+    wave.DataBytes = c.dataBytes;
+    testutil::StderrCapture capture;
+    WarnSamplerLimits(wave);
+    EXPECT_EQ(capture.Text(), c.err) << c.dataBytes << " bytes at " << c.rate << " Hz";
+  }
+}
+
+TEST(PrintReport, SizesOver2GBPrintUnsigned) {
+  // No file reaches the report with such a size any more (the header's
+  // limit refuses it first), so the report is called as it stands.
+  TLoadedWave saved = LoadedWave;
+  LoadedWave = TLoadedWave{};
+  LoadedWave.DataBytes = 0xFFFFFFFFu;
+  DumpSettings = TDumpSettings{};
+  std::snprintf(DumpSettings.wavefile, sizeof DumpSettings.wavefile, "big.wav");
+  std::snprintf(DumpSettings.samplename, sizeof DumpSettings.samplename, "big");
+  DumpSettings.smpNumber = 1;
+  DumpSettings.replay = 'O';
+  DumpSettings.reverse = 'N';
+  DumpSettings.smpPitch = 960;
+  DumpSettings.smpEnd = 2147483647;
+  testutil::StdoutCapture capture;
+  PrintReport();
+  EXPECT_EQ(capture.Text(),
+            "\ndumping: big.wav as [1] \"big\"\n\n"
+            "       bytes: 4294967295       samples: 2147483647          pitch: 960         \n"
+            " replay mode: One shot        reversed: no               loudness: 0           \n"
+            "sample start: 0             sample end: 2147483647    loop-length: 0           \n\n");
+  LoadedWave = saved;
 }
 
 }  // namespace

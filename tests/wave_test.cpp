@@ -1,8 +1,13 @@
 #include "wave/wave.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
+#include <future>
 #include <string>
 
 #include "test_util.h"
@@ -190,6 +195,212 @@ TEST(LoadWave, MissingFileIsMinusOneAndABrokenOneMinusTwo) {
   const std::string path = testutil::WriteTemp(truncated, "truncated.wav");
   EXPECT_EQ(LoadWave(path.c_str()), -2);
   EXPECT_EQ(LoadedWave.Data, nullptr);
+  std::remove(path.c_str());
+}
+
+TEST(WaveReason, EachReasonHasOneLineOfText) {
+  struct Case {
+    WaveFault fault;
+    const char* text;
+  } cases[] = {
+      {{WaveReason::kLoaded, "", 0, 0}, "loaded"},
+      {{WaveReason::kTooLong, "", 0, 0}, "more samples than a sample dump can announce"},
+      {{WaveReason::kDoesNotOpen, "No such file or directory", 0, 0},
+       "does not open: No such file or directory"},
+      {{WaveReason::kNotAFile, "", 0, 0}, "not a regular file"},
+      {{WaveReason::kNotRiffWave, "", 0, 0}, "not a RIFF WAVE file"},
+      {{WaveReason::kNoFormatChunk, "", 0, 0}, "no \"fmt \" chunk"},
+      {{WaveReason::kFormatCut, "", 0, 0}, "the \"fmt \" chunk is cut short"},
+      {{WaveReason::kNoDataChunk, "", 0, 0}, "no \"data\" chunk after the \"fmt \" chunk"},
+      {{WaveReason::kDataCut, "", 4294967295u, 4052},
+       "the \"data\" chunk is cut short: it declares 4294967295 bytes, the file holds 4052"},
+      {{WaveReason::kNoMemory, "", 4194302, 0}, "no memory for 4194302 bytes of data"},
+  };
+  for (const Case& c : cases) {
+    char text[256];
+    DescribeWaveFault(c.fault, text, sizeof text);
+    EXPECT_EQ(std::string(text), c.text);
+  }
+}
+
+TEST(DescribeFormat, TellsWhatTheFileIs) {
+  struct Case {
+    std::uint16_t tag, channels, bits;
+    std::uint32_t rate;
+    const char* text;
+  } cases[] = {
+      {1, 2, 24, 44100, "24-bit stereo PCM at 44100 Hz"},
+      {1, 1, 8, 22050, "8-bit mono PCM at 22050 Hz"},
+      {3, 1, 32, 48000, "32-bit mono IEEE float at 48000 Hz"},
+      {0xFFFE, 1, 16, 44100, "16-bit mono extensible at 44100 Hz"},
+      {7, 1, 8, 8000, "8-bit mono mu-law at 8000 Hz"},
+      {0x55, 6, 0, 0, "0-bit 6-channel format tag 0x0055 at 0 Hz"},
+  };
+  for (const Case& c : cases) {
+    WaveFormat f{};
+    f.FormatTag = c.tag;
+    f.Channels = c.channels;
+    f.BitsPerSample = c.bits;
+    f.SamplesPerSec = c.rate;
+    char text[96];
+    DescribeFormat(f, text, sizeof text);
+    EXPECT_EQ(std::string(text), c.text);
+  }
+}
+
+TEST(ReadWave, ACutDataChunkTellsWhatItDeclaresAndWhatIsThere) {
+  const Bytes file = Riff(Cat({Chunk("fmt ", kPcmFormat), Id("data"), Le32(4000), Bytes(400, 1)}));
+  MemorySource source(file.data(), file.size());
+  TLoadedWave wave;
+  WaveFault fault{};
+  EXPECT_EQ(ReadWave(source, wave, &fault), WaveReason::kDataCut);
+  EXPECT_EQ(fault.reason, WaveReason::kDataCut);
+  EXPECT_EQ(fault.declared, 4000u);
+  EXPECT_EQ(fault.present, 400u);
+  EXPECT_EQ(wave.Data, nullptr);
+}
+
+// Files made on the real file system, removed at the end.
+class TempPath {
+ public:
+  explicit TempPath(const std::string& name) : path_(testutil::WriteTemp({}, name)) {
+    std::remove(path_.c_str());
+  }
+  ~TempPath() {
+    std::remove(path_.c_str());
+    rmdir(path_.c_str());
+  }
+  const char* c_str() const { return path_.c_str(); }
+
+ private:
+  std::string path_;
+};
+
+// A canonical wave header declaring dataBytes, then a sparse file of
+// fileBytes in all: the holes read as zeros and take no disk.
+void WriteSparseWave(const TempPath& path, std::uint32_t dataBytes, std::uint64_t fileBytes,
+                     std::uint32_t rate = 44100) {
+  Bytes header = testutil::PcmWave({}, rate);
+  std::copy_n(Le32(dataBytes).begin(), 4, header.end() - 4);
+  std::FILE* f = std::fopen(path.c_str(), "wb");
+  ASSERT_NE(f, nullptr);
+  std::fwrite(header.data(), 1, header.size(), f);
+  std::fclose(f);
+  ASSERT_EQ(truncate(path.c_str(), static_cast<off_t>(fileBytes)), 0);
+}
+
+TEST(LoadWave, OnlyARegularFileIsRead) {
+  const TempPath fifo("fifo.wav");
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  const TempPath folder("folder.wav");
+  ASSERT_EQ(mkdir(folder.c_str(), 0700), 0);
+  struct Case {
+    const char* path;
+    WaveReason reason;
+    const char* system;
+  } cases[] = {
+      {"/nonexistent/folder/kick.wav", WaveReason::kDoesNotOpen, "No such file or directory"},
+      {fifo.c_str(), WaveReason::kNotAFile, ""},
+      {folder.c_str(), WaveReason::kNotAFile, ""},
+      {"/dev/null", WaveReason::kNotAFile, ""},
+  };
+  for (const Case& c : cases) {
+    WaveFault fault{};
+    // A blocking open of the FIFO would wait for a writer; the test then
+    // becomes that writer, so that it fails instead of hanging.
+    std::future<int> load = std::async(std::launch::async, [&] { return LoadWave(c.path, &fault); });
+    if (load.wait_for(std::chrono::seconds(5)) != std::future_status::ready) {
+      ADD_FAILURE() << c.path << ": the open blocked";
+      const int writer = open(c.path, O_WRONLY | O_NONBLOCK);
+      if (writer >= 0) close(writer);
+    }
+    EXPECT_EQ(load.get(), -1) << c.path;
+    EXPECT_EQ(fault.reason, c.reason) << c.path;
+    EXPECT_EQ(std::string(fault.system), c.system) << c.path;
+    EXPECT_EQ(LoadedWave.Data, nullptr) << c.path;
+  }
+}
+
+TEST(LoadWave, DeclaredSizesOnSparseFiles) {
+  const std::uint64_t header = 44;
+  struct Case {
+    const char* what;
+    std::uint32_t dataBytes;
+    std::uint64_t fileBytes;
+    int result;
+    WaveReason reason;
+    bool read;  // the data block holds the (zero) samples
+  } cases[] = {
+      {"4 KB declaring 4 GB", 0xFFFFFFFFu, 4096, -2, WaveReason::kDataCut, false},
+      {"4 GB declaring 4 GB", 0xFFFFFFFFu, header + 0xFFFFFFFFu, 0, WaveReason::kTooLong, false},
+      {"2097151 samples", 4194302, header + 4194302, 0, WaveReason::kLoaded, true},
+      {"2097151 samples and a lone byte", 4194303, header + 4194303, 0, WaveReason::kLoaded, true},
+      {"2097152 samples", 4194304, header + 4194304, 0, WaveReason::kTooLong, false},
+  };
+  for (const Case& c : cases) {
+    const TempPath path("sparse.wav");
+    WriteSparseWave(path, c.dataBytes, c.fileBytes);
+    WaveFault fault{};
+    EXPECT_EQ(LoadWave(path.c_str(), &fault), c.result) << c.what;
+    EXPECT_EQ(fault.reason, c.reason) << c.what;
+    if (c.reason == WaveReason::kDataCut) {
+      EXPECT_EQ(fault.declared, c.dataBytes) << c.what;
+      EXPECT_EQ(fault.present, c.fileBytes - header) << c.what;
+    }
+    EXPECT_EQ(LoadedWave.DataBytes, c.result == 0 ? c.dataBytes : 0u) << c.what;
+    EXPECT_EQ(LoadedWave.Data != nullptr, c.read) << c.what;
+    if (c.read) {
+      EXPECT_EQ(LoadedWave.Data[0], 0) << c.what;
+      EXPECT_EQ(LoadedWave.Data[c.dataBytes - 1], 0) << c.what;
+    }
+    if (c.result == 0) {
+      EXPECT_EQ(CheckWaveFormat(), 0) << c.what;
+    }
+    FreeWave();
+  }
+}
+
+TEST(LoadWave, AQuarterGigabyteOfZerosIsNoRiffWave) {
+  // Every 8 bytes read as a chunk of size 0: the walk passes 33,554,432 of
+  // them. How fast: bench figure 6.
+  const TempPath path("zeros.wav");
+  std::FILE* f = std::fopen(path.c_str(), "wb");
+  ASSERT_NE(f, nullptr);
+  std::fclose(f);
+  ASSERT_EQ(truncate(path.c_str(), 256 << 20), 0);
+  WaveFault fault{};
+  EXPECT_EQ(LoadWave(path.c_str(), &fault), -2);
+  EXPECT_EQ(fault.reason, WaveReason::kNotRiffWave);
+  EXPECT_EQ(LoadedWave.Data, nullptr);
+}
+
+TEST(FileSource, ReadsAcrossItsBufferAsTheFileHoldsIt) {
+  // 200,000 bytes: past the 64 KB buffer, and reads that straddle its end.
+  Bytes bytes(200000);
+  for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<std::uint8_t>(i * 13 + (i >> 9));
+  const std::string path = testutil::WriteTemp(bytes, "source.bin");
+  FileSource file;
+  WaveFault fault{};
+  ASSERT_EQ(file.Open(path.c_str(), &fault), WaveReason::kLoaded);
+  EXPECT_EQ(file.Size(), bytes.size());
+  struct Read {
+    std::uint64_t pos;
+    std::size_t n;
+    bool ok;
+  } reads[] = {
+      {0, 8, true},      {65530, 12, true},  {8, 65536, true},  {100000, 70000, true},
+      {199992, 8, true}, {199993, 8, false}, {200000, 0, true}, {200001, 0, false},
+      {3, 199997, true}, {65536, 8, true},   {0, 1, true},
+  };
+  for (const Read& r : reads) {
+    Bytes out(r.n);
+    EXPECT_EQ(file.ReadAt(r.pos, out.data(), r.n), r.ok) << r.pos << " " << r.n;
+    if (r.ok) {
+      EXPECT_EQ(out, Bytes(bytes.begin() + static_cast<long>(r.pos),
+                           bytes.begin() + static_cast<long>(r.pos + r.n)))
+          << r.pos << " " << r.n;
+    }
+  }
   std::remove(path.c_str());
 }
 

@@ -2,12 +2,14 @@
 // of it. Every case is read twice, from memory and from a real file, which
 // must agree; and no case may ask for more memory than the file holds.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
 #include <string>
 #include <vector>
 
+#include "harness.h"
 #include "robust_util.h"
 #include "wave/wave.h"
 
@@ -48,7 +50,8 @@ Outcome FromMemory(const Bytes& file) {
   ResetLargestAllocation();
   const int read = ReadWave(source, wave) == WaveReason::kLoaded ? 0 : kLoadFails;
   const std::size_t largest = LargestAllocation();
-  Outcome o{read, read == 0 ? CheckFormat(wave.Format) : kNotRead, wave.DataBytes, {}, wave.Data == nullptr, largest};
+  Outcome o{read,   read == 0 ? CheckFormat(wave.Format) : kNotRead, wave.DataBytes, {}, wave.Data == nullptr,
+            largest};
   if (wave.Data != nullptr) o.data.assign(wave.Data, wave.Data + wave.DataBytes);
   delete[] wave.Data;
   return o;
@@ -59,8 +62,9 @@ Outcome FromFile(const Bytes& file) {
   ResetLargestAllocation();
   const int read = LoadWave(path.c_str());
   const std::size_t largest = LargestAllocation();
-  Outcome o{read, read == 0 ? CheckWaveFormat() : kNotRead, LoadedWave.DataBytes, {}, LoadedWave.Data == nullptr,
-            largest};
+  Outcome o{
+      read,   read == 0 ? CheckWaveFormat() : kNotRead, LoadedWave.DataBytes, {}, LoadedWave.Data == nullptr,
+      largest};
   if (LoadedWave.Data != nullptr) o.data.assign(LoadedWave.Data, LoadedWave.Data + LoadedWave.DataBytes);
   FreeWave();
   std::remove(path.c_str());
@@ -99,7 +103,11 @@ TEST(BadWaveFiles, EveryTruncationOfAValidFileFails) {
   ASSERT_EQ(kValid.size(), 52u);
   Expect({"the whole file", kValid, 0, 0, kSamples});
   for (std::size_t n = 0; n < kValid.size(); ++n)
-    Expect({"cut to " + std::to_string(n) + " bytes", Bytes(kValid.begin(), kValid.begin() + n), kLoadFails, 0, {}});
+    Expect({"cut to " + std::to_string(n) + " bytes",
+            Bytes(kValid.begin(), kValid.begin() + n),
+            kLoadFails,
+            0,
+            {}});
 }
 
 TEST(BadWaveFiles, DeclaredSizes) {
@@ -110,20 +118,44 @@ TEST(BadWaveFiles, DeclaredSizes) {
       {"RIFF size 0", RiffSized(0, chunks), kLoadFails, 0, {}},
       {"RIFF size larger than the file", RiffSized(0x10000, chunks), 0, 0, kSamples},
       {"RIFF size 0xFFFFFFFF", RiffSized(0xFFFFFFFF, chunks), 0, 0, kSamples},
-      {"data size 0xFFFFFFFF", Riff(Cat({kFmt, ChunkSized("data", 0xFFFFFFFF, kSamples)})), kLoadFails, 0, {}},
-      {"data size one more than is left", Riff(Cat({kFmt, ChunkSized("data", 9, kSamples)})), kLoadFails, 0, {}},
-      {"fmt size 0xFFFFFFFF: data lies inside it", Riff(Cat({ChunkSized("fmt ", 0xFFFFFFFF, Pcm16Mono()), kData})),
-       kLoadFails, 0, {}},
-      {"chunk of size 0xFFFFFFFF before fmt", Riff(Cat({ChunkSized("JUNK", 0xFFFFFFFF, {1, 2}), kFmt, kData})),
-       kLoadFails, 0, {}},
+      {"data size 0xFFFFFFFF",
+       Riff(Cat({kFmt, ChunkSized("data", 0xFFFFFFFF, kSamples)})),
+       kLoadFails,
+       0,
+       {}},
+      {"data size one more than is left",
+       Riff(Cat({kFmt, ChunkSized("data", 9, kSamples)})),
+       kLoadFails,
+       0,
+       {}},
+      {"fmt size 0xFFFFFFFF: data lies inside it",
+       Riff(Cat({ChunkSized("fmt ", 0xFFFFFFFF, Pcm16Mono()), kData})),
+       kLoadFails,
+       0,
+       {}},
+      {"chunk of size 0xFFFFFFFF before fmt",
+       Riff(Cat({ChunkSized("JUNK", 0xFFFFFFFF, {1, 2}), kFmt, kData})),
+       kLoadFails,
+       0,
+       {}},
       // 12 + 8 + 0xFFFFFFF8 is 2^32 + 12: in 32 bits the walk would come back
       // to this very chunk and never end.
       {"chunk size that wraps a 32-bit position onto itself",
-       RiffSized(0xFFFFFFFF, Cat({ChunkSized("JUNK", 0xFFFFFFF8, {}), kFmt, kData})), kLoadFails, 0, {}},
+       RiffSized(0xFFFFFFFF, Cat({ChunkSized("JUNK", 0xFFFFFFF8, {}), kFmt, kData})),
+       kLoadFails,
+       0,
+       {}},
       {"chunk sizes whose sum passes 4 GB",
-       RiffSized(0xFFFFFFFF, Cat({ChunkSized("JUNK", 0x80000000, {}), ChunkSized("LIST", 0x80000000, {}), kFmt, kData})),
-       kLoadFails, 0, {}},
-      {"data size whose end passes 4 GB", Riff(Cat({kFmt, ChunkSized("data", 0xFFFFFFF0, kSamples)})), kLoadFails, 0, {}},
+       RiffSized(0xFFFFFFFF,
+                 Cat({ChunkSized("JUNK", 0x80000000, {}), ChunkSized("LIST", 0x80000000, {}), kFmt, kData})),
+       kLoadFails,
+       0,
+       {}},
+      {"data size whose end passes 4 GB",
+       Riff(Cat({kFmt, ChunkSized("data", 0xFFFFFFF0, kSamples)})),
+       kLoadFails,
+       0,
+       {}},
   };
   for (const Case& c : cases) Expect(c);
 }
@@ -132,18 +164,21 @@ TEST(BadWaveFiles, ChunkOrder) {
   const Bytes stereo = Chunk("fmt ", FmtBody(1, 2, 22050, 16));
   const Bytes shortData = Chunk("data", {1, 2, 3, 4});
   const Case cases[] = {
-      {"odd chunks before and between", Riff(Cat({Chunk("bext", {9}), kFmt, Chunk("LIST", {1, 2, 3}), kData})), 0, 0,
-       kSamples},
-      {"odd chunk whose pad byte is missing", Riff(Cat({kFmt, ChunkSized("LIST", 3, {'a', 'b', 'c'}), kData})),
-       kLoadFails, 0, {}},
-      {"odd fmt chunk and its pad", Riff(Cat({Chunk("fmt ", Cat({Pcm16Mono(), {0x00, 0x00, 0x7F}})), kData})), 0, 0,
-       kSamples},
+      {"odd chunks before and between",
+       Riff(Cat({Chunk("bext", {9}), kFmt, Chunk("LIST", {1, 2, 3}), kData})), 0, 0, kSamples},
+      {"odd chunk whose pad byte is missing",
+       Riff(Cat({kFmt, ChunkSized("LIST", 3, {'a', 'b', 'c'}), kData})),
+       kLoadFails,
+       0,
+       {}},
+      {"odd fmt chunk and its pad", Riff(Cat({Chunk("fmt ", Cat({Pcm16Mono(), {0x00, 0x00, 0x7F}})), kData})),
+       0, 0, kSamples},
       {"data before and after fmt: the later one", Riff(Cat({shortData, kFmt, kData})), 0, 0, kSamples},
       {"two fmt chunks, mono first: the first counts", Riff(Cat({kFmt, stereo, kData})), 0, 0, kSamples},
       {"two fmt chunks, stereo first: the first counts", Riff(Cat({stereo, kFmt, kData})), 0, -3, kSamples},
       {"two data chunks: the first counts", Riff(Cat({kFmt, shortData, kData})), 0, 0, {1, 2, 3, 4}},
-      {"chunks after data are not read", Cat({Riff(Cat({kFmt, kData})), ChunkSized("JUNK", 0xFFFFFFFF, {})}), 0, 0,
-       kSamples},
+      {"chunks after data are not read", Cat({Riff(Cat({kFmt, kData})), ChunkSized("JUNK", 0xFFFFFFFF, {})}),
+       0, 0, kSamples},
   };
   for (const Case& c : cases) Expect(c);
 }
@@ -172,6 +207,79 @@ TEST(BadWaveFiles, FormatsAndDataSizes) {
       {"data of 1 byte", with(Pcm16Mono(), {0x7F}), 0, 0, {0x7F}},
   };
   for (const Case& c : cases) Expect(c);
+}
+
+// A wave whose data chunk declares dataBytes, as a sparse file of that size.
+std::string SparseWave(std::uint32_t dataBytes) {
+  Bytes header = Riff(Cat({kFmt, ChunkSized("data", dataBytes, {})}));
+  const std::string path = WriteTemp(header, "sparse.wav");
+  EXPECT_EQ(truncate(path.c_str(), static_cast<off_t>(header.size() + dataBytes)), 0);
+  return path;
+}
+
+TEST(BadWaveFiles, NoDeclaredSizeMakesTheReaderHoldMoreThanADumpCarries) {
+  // The reader's buffer is part of the reader; only the data block is allocated.
+  struct Case {
+    const char* what;
+    std::uint32_t dataBytes;
+    WaveReason reason;
+    std::size_t largest;
+  } cases[] = {
+      {"4 GB declared and held", 0xFFFFFFFFu, WaveReason::kTooLong, 0},
+      {"2097152 samples", 4194304, WaveReason::kTooLong, 0},
+      {"2097151 samples: read", 4194302, WaveReason::kLoaded, 4194302},
+  };
+  for (const Case& c : cases) {
+    const std::string path = SparseWave(c.dataBytes);
+    WaveFault fault{};
+    ResetLargestAllocation();
+    EXPECT_EQ(LoadWave(path.c_str(), &fault), 0) << c.what;
+    EXPECT_EQ(LargestAllocation(), c.largest) << c.what;
+    EXPECT_EQ(fault.reason, c.reason) << c.what;
+    EXPECT_EQ(LoadedWave.DataBytes, c.dataBytes) << c.what;
+    FreeWave();
+    std::remove(path.c_str());
+  }
+}
+
+TEST(BadWaveFiles, AWholeRunOnA4GBDataChunkRefusesItWithoutReadingIt) {
+  const std::string path = SparseWave(0xFFFFFFFFu);
+  fake::Script script;
+  script.names = {"A"};
+  ResetLargestAllocation();
+  const testutil::Printed o = testutil::RunLine(script, {path});
+  EXPECT_LT(LargestAllocation(), std::size_t{64 * 1024}) << "nothing in proportion to the file";
+  EXPECT_EQ(o.result, 3);
+  EXPECT_EQ(o.err, "wavlift: 2147483647 samples; a sample dump carries at most 2097151\n");
+  EXPECT_TRUE(fake::Stream().empty());
+  std::remove(path.c_str());
+}
+
+TEST(BadWaveFiles, NoMemoryForTheDataIsAReasonOfItsOwn) {
+  const Bytes file = Riff(Cat({kFmt, Chunk("data", Bytes(100000, 1))}));
+  MemorySource source(file.data(), file.size());
+  TLoadedWave wave;
+  WaveFault fault{};
+  RefuseAllocationsAbove(99999);
+  const WaveReason read = ReadWave(source, wave, &fault);
+  RefuseAllocationsAbove(~std::size_t{0});
+  EXPECT_EQ(read, WaveReason::kNoMemory);
+  EXPECT_EQ(fault.declared, 100000u);
+  EXPECT_EQ(wave.Data, nullptr);
+
+  const std::string path = WriteTemp(file, "nomemory.wav");
+  fake::Script script;
+  script.names = {"A"};
+  RefuseAllocationsAbove(99999);
+  const testutil::Printed o = testutil::RunLine(script, {path});
+  RefuseAllocationsAbove(~std::size_t{0});
+  EXPECT_EQ(o.result, 2);
+  EXPECT_EQ(o.out,
+            "\nWAVLIFT v1.0 - sends a WAV sample to an Akai S900/S950 over MIDI\n\nerror: loading wave " +
+                path + "\n");
+  EXPECT_EQ(o.err, "wavlift: " + path + ": no memory for 100000 bytes of data\n");
+  EXPECT_TRUE(fake::Stream().empty());
+  std::remove(path.c_str());
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // Replaces the global operator new and delete of the robustness tests with
 // ones that keep the largest request: a reader that trusted a declared chunk
-// size would ask for up to 4 GB here for a file of a few bytes.
+// size would ask for up to 4 GB here for a file of a few bytes. Requests
+// above a set size can be refused, as a system out of memory would.
 #include <atomic>
 #include <cstdlib>
 #include <new>
@@ -10,11 +11,13 @@
 namespace {
 
 std::atomic<std::size_t> largest{0};
+std::atomic<std::size_t> refusedAbove{~std::size_t{0}};
 
 void* Allocate(std::size_t size) noexcept {
   std::size_t seen = largest.load();
   while (size > seen && !largest.compare_exchange_weak(seen, size)) {
   }
+  if (size > refusedAbove.load()) return nullptr;
   return std::malloc(size == 0 ? 1 : size);
 }
 
@@ -29,6 +32,7 @@ void* AllocateOrThrow(std::size_t size) {
 namespace robust {
 void ResetLargestAllocation() { largest = 0; }
 std::size_t LargestAllocation() { return largest.load(); }
+void RefuseAllocationsAbove(std::size_t size) { refusedAbove = size; }
 }  // namespace robust
 
 void* operator new(std::size_t size) { return AllocateOrThrow(size); }

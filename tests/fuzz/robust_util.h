@@ -45,4 +45,8 @@ inline Bytes Pcm16Mono(std::uint32_t rate = 22050) { return FmtBody(1, 1, rate, 
 void ResetLargestAllocation();
 std::size_t LargestAllocation();
 
+// Requests above size fail from now on, as on a system out of memory;
+// ~0 allows every request again.
+void RefuseAllocationsAbove(std::size_t size);
+
 }  // namespace robust
