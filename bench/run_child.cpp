@@ -1,7 +1,7 @@
 // A whole wavlift run against the instant bench device, with the process's
 // monotonic clock running 1000 times fast: the 5 ms pauses after each of the
-// 417,000 packets of a 50 MB wave would otherwise make the memory figure a
-// 35-minute run. Pauses hold no memory, so the peak is that of a real run.
+// 34,953 packets of the longest wave a dump announces would otherwise make
+// the memory figure a 3-minute run. Pauses hold no memory, so the peak is that of a real run.
 #include <sys/syscall.h>
 #include <time.h>
 #include <unistd.h>

@@ -1,4 +1,4 @@
-// wavlift's benchmarks: five figures, each printed beside a floor measured in
+// wavlift's benchmarks: six figures, each printed beside a floor measured in
 // the same run, since the machines they run on are shared and noisy. It
 // prints a table; no figure fails it. It exits nonzero only when a figure
 // could not be measured (a run that failed or sent other bytes than it should).
@@ -25,6 +25,7 @@
 #include "app/settings.h"
 #include "bench_device.h"
 #include "dump/dump.h"
+#include "wave/wave.h"
 
 extern char** environ;
 
@@ -119,7 +120,8 @@ struct ChildRun {
   double ms = 0;
 };
 
-// Runs args[0] with stdout on /dev/null; killed after timeoutSeconds.
+// Runs args[0] with stdout and stderr on /dev/null (the help screen without
+// a file argument tells why on stderr); killed after timeoutSeconds.
 ChildRun Spawn(const std::vector<std::string>& args, unsigned timeoutSeconds) {
   std::vector<char*> argv;
   for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
@@ -127,6 +129,7 @@ ChildRun Spawn(const std::vector<std::string>& args, unsigned timeoutSeconds) {
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
 
   ChildRun run;
   pid_t pid = 0;
@@ -349,7 +352,8 @@ long ChildPeakKiB(const std::string& child, const std::string& work, std::vector
 }
 
 bool Memory(const std::string& work, const std::string& child) {
-  constexpr std::uint32_t kBytes = 50000000;
+  // The longest wave a dump header announces: 2,097,151 samples.
+  constexpr std::uint32_t kBytes = 2 * kMaxDumpSamples;
   const std::string path = work + "/big.wav";
   if (!WriteWave(path, kBytes)) return false;
   ChildRun idle;
@@ -405,6 +409,98 @@ bool StartUp(const std::string& wavlift, const std::string& empty) {
   return true;
 }
 
+// ---- 6. hostile files ----
+
+// A file of the given size: the header bytes, then zeros, written or left
+// as a hole.
+bool WriteFile(const std::string& path, const std::vector<std::uint8_t>& head, std::uint64_t size,
+               bool sparse) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(reinterpret_cast<const char*>(head.data()), static_cast<std::streamsize>(head.size()));
+  if (!sparse) {
+    const std::vector<char> zeros(1 << 20, 0);
+    for (std::uint64_t left = size - head.size(); left > 0;) {
+      const std::uint64_t n = std::min<std::uint64_t>(left, zeros.size());
+      out.write(zeros.data(), static_cast<std::streamsize>(n));
+      left -= n;
+    }
+  }
+  out.close();
+  return static_cast<bool>(out) && truncate(path.c_str(), static_cast<off_t>(size)) == 0;
+}
+
+// A wave header whose data chunk declares dataBytes.
+std::vector<std::uint8_t> HeaderDeclaring(std::uint32_t dataBytes) {
+  std::vector<std::uint8_t> h;
+  const auto tag = [&](const char* id) { h.insert(h.end(), id, id + 4); };
+  tag("RIFF");
+  PutLe(h, 0xFFFFFFFFu, 4);
+  tag("WAVE");
+  tag("fmt ");
+  PutLe(h, 16, 4);
+  for (std::uint32_t v : {1u, 1u}) PutLe(h, v, 2);
+  PutLe(h, kRate, 4);
+  PutLe(h, kRate * 2, 4);
+  for (std::uint32_t v : {2u, 16u}) PutLe(h, v, 2);
+  tag("data");
+  PutLe(h, dataBytes, 4);
+  return h;
+}
+
+bool HostileFiles(const std::string& work) {
+  struct File {
+    const char* what;
+    std::vector<std::uint8_t> head;
+    std::uint64_t size;
+    bool sparse;
+    int result;
+  } files[] = {
+      {"256 MB of zeros, on disk", {}, 256u << 20, false, -2},
+      {"4 KB declaring 4 GB of data", HeaderDeclaring(0xFFFFFFFFu), 4096, true, -2},
+      {"4 GB sparse, declaring 4 GB", HeaderDeclaring(0xFFFFFFFFu), 44 + 0xFFFFFFFFull, true, 0},
+  };
+  const std::string path = work + "/hostile.wav";
+  std::printf("\n6. Hostile files: LoadWave refusing them in-process, fastest of 7\n");
+  std::printf("   %-30s %11s %11s\n", "", "ms", "MB/s");
+  bool ok = true;
+  double zerosMs = 0;
+  for (const File& f : files) {
+    if (!WriteFile(path, f.head, f.size, f.sparse)) {
+      std::printf("   %-30s not measured: the file could not be written\n", f.what);
+      ok = false;
+      continue;
+    }
+    int result = 1;
+    const double s = Fastest([&] {
+      result = LoadWave(path.c_str());
+      FreeWave();
+    });
+    if (result != f.result) {
+      std::printf("   %-30s not measured: LoadWave gave %d\n", f.what, result);
+      ok = false;
+      continue;
+    }
+    std::printf("   %-30s %11.3f %11.0f\n", f.what, s * 1000, f.sparse ? 0.0 : f.size / kMB / s);
+    if (!f.sparse) {
+      zerosMs = s * 1000;
+      // The floor: the same file read through once, 64 KB a call.
+      const double floor = Fastest([&] {
+        const int fd = open(path.c_str(), O_RDONLY);
+        std::vector<char> block(64 * 1024);
+        while (read(fd, block.data(), block.size()) > 0) {
+        }
+        close(fd);
+      });
+      std::printf("   %-30s %11.3f %11.0f\n", "floor: read(2) of it, 64 KB", floor * 1000,
+                  f.size / kMB / floor);
+    }
+  }
+  std::remove(path.c_str());
+  std::printf("   the 256 MB walk passes 33,554,432 chunks of size 0 in %.0f ms\n", zerosMs);
+  std::printf("   goal: 256 MB of zeros refused in under 1000 ms\n");
+  return ok;
+}
+
 std::string CpuModel() {
   std::ifstream cpuinfo("/proc/cpuinfo");
   std::string line;
@@ -438,6 +534,7 @@ int main(int argc, char** argv) {
   EncodingSpeed();
   measured = Memory(work, argv[2]) && measured;
   measured = StartUp(argv[1], argv[3]) && measured;
+  measured = HostileFiles(work) && measured;
   rmdir(work.c_str());
   return measured ? 0 : 1;
 }

@@ -4,9 +4,10 @@
 For every run the reference is wavlift_capture with the same command line in
 the same folder of waves: its exit code, its standard output and the bytes it
 handed to the fake device. A VM passes when each of its runs gave the same
-exit code and output and nothing on stderr, when its wire holds exactly the
-reference streams of its runs, one after the other, and when the pauses
-between the messages on the wire are at least those of the transfer.
+exit code, output and standard error (nothing on it for a clean run), when
+its wire holds exactly the reference streams of its runs, one after the
+other, and when the pauses between the messages on the wire are at least
+those of the transfer.
 """
 import argparse
 import base64
@@ -89,7 +90,7 @@ def capture(case, build, waves, work, index):
 def expect(cases):
     """Turns the capture results into what the VM must show."""
     for case in cases:
-        if case.code not in (0, 1, 2, 3) or case.stderr:
+        if case.code not in (0, 1, 2, 3):
             raise ValueError("the reference %s ended with %s: %r" % (
                 case.title().replace("wavlift", "wavlift_capture", 1), case.code, case.stderr[:300]))
     help_case = next(c for c in cases if c.kind == "help")
@@ -102,6 +103,8 @@ def expect(cases):
         elif case.kind == "held":
             case.code = 1
             case.stdout = banner + b"\nerror: could not open MIDI out port 0\n"
+            # The reason is the system's own text, which the fake cannot know.
+            case.stderr = None
         # The help screen and the failed runs send nothing, whatever the
         # capture says.
         if case.kind != "run" or case.code != 0:
@@ -296,7 +299,15 @@ def judge(result, cases, tally):
                     "got %d%s" % (code, " (killed by the time limit)" if code in (124, 137) else ""))
         tally.check(stdout == case.stdout, "%s: console output (%d bytes)" % (name, len(case.stdout)),
                     text_problem(stdout, case.stdout))
-        tally.check(stderr == b"", "%s: nothing on stderr" % name, repr(stderr[:300]))
+        if case.stderr is None:
+            lines = stderr.splitlines()
+            tally.check(len(lines) <= 1 and all(l.startswith(b"wavlift: ") for l in lines),
+                        "%s: at most one reason on stderr" % name, repr(stderr[:300]))
+        elif case.stderr == b"":
+            tally.check(stderr == b"", "%s: nothing on stderr" % name, repr(stderr[:300]))
+        else:
+            tally.check(stderr == case.stderr, "%s: stderr as the reference's (%d lines)" % (
+                name, case.stderr.count(b"\n")), text_problem(stderr, case.stderr))
         print("      %s took %d ms in the VM" % (case.title(), ms))
     # An empty wire proves nothing when the runs did not all happen.
     problem = wire_problem(result.wire, cases) if booted else "the VM did not finish its runs"

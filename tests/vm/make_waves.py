@@ -4,6 +4,7 @@
 Short on purpose: the serial MIDI driver takes about 60 ms to drain each
 message, so every packet costs that much in the VM.
 """
+import os
 import struct
 import sys
 from pathlib import Path
@@ -57,9 +58,15 @@ def main():
         # Refused formats.
         "stereo.wav": wave(fmt_chunk(2, 44100, 16), chunk(b"data", samples(200, 5))),
         "eight.wav": wave(fmt_chunk(1, 22050, 8), chunk(b"data", bytes(range(256)))),
+        # 476 Hz: a sample period that the header's 21 bits cannot carry.
+        "slow.wav": wave(fmt_chunk(1, 476, 16), chunk(b"data", samples(300, 6))),
+        # 477 Hz and 150 samples: sent, after two warnings.
+        "low.wav": wave(fmt_chunk(1, 477, 16), chunk(b"data", samples(150, 7))),
     }
     for name, data in files.items():
         (folder / name).write_bytes(data)
+    # A FIFO that no one writes to: refused at once, never waited on.
+    os.mkfifo(folder / "pipe.wav")
 
 
 if __name__ == "__main__":
