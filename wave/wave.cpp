@@ -80,7 +80,9 @@ WaveFormat DecodeFormat(const std::uint8_t (&b)[kFormatBytes]) {
   return f;
 }
 
-WaveReason Fail(WaveFault* fault, WaveReason reason, std::uint64_t declared = 0, std::uint64_t present = 0) {
+// Records the reason and its figures for the caller, and gives the reason.
+WaveReason Outcome(WaveFault* fault, WaveReason reason, std::uint64_t declared = 0,
+                   std::uint64_t present = 0) {
   if (fault != nullptr) {
     fault->reason = reason;
     fault->declared = declared;
@@ -183,39 +185,39 @@ bool FileSource::ReadAt(std::uint64_t pos, void* out, std::size_t n) {
 WaveReason ReadWave(ByteSource& source, TLoadedWave& wave, WaveFault* fault) {
   wave = TLoadedWave{};
   Chunk riff;
-  if (!FindRiffWave(source, &riff)) return Fail(fault, WaveReason::kNotRiffWave);
+  if (!FindRiffWave(source, &riff)) return Outcome(fault, WaveReason::kNotRiffWave);
   const std::uint64_t riffEnd = riff.dataPos + riff.size;
 
   Chunk fmt;
   if (!FindChunk(source, riff.dataPos + 4, riffEnd, kFmtId, &fmt))
-    return Fail(fault, WaveReason::kNoFormatChunk);
+    return Outcome(fault, WaveReason::kNoFormatChunk);
   std::uint8_t format[kFormatBytes] = {};
   if (!source.ReadAt(fmt.dataPos, format, fmt.size < kFormatBytes ? fmt.size : kFormatBytes))
-    return Fail(fault, WaveReason::kFormatCut);
+    return Outcome(fault, WaveReason::kFormatCut);
 
   Chunk data;
   if (!FindChunk(source, AfterChunk(fmt.dataPos - kChunkHeaderBytes, fmt.size), riffEnd, kDataId, &data))
-    return Fail(fault, WaveReason::kNoDataChunk);
+    return Outcome(fault, WaveReason::kNoDataChunk);
   // A size beyond what the file holds fails before anything is allocated.
   const std::uint64_t present = data.dataPos < source.Size() ? source.Size() - data.dataPos : 0;
-  if (data.size > present) return Fail(fault, WaveReason::kDataCut, data.size, present);
+  if (data.size > present) return Outcome(fault, WaveReason::kDataCut, data.size, present);
   // Nor is more read than a dump can announce: the data of a longer wave
   // would never be sent.
   if ((data.size >> 1) > kMaxDumpSamples) {
     wave.Format = DecodeFormat(format);
     wave.DataBytes = data.size;
-    return Fail(fault, WaveReason::kTooLong, data.size);
+    return Outcome(fault, WaveReason::kTooLong, data.size);
   }
   std::uint8_t* block = new (std::nothrow) std::uint8_t[data.size];
-  if (block == nullptr) return Fail(fault, WaveReason::kNoMemory, data.size);
+  if (block == nullptr) return Outcome(fault, WaveReason::kNoMemory, data.size);
   if (!source.ReadAt(data.dataPos, block, data.size)) {
     delete[] block;
-    return Fail(fault, WaveReason::kDataCut, data.size, present);
+    return Outcome(fault, WaveReason::kDataCut, data.size, present);
   }
   wave.Format = DecodeFormat(format);
   wave.DataBytes = data.size;
   wave.Data = block;
-  return Fail(fault, WaveReason::kLoaded);
+  return Outcome(fault, WaveReason::kLoaded);
 }
 
 int LoadWave(const char* path, WaveFault* fault) {

@@ -111,7 +111,8 @@ class FileSource : public ByteSource {
 WaveReason ReadWave(ByteSource& source, TLoadedWave& wave, WaveFault* fault = nullptr);
 
 // Reads the file at path into LoadedWave: 0 loaded (also kTooLong), -1 when
-// it does not open, -2 for every later failure; fault tells which.
+// it does not open or is not a regular file, -2 for every later failure;
+// fault tells which.
 int LoadWave(const char* path, WaveFault* fault = nullptr);
 
 // Releases LoadedWave's data block and zeroes it.

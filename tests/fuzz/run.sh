@@ -116,6 +116,15 @@ if build memcheck "$memcheck_dir" -- wavlift wavlift_capture wavlift_fuzz_corpus
   memcheck capture-load-missing 2 "$capture" "$scratch/missing.wav"
   memcheck capture-load-broken 2 "$capture" "$corpus/truncated-in-data.wav"
   memcheck capture-format 3 "$capture" "$corpus/pcm-stereo.wav"
+  # A FIFO is refused without waiting for a writer; a 4 GB data chunk that
+  # a sparse file holds is refused without being read.
+  mkfifo "$scratch/pipe.wav"
+  memcheck capture-load-fifo 2 "$capture" "$scratch/pipe.wav"
+  python3 -c 'import struct, sys
+fmt = struct.pack("<4sI4s4sIHHIIHH4sI", b"RIFF", 0xFFFFFFFF, b"WAVE", b"fmt ", 16, 1, 1, 44100, 88200, 2, 16,
+                  b"data", 0xFFFFFFFF)
+open(sys.argv[1], "wb").write(fmt)' "$scratch/long.wav" && truncate -s $((44 + 0xFFFFFFFF)) "$scratch/long.wav"
+  memcheck capture-too-long 3 "$capture" "$scratch/long.wav"
   WAVLIFT_CAPTURE=$scratch/sent.bin memcheck capture-transfer 0 "$capture" "$corpus/valid-mono-16bit.wav" -a KICK
   # 8 data bytes: dump header, one packet, sample header.
   sent=$(stat -c %s "$scratch/sent.bin" 2>/dev/null || echo 0)
