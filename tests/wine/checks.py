@@ -437,8 +437,8 @@ def default_transfer(wine, fx):
 
 @check
 def not_loaded(wine, fx):
-    """a wave that does not load: exit code 2, the path in the message, port opened and closed, nothing sent"""
-    for name in ("missing.wav", fx["not_riff"].name):
+    """a wave that does not load (missing, not RIFF, a folder): exit code 2, the path shown, nothing sent"""
+    for name in ("missing.wav", fx["not_riff"].name, fx["folder"].name):
         run = wine.run([name, "-m", "2"], devices=3)
         expect(run.code == 2, "%s: exit code %d" % (name, run.code))
         same(after_banner(run.out), b"\r\nerror: loading wave %s\r\n" % name.encode(), name)
@@ -514,6 +514,8 @@ def make_fixtures(work):
     write_riff(fx["float"], [(b"fmt ", pcm_format(22050, bits=32, tag=3)), (b"data", bytes(400))])
     fx["not_riff"] = work / "notes.wav"
     fx["not_riff"].write_bytes(b"not a RIFF file\r\n")
+    fx["folder"] = work / "folder.wav"
+    fx["folder"].mkdir(exist_ok=True)
     return fx
 
 
