@@ -149,6 +149,7 @@ int ParseCommandLine(int argc, const char* const* argv) {
   s.smpPitch = NumberOption(argc, argv, "-p", "-pitch", 960);
   if (s.smpPitch < 384 || s.smpPitch > 1536) s.smpPitch = 960;
   s.crossfade = YesNoOption<std::uint8_t>(argc, argv, "-c", "-crossfade", 0, 255);
+  FindOption(argc, argv, "-x", "-convert", &s.convert);
 
   DumpSettings = s;
   return 1;

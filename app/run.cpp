@@ -27,11 +27,12 @@ int RunWavlift(int argc, const char* const* argv) {
     if (OpenPort(DumpSettings.midiPort)) {
       std::printf("\nerror: could not open MIDI out port %i\n", DumpSettings.midiPort);
       exitCode = 1;
-    } else if (LoadWave(DumpSettings.wavefile, &fault) != 0) {
+    } else if (LoadWave(DumpSettings.wavefile, &fault, DumpSettings.convert) != 0) {
       std::printf("\nerror: loading wave %s\n", DumpSettings.wavefile);
       TellLoadFault(DumpSettings.wavefile, fault);
       exitCode = 2;
     } else {
+      if (fault.converted) TellConversion(fault.original);
       const int format = CheckWaveFormat();
       if (format < 0) {
         std::fputs("\nerror: only PCM-16bit-mono wave files.\n", stdout);

@@ -22,6 +22,7 @@ struct TDumpSettings {
   std::int32_t smpEnd;
   std::int32_t smpLoudness;  // -50 to 50
   std::int32_t smpPitch;     // 1/16 semitones, 960 = C3
+  bool convert;              // -x: any PCM or float wave, made 16-bit mono
 };
 
 extern TDumpSettings DumpSettings;

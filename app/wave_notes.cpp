@@ -9,6 +9,12 @@ void TellLoadFault(const char* path, const WaveFault& fault) {
   PrintReason("%s: %s", path, text);
 }
 
+void TellConversion(const WaveFormat& original) {
+  char text[96];
+  DescribeConversion(original, text, sizeof text);
+  PrintReason("%s", text);
+}
+
 void TellFormat(const char* path, const WaveFormat& format, int check) {
   char text[96];
   DescribeFormat(format, text, sizeof text);

@@ -1,5 +1,6 @@
 #include "wave/wave.h"
 
+#include <algorithm>
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
@@ -17,6 +18,10 @@ constexpr char kDataId[4] = {'d', 'a', 't', 'a'};
 
 constexpr std::uint64_t kChunkHeaderBytes = 8;  // id, then 32-bit size
 constexpr std::size_t kFormatBytes = 18;
+// The extensible format's sub-format tag: the first two bytes of its GUID,
+// after cbSize, the valid bits and the channel mask.
+constexpr std::size_t kSubFormatOffset = 24;
+constexpr std::size_t kExtensibleFormatBytes = 40;
 
 std::uint16_t Le16(const std::uint8_t* p) { return static_cast<std::uint16_t>(p[0] | (p[1] << 8)); }
 
@@ -68,6 +73,15 @@ bool FindRiffWave(ByteSource& source, Chunk* riff) {
   return false;
 }
 
+// The extensible format's sub-format tag, or 0 when the chunk has none.
+std::uint16_t SubFormatTag(ByteSource& source, const Chunk& fmt, const WaveFormat& format) {
+  std::uint8_t tag[2];
+  if (format.FormatTag != 0xFFFE || fmt.size < kExtensibleFormatBytes ||
+      !source.ReadAt(fmt.dataPos + kSubFormatOffset, tag, sizeof tag))
+    return 0;
+  return Le16(tag);
+}
+
 WaveFormat DecodeFormat(const std::uint8_t (&b)[kFormatBytes]) {
   WaveFormat f;
   f.FormatTag = Le16(b + 0);
@@ -110,6 +124,46 @@ const char* EncodingWord(unsigned tag) {
   }
 }
 
+// The data chunk as 16-bit mono, converted a block of frames at a time.
+WaveReason ReadConverted(ByteSource& source, const Chunk& data, const WaveFormat& format, SampleKind kind,
+                         std::uint64_t present, TLoadedWave& wave, WaveFault* fault) {
+  const unsigned frameBytes = format.Channels * kind.bytes;
+  const std::uint64_t frames = data.size / frameBytes;
+  wave.Format = format;
+  wave.Format.FormatTag = 1;
+  wave.Format.Channels = 1;
+  wave.Format.BitsPerSample = 16;
+  wave.Format.BlockAlign = 2;
+  wave.Format.AvgBytesPerSec = format.SamplesPerSec * 2;
+  wave.Format.ExtraSize = 0;
+  if (frames > kMaxDumpSamples) {
+    // Never read; what the limit check needs is the count.
+    wave.DataBytes = static_cast<std::uint32_t>(std::min<std::uint64_t>(frames, 0x7FFFFFFF) * 2);
+    return Outcome(fault, WaveReason::kTooLong, data.size);
+  }
+  const auto bytes = static_cast<std::uint32_t>(frames * 2);
+  std::uint8_t* block = new (std::nothrow) std::uint8_t[bytes];
+  if (block == nullptr) return Outcome(fault, WaveReason::kNoMemory, bytes);
+  std::uint8_t in[64 * 1024];
+  const std::uint64_t perBlock = sizeof in / frameBytes;
+  for (std::uint64_t f = 0; f < frames; f += perBlock) {
+    const std::uint64_t n = std::min(perBlock, frames - f);
+    if (!source.ReadAt(data.dataPos + f * frameBytes, in, static_cast<std::size_t>(n * frameBytes))) {
+      delete[] block;
+      wave = TLoadedWave{};
+      return Outcome(fault, WaveReason::kDataCut, data.size, present);
+    }
+    ConvertFrames(in, static_cast<std::size_t>(n), format.Channels, kind, block + 2 * f);
+  }
+  wave.DataBytes = bytes;
+  wave.Data = block;
+  if (fault != nullptr) {
+    fault->converted = true;
+    fault->original = format;
+  }
+  return Outcome(fault, WaveReason::kLoaded);
+}
+
 }  // namespace
 
 const char* WaveReasonText(WaveReason reason) {
@@ -141,6 +195,15 @@ void DescribeWaveFault(const WaveFault& fault, char* out, std::size_t size) {
       break;
     default: std::snprintf(out, size, "%s", text); break;
   }
+}
+
+void DescribeConversion(const WaveFormat& original, char* out, std::size_t size) {
+  const char* channels = ChannelWord(original.Channels);
+  char count[24];
+  std::snprintf(count, sizeof count, "%u-channel", unsigned{original.Channels});
+  std::snprintf(out, size, "converted %u-bit %s%s%s to 16-bit mono", unsigned{original.BitsPerSample},
+                channels != nullptr ? channels : count, original.FormatTag == 3 ? " float" : "",
+                original.FormatTag == 0xFFFE ? " extensible" : "");
 }
 
 void DescribeFormat(const WaveFormat& format, char* out, std::size_t size) {
@@ -182,7 +245,7 @@ bool FileSource::ReadAt(std::uint64_t pos, void* out, std::size_t n) {
   return true;
 }
 
-WaveReason ReadWave(ByteSource& source, TLoadedWave& wave, WaveFault* fault) {
+WaveReason ReadWave(ByteSource& source, TLoadedWave& wave, WaveFault* fault, bool convert) {
   wave = TLoadedWave{};
   Chunk riff;
   if (!FindRiffWave(source, &riff)) return Outcome(fault, WaveReason::kNotRiffWave);
@@ -201,6 +264,11 @@ WaveReason ReadWave(ByteSource& source, TLoadedWave& wave, WaveFault* fault) {
   // A size beyond what the file holds fails before anything is allocated.
   const std::uint64_t present = data.dataPos < source.Size() ? source.Size() - data.dataPos : 0;
   if (data.size > present) return Outcome(fault, WaveReason::kDataCut, data.size, present);
+  const WaveFormat decoded = DecodeFormat(format);
+  SampleKind kind;
+  if (convert && !(decoded.FormatTag == 1 && decoded.BitsPerSample == 16 && decoded.Channels == 1) &&
+      ConvertibleFormat(decoded, SubFormatTag(source, fmt, decoded), &kind))
+    return ReadConverted(source, data, decoded, kind, present, wave, fault);
   // Nor is more read than a dump can announce: the data of a longer wave
   // would never be sent.
   if ((data.size >> 1) > kMaxDumpSamples) {
@@ -220,13 +288,13 @@ WaveReason ReadWave(ByteSource& source, TLoadedWave& wave, WaveFault* fault) {
   return Outcome(fault, WaveReason::kLoaded);
 }
 
-int LoadWave(const char* path, WaveFault* fault) {
+int LoadWave(const char* path, WaveFault* fault, bool convert) {
   WaveFault local{};
   WaveFault* f = fault != nullptr ? fault : &local;
   *f = WaveFault{};
   FileSource file;
   if (file.Open(path, f) != WaveReason::kLoaded) return -1;
-  const WaveReason reason = ReadWave(file, LoadedWave, f);
+  const WaveReason reason = ReadWave(file, LoadedWave, f, convert);
   return reason == WaveReason::kLoaded || reason == WaveReason::kTooLong ? 0 : -2;
 }
 

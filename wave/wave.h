@@ -48,6 +48,8 @@ struct WaveFault {
   char system[128];        // kDoesNotOpen: the system's text
   std::uint64_t declared;  // kDataCut, kNoMemory: bytes the data chunk declares
   std::uint64_t present;   // kDataCut: bytes the file holds after the chunk's header
+  bool converted;          // the wave was made 16-bit mono from the format in original
+  WaveFormat original;
 };
 
 const char* WaveReasonText(WaveReason reason);
@@ -105,15 +107,38 @@ class FileSource : public ByteSource {
   std::size_t bufferBytes_ = 0;
 };
 
+// What a converted file's samples are: integer or float, and their size.
+struct SampleKind {
+  bool isFloat;
+  unsigned bytes;
+};
+
+constexpr unsigned kMaxConvertChannels = 16;
+
+// PCM of 8 (unsigned), 16, 24 or 32 bits, or float of 32 or 64 bits, plain
+// or extensible (whose sub-format tag is given), of 1 to 16 channels.
+bool ConvertibleFormat(const WaveFormat& format, std::uint16_t subFormatTag, SampleKind* kind);
+
+// Frames of the given channels to 16-bit mono: the channels' mean, integer
+// samples scaled exactly, float ones times 32768, rounded half away from
+// zero and clipped. out gets 2 bytes a frame, little-endian.
+void ConvertFrames(const std::uint8_t* in, std::size_t frames, unsigned channels, SampleKind kind,
+                   std::uint8_t* out);
+
+// "converted 24-bit stereo to 16-bit mono"
+void DescribeConversion(const WaveFormat& original, char* out, std::size_t size);
+
 // Reads a wave from source. kLoaded: wave holds it all. kTooLong: Format and
 // DataBytes are set, Data is null. Otherwise wave is left all zero and holds
-// no block. fault, when given, gets the reason and its figures.
-WaveReason ReadWave(ByteSource& source, TLoadedWave& wave, WaveFault* fault = nullptr);
+// no block. fault, when given, gets the reason and its figures. With convert,
+// a convertible format other than 16-bit mono PCM is read into 16-bit mono,
+// a block of the input at a time, and Format tells the converted wave.
+WaveReason ReadWave(ByteSource& source, TLoadedWave& wave, WaveFault* fault = nullptr, bool convert = false);
 
 // Reads the file at path into LoadedWave: 0 loaded (also kTooLong), -1 when
 // it does not open or is not a regular file, -2 for every later failure;
 // fault tells which.
-int LoadWave(const char* path, WaveFault* fault = nullptr);
+int LoadWave(const char* path, WaveFault* fault = nullptr, bool convert = false);
 
 // Releases LoadedWave's data block and zeroes it.
 void FreeWave();

@@ -282,4 +282,19 @@ TEST(BadWaveFiles, NoMemoryForTheDataIsAReasonOfItsOwn) {
   std::remove(path.c_str());
 }
 
+TEST(BadWaveFiles, ConvertingHoldsTheConvertedWaveOnly) {
+  // 100,000 frames of 24-bit stereo: 600,000 bytes in, 200,000 out, read
+  // a block at a time into a buffer that is not on the heap.
+  const Bytes file = Riff(Cat({Chunk("fmt ", FmtBody(1, 2, 22050, 24)), Chunk("data", Bytes(600000, 0x11))}));
+  const std::string path = WriteTemp(file, "st24.wav");
+  WaveFault fault{};
+  ResetLargestAllocation();
+  EXPECT_EQ(LoadWave(path.c_str(), &fault, true), 0);
+  EXPECT_EQ(LargestAllocation(), 200000u);
+  EXPECT_TRUE(fault.converted);
+  EXPECT_EQ(LoadedWave.DataBytes, 200000u);
+  FreeWave();
+  std::remove(path.c_str());
+}
+
 }  // namespace

@@ -80,6 +80,10 @@ def waves():
     yield "ids-in-wrong-case", riff([chunk(b"FMT ", fmt_body()), chunk(b"DATA", SAMPLES)])
     yield "form-type-not-wave", b"RIFF" + struct.pack("<I", 4) + b"AVI "
     yield "riff-after-other-chunk", chunk(b"JUNK", b"xyz") + VALID
+    # Formats that -x converts.
+    yield "pcm-24bit-stereo", riff([chunk(b"fmt ", fmt_body(channels=2, bits=24)), chunk(b"data", bytes(range(60)))])
+    yield "float-64bit-6ch", riff([chunk(b"fmt ", fmt_body(tag=3, channels=6, bits=64)),
+                                   chunk(b"data", bytes(range(96)))])
 
 
 def cmdlines():

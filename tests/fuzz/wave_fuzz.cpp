@@ -114,11 +114,29 @@ void CheckFittedPoints(std::uint32_t dataBytes) {
   FUZZ_REQUIRE((s.smpLoop >= s.smpStart && s.smpLoop <= s.smpEnd) || s.smpLoop == s.smpEnd - 4);
 }
 
+// The same input read with -x: a converted wave is 16-bit mono PCM of whole
+// frames, never more than a dump announces.
+void CheckConverted(const std::uint8_t* data, std::size_t size) {
+  MemorySource source(data, size);
+  TLoadedWave wave;
+  WaveFault fault{};
+  const WaveReason read = ReadWave(source, wave, &fault, true);
+  if (read == WaveReason::kLoaded && fault.converted) {
+    FUZZ_REQUIRE(CheckFormat(wave.Format) == (wave.Format.SamplesPerSec == 0 ? -4 : 0));
+    FUZZ_REQUIRE(wave.Data != nullptr && wave.DataBytes % 2 == 0 && (wave.DataBytes >> 1) <= kMaxDumpSamples);
+    const unsigned frameBytes = fault.original.Channels * (fault.original.BitsPerSample / 8u);
+    FUZZ_REQUIRE(frameBytes > 0 && std::uint64_t{wave.DataBytes / 2} * frameBytes <= size);
+  }
+  if (read != WaveReason::kLoaded) FUZZ_REQUIRE(wave.Data == nullptr);
+  delete[] wave.Data;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) { return 0; }
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  CheckConverted(data, size);
   MemorySource source(data, size);
   TLoadedWave wave;
   const WaveReason read = ReadWave(source, wave);
