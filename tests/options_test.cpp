@@ -73,6 +73,24 @@ TEST(ParseCommandLine, AnUnacceptableFileArgumentTellsWhyOnStandardError) {
   }
 }
 
+TEST(ParseCommandLine, ConvertIsAFlagOfItsOwn) {
+  const struct {
+    std::vector<std::string> line;
+    bool convert;
+  } cases[] = {
+      {{"kick.wav"}, false},
+      {{"kick.wav", "-x"}, true},
+      {{"kick.wav", "-CONVERT", "-n", "3"}, true},
+      {{"kick.wav", "-a", "-x"}, true},  // every option scans every argument
+      {{"-x.wav"}, false},               // entry 1 is the file
+      {{"kick.wav", "-xx"}, false},
+  };
+  for (const auto& c : cases) {
+    ASSERT_EQ(ParseLine(c.line).result, 1);
+    EXPECT_EQ(DumpSettings.convert, c.convert) << ::testing::PrintToString(c.line);
+  }
+}
+
 TEST(ParseCommandLine, AcceptedFileArguments) {
   for (const std::string& file :
        std::vector<std::string>{"KICK.WAV", ".wav", "a.Wav", std::string(124, 'a') + ".wav"}) {

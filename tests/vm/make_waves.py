@@ -23,6 +23,16 @@ def fmt_chunk(channels, rate, bits, size=16):
     return chunk(b"fmt ", body + b"\0\0" if size == 18 else body)
 
 
+def fmt_24_stereo(rate):
+    return chunk(b"fmt ", struct.pack("<HHIIHH", 1, 2, rate, rate * 6, 6, 24))
+
+
+def samples24(frames, seed):
+    """Two channels of 24-bit noise from the 16-bit noise, with a low byte."""
+    values = struct.unpack("<%dh" % (2 * frames), samples(2 * frames, seed))
+    return b"".join(struct.pack("<i", v * 256 + (i * 37) % 256)[:3] for i, v in enumerate(values))
+
+
 def wave(*chunks):
     body = b"WAVE" + b"".join(chunks)
     return b"RIFF" + struct.pack("<I", len(body)) + body
@@ -60,6 +70,8 @@ def main():
         "eight.wav": wave(fmt_chunk(1, 22050, 8), chunk(b"data", bytes(range(256)))),
         # 476 Hz: a sample period that the header's 21 bits cannot carry.
         "slow.wav": wave(fmt_chunk(1, 476, 16), chunk(b"data", samples(300, 6))),
+        # 24-bit stereo, sent with -x as the mono of its channels' mean.
+        "stereo24.wav": wave(fmt_24_stereo(11025), chunk(b"data", samples24(300, 8))),
         # 477 Hz and 150 samples: sent, after two warnings.
         "low.wav": wave(fmt_chunk(1, 477, 16), chunk(b"data", samples(150, 7))),
     }

@@ -435,6 +435,25 @@ def default_transfer(wine, fx):
     return transfer_check(run, path.encode("cp1252"), settings, 44100, fx["ansi_data"], 0)
 
 
+def mono_of_stereo24(frames):
+    """What -x makes of 24-bit stereo: the mean of v / 256, half away from zero."""
+    out = []
+    for left, right in frames:
+        total = left + right
+        magnitude = (abs(total) * 2 + 512) // 1024
+        out.append(max(-32768, min(32767, magnitude if total >= 0 else -magnitude)))
+    return struct.pack("<%dh" % len(out), *out)
+
+
+@check
+def converted_transfer(wine, fx):
+    """-x: a 24-bit stereo WAV goes out as the 16-bit mono of its channels' mean"""
+    settings = dict(number=1, name=b"stereo24", pitch=960, loud=0, replay="O", reverse="N",
+                    crossfade=0, start=0, end=0, loop=0)
+    run = wine.run([fx["stereo24"].name, "-x"], devices=1)
+    return transfer_check(run, fx["stereo24"].name.encode(), settings, 22050, fx["stereo24_mono"], 0)
+
+
 @check
 def not_loaded(wine, fx):
     """a wave that does not load (missing, not RIFF, a folder): exit code 2, the path shown, nothing sent"""
@@ -514,6 +533,13 @@ def make_fixtures(work):
     write_riff(fx["float"], [(b"fmt ", pcm_format(22050, bits=32, tag=3)), (b"data", bytes(400))])
     fx["not_riff"] = work / "notes.wav"
     fx["not_riff"].write_bytes(b"not a RIFF file\r\n")
+    frames = [((i * 2654435) % 0x1000000 - 0x800000, (i * 40503) % 0x1000000 - 0x800000)
+              for i in range(400)]
+    frames[:2] = [(0x7FFFFF, 0x7FFFFF), (-0x800000, -0x800000)]
+    fx["stereo24"] = work / "stereo24.wav"
+    write_wave(fx["stereo24"], b"".join(struct.pack("<i", v)[:3] for f in frames for v in f), 22050,
+               channels=2, width=3)
+    fx["stereo24_mono"] = mono_of_stereo24(frames)
     fx["folder"] = work / "folder.wav"
     fx["folder"].mkdir(exist_ok=True)
     return fx
