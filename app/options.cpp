@@ -106,6 +106,21 @@ bool TellFileArgumentFault(const char* file, std::size_t length) {
   return true;
 }
 
+// Whether the option's value is the given word, as its parse compares it.
+bool Taken(int argc, const char* const* argv, const char* word, const char* longWord, const char* value) {
+  bool found;
+  const char* text = FindOption(argc, argv, word, longWord, &found);
+  return found && EqualsUpper(text, value);
+}
+
+// Whether -p gave a pitch, 960 included, rather than leaving the default.
+bool PitchTaken(int argc, const char* const* argv) {
+  bool found;
+  const char* text = FindOption(argc, argv, "-p", "-pitch", &found);
+  const std::int32_t n = found ? ReadNumber(text) : 0;
+  return n >= 384 && n <= 1536;
+}
+
 }  // namespace
 
 int ParseCommandLine(int argc, const char* const* argv) {
@@ -150,9 +165,39 @@ int ParseCommandLine(int argc, const char* const* argv) {
   if (s.smpPitch < 384 || s.smpPitch > 1536) s.smpPitch = 960;
   s.crossfade = YesNoOption<std::uint8_t>(argc, argv, "-c", "-crossfade", 0, 255);
   FindOption(argc, argv, "-x", "-convert", &s.convert);
+  FindOption(argc, argv, "-u", "-useloop", &s.useLoop);
+  // What -u must leave as given: a value the parser took, not a default.
+  s.given = (s.smpEnd != 0 ? kGivenEnd : 0u) | (s.smpLoop != 0 ? kGivenLoop : 0u) |
+            (s.replay != 'O' || Taken(argc, argv, "-r", "-replay", "O") ? kGivenReplay : 0u) |
+            (PitchTaken(argc, argv) ? kGivenPitch : 0u);
 
   DumpSettings = s;
   return 1;
+}
+
+void UseSampleLoop() {
+  const WaveLoop& loop = LoadedWave.Loop;
+  TDumpSettings& s = DumpSettings;
+  if (loop.search != LoopSearch::kFound) {
+    const char* why = loop.search == LoopSearch::kNoLoop ? "its \"smpl\" chunk holds no loop"
+                      : loop.search == LoopSearch::kCut  ? "its \"smpl\" chunk is cut short"
+                                                         : "no \"smpl\" chunk";
+    PrintReason("%s: %s; -u takes nothing from it", s.wavefile, why);
+    return;
+  }
+  // E is the loop's last frame; values past 32 bits are fitted like any other.
+  const auto clip = [](std::uint64_t v) {
+    return static_cast<std::int32_t>(std::min<std::uint64_t>(v, 0x7FFFFFFF));
+  };
+  const std::uint64_t end = std::uint64_t{loop.end} + 1;
+  if ((s.given & kGivenEnd) == 0) s.smpEnd = clip(end);
+  if ((s.given & kGivenLoop) == 0) s.smpLoop = end >= loop.start ? clip(end - loop.start) : 0;
+  if ((s.given & kGivenReplay) == 0 && loop.type <= 2) s.replay = loop.type == 1 ? 'A' : 'L';
+  // 16 steps a semitone; the fraction rounded to the nearest step.
+  const std::uint64_t pitch =
+      std::uint64_t{loop.unityNote} * 16 + ((std::uint64_t{loop.pitchFraction} * 16 + (1u << 31)) >> 32);
+  if ((s.given & kGivenPitch) == 0 && pitch >= 384 && pitch <= 1536)
+    s.smpPitch = static_cast<std::int32_t>(pitch);
 }
 
 void FitPoints() {

@@ -27,7 +27,8 @@ int RunWavlift(int argc, const char* const* argv) {
     if (OpenPort(DumpSettings.midiPort)) {
       std::printf("\nerror: could not open MIDI out port %i\n", DumpSettings.midiPort);
       exitCode = 1;
-    } else if (LoadWave(DumpSettings.wavefile, &fault, DumpSettings.convert) != 0) {
+    } else if (LoadWave(DumpSettings.wavefile, &fault,
+                        WaveReading{DumpSettings.convert, DumpSettings.useLoop}) != 0) {
       std::printf("\nerror: loading wave %s\n", DumpSettings.wavefile);
       TellLoadFault(DumpSettings.wavefile, fault);
       exitCode = 2;
@@ -45,6 +46,7 @@ int RunWavlift(int argc, const char* const* argv) {
         exitCode = 3;
       } else {
         WarnSamplerLimits(LoadedWave);
+        if (DumpSettings.useLoop) UseSampleLoop();
         FitPoints();
         PrintReport();
         SendDumpHeader(*MidiOut, LoadedWave, DumpSettings.smpNumber);

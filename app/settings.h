@@ -23,13 +23,22 @@ struct TDumpSettings {
   std::int32_t smpLoudness;  // -50 to 50
   std::int32_t smpPitch;     // 1/16 semitones, 960 = C3
   bool convert;              // -x: any PCM or float wave, made 16-bit mono
+  bool useLoop;              // -u: end, loop, replay and pitch from a "smpl" chunk
+  unsigned given;            // kGiven... bits: options the command line set, which -u leaves
 };
+
+constexpr unsigned kGivenEnd = 1, kGivenLoop = 2, kGivenReplay = 4, kGivenPitch = 8;
 
 extern TDumpSettings DumpSettings;
 extern TMidiOut* MidiOut;
 
 // 1: DumpSettings is complete; 0: the help screen was shown and nothing set.
 int ParseCommandLine(int argc, const char* const* argv);
+
+// -u: the end, loop, replay and pitch of LoadedWave's "smpl" loop, where the
+// command line set none; before FitPoints. One line on stderr when there is
+// no loop to take.
+void UseSampleLoop();
 
 // Fits start, end and loop of DumpSettings to LoadedWave's sample count.
 void FitPoints();

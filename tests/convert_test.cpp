@@ -128,7 +128,7 @@ TEST(ConvertibleFormat, WhatMinusXTakes) {
     MemorySource source(file.data(), file.size());
     TLoadedWave wave;
     WaveFault fault{};
-    ASSERT_EQ(ReadWave(source, wave, &fault, true), WaveReason::kLoaded);
+    ASSERT_EQ(ReadWave(source, wave, &fault, WaveReading{true, false}), WaveReason::kLoaded);
     const bool plain16Mono = c.fmt[0] == 1 && c.fmt[2] == 1 && c.fmt[14] == 16;
     EXPECT_EQ(fault.converted, c.ok && !plain16Mono) << testing::PrintToString(c.fmt);
     EXPECT_EQ(CheckFormat(wave.Format) == 0, c.ok) << testing::PrintToString(c.fmt);
@@ -162,7 +162,7 @@ TEST(ReadWave, ConvertingReadsEveryAcceptedFormatIntoMono16) {
     MemorySource source(file.data(), file.size());
     TLoadedWave wave;
     WaveFault fault{};
-    ASSERT_EQ(ReadWave(source, wave, &fault, true), WaveReason::kLoaded) << c.what;
+    ASSERT_EQ(ReadWave(source, wave, &fault, WaveReading{true, false}), WaveReason::kLoaded) << c.what;
     EXPECT_TRUE(fault.converted) << c.what;
     EXPECT_EQ(wave.DataBytes, 2 * c.samples.size()) << c.what;
     EXPECT_EQ(Samples(Bytes(wave.Data, wave.Data + wave.DataBytes)), c.samples) << c.what;
@@ -181,7 +181,7 @@ TEST(ReadWave, ConvertingSixteenBitMonoChangesNothing) {
     MemorySource source(file.data(), file.size());
     TLoadedWave wave;
     WaveFault fault{};
-    ASSERT_EQ(ReadWave(source, wave, &fault, convert), WaveReason::kLoaded);
+    ASSERT_EQ(ReadWave(source, wave, &fault, WaveReading{convert, false}), WaveReason::kLoaded);
     EXPECT_FALSE(fault.converted);
     EXPECT_EQ(Bytes(wave.Data, wave.Data + wave.DataBytes), samples);
     delete[] wave.Data;

@@ -15,6 +15,7 @@ constexpr char kRiffId[4] = {'R', 'I', 'F', 'F'};
 constexpr char kWaveId[4] = {'W', 'A', 'V', 'E'};
 constexpr char kFmtId[4] = {'f', 'm', 't', ' '};
 constexpr char kDataId[4] = {'d', 'a', 't', 'a'};
+constexpr char kSmplId[4] = {'s', 'm', 'p', 'l'};
 
 constexpr std::uint64_t kChunkHeaderBytes = 8;  // id, then 32-bit size
 constexpr std::size_t kFormatBytes = 18;
@@ -164,6 +165,63 @@ WaveReason ReadConverted(ByteSource& source, const Chunk& data, const WaveFormat
   return Outcome(fault, WaveReason::kLoaded);
 }
 
+// The data chunk as it is stored; no more is read than a dump can announce,
+// since the data of a longer wave would never be sent.
+WaveReason ReadPlain(ByteSource& source, const Chunk& data, const WaveFormat& format, std::uint64_t present,
+                     TLoadedWave& wave, WaveFault* fault) {
+  if ((data.size >> 1) > kMaxDumpSamples) {
+    wave.Format = format;
+    wave.DataBytes = data.size;
+    return Outcome(fault, WaveReason::kTooLong, data.size);
+  }
+  std::uint8_t* block = new (std::nothrow) std::uint8_t[data.size];
+  if (block == nullptr) return Outcome(fault, WaveReason::kNoMemory, data.size);
+  if (!source.ReadAt(data.dataPos, block, data.size)) {
+    delete[] block;
+    return Outcome(fault, WaveReason::kDataCut, data.size, present);
+  }
+  wave.Format = format;
+  wave.DataBytes = data.size;
+  wave.Data = block;
+  return Outcome(fault, WaveReason::kLoaded);
+}
+
+// "smpl": 36 bytes of header (the unity note at 12, the pitch fraction at
+// 16, the loop count at 28), then 24 bytes a loop (type at 4, start at 8,
+// end at 12).
+constexpr std::size_t kSmplHeaderBytes = 36;
+constexpr std::size_t kSmplLoopBytes = 24;
+
+WaveLoop FindLoop(ByteSource& source, std::uint64_t from, std::uint64_t riffEnd) {
+  WaveLoop loop{};
+  Chunk smpl;
+  if (!FindChunk(source, from, riffEnd, kSmplId, &smpl)) {
+    loop.search = LoopSearch::kNoChunk;
+    return loop;
+  }
+  std::uint8_t b[kSmplHeaderBytes + kSmplLoopBytes];
+  if (smpl.size < kSmplHeaderBytes || !source.ReadAt(smpl.dataPos, b, kSmplHeaderBytes)) {
+    loop.search = LoopSearch::kCut;
+    return loop;
+  }
+  if (Le32(b + 28) == 0) {
+    loop.search = LoopSearch::kNoLoop;
+    return loop;
+  }
+  if (smpl.size < sizeof b ||
+      !source.ReadAt(smpl.dataPos + kSmplHeaderBytes, b + kSmplHeaderBytes, kSmplLoopBytes)) {
+    loop.search = LoopSearch::kCut;
+    return loop;
+  }
+  loop.search = LoopSearch::kFound;
+  loop.unityNote = Le32(b + 12);
+  loop.pitchFraction = Le32(b + 16);
+  loop.type = Le32(b + kSmplHeaderBytes + 4);
+  loop.start = Le32(b + kSmplHeaderBytes + 8);
+  loop.end = Le32(b + kSmplHeaderBytes + 12);
+  return loop;
+}
+
 }  // namespace
 
 const char* WaveReasonText(WaveReason reason) {
@@ -245,7 +303,7 @@ bool FileSource::ReadAt(std::uint64_t pos, void* out, std::size_t n) {
   return true;
 }
 
-WaveReason ReadWave(ByteSource& source, TLoadedWave& wave, WaveFault* fault, bool convert) {
+WaveReason ReadWave(ByteSource& source, TLoadedWave& wave, WaveFault* fault, WaveReading reading) {
   wave = TLoadedWave{};
   Chunk riff;
   if (!FindRiffWave(source, &riff)) return Outcome(fault, WaveReason::kNotRiffWave);
@@ -266,35 +324,24 @@ WaveReason ReadWave(ByteSource& source, TLoadedWave& wave, WaveFault* fault, boo
   if (data.size > present) return Outcome(fault, WaveReason::kDataCut, data.size, present);
   const WaveFormat decoded = DecodeFormat(format);
   SampleKind kind;
-  if (convert && !(decoded.FormatTag == 1 && decoded.BitsPerSample == 16 && decoded.Channels == 1) &&
-      ConvertibleFormat(decoded, SubFormatTag(source, fmt, decoded), &kind))
-    return ReadConverted(source, data, decoded, kind, present, wave, fault);
-  // Nor is more read than a dump can announce: the data of a longer wave
-  // would never be sent.
-  if ((data.size >> 1) > kMaxDumpSamples) {
-    wave.Format = DecodeFormat(format);
-    wave.DataBytes = data.size;
-    return Outcome(fault, WaveReason::kTooLong, data.size);
-  }
-  std::uint8_t* block = new (std::nothrow) std::uint8_t[data.size];
-  if (block == nullptr) return Outcome(fault, WaveReason::kNoMemory, data.size);
-  if (!source.ReadAt(data.dataPos, block, data.size)) {
-    delete[] block;
-    return Outcome(fault, WaveReason::kDataCut, data.size, present);
-  }
-  wave.Format = DecodeFormat(format);
-  wave.DataBytes = data.size;
-  wave.Data = block;
-  return Outcome(fault, WaveReason::kLoaded);
+  const bool plain = decoded.FormatTag == 1 && decoded.BitsPerSample == 16 && decoded.Channels == 1;
+  WaveReason reason;
+  if (reading.convert && !plain && ConvertibleFormat(decoded, SubFormatTag(source, fmt, decoded), &kind))
+    reason = ReadConverted(source, data, decoded, kind, present, wave, fault);
+  else
+    reason = ReadPlain(source, data, decoded, present, wave, fault);
+  if (reading.findLoop && (reason == WaveReason::kLoaded || reason == WaveReason::kTooLong))
+    wave.Loop = FindLoop(source, riff.dataPos + 4, riffEnd);
+  return reason;
 }
 
-int LoadWave(const char* path, WaveFault* fault, bool convert) {
+int LoadWave(const char* path, WaveFault* fault, WaveReading reading) {
   WaveFault local{};
   WaveFault* f = fault != nullptr ? fault : &local;
   *f = WaveFault{};
   FileSource file;
   if (file.Open(path, f) != WaveReason::kLoaded) return -1;
-  const WaveReason reason = ReadWave(file, LoadedWave, f, convert);
+  const WaveReason reason = ReadWave(file, LoadedWave, f, reading);
   return reason == WaveReason::kLoaded || reason == WaveReason::kTooLong ? 0 : -2;
 }
 

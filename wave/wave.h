@@ -16,10 +16,22 @@ struct WaveFormat {
   std::uint16_t ExtraSize;
 };
 
+// What -u found of a "smpl" chunk: its tuning and its first loop.
+enum class LoopSearch { kNotLooked, kNoChunk, kNoLoop, kCut, kFound };
+struct WaveLoop {
+  LoopSearch search;
+  std::uint32_t unityNote;      // MIDI note; 60 is C3
+  std::uint32_t pitchFraction;  // of a semitone, in 1/2^32
+  std::uint32_t type;           // 0 forward, 1 alternating, 2 backward
+  std::uint32_t start;          // sample frames
+  std::uint32_t end;            // the loop's last frame
+};
+
 struct TLoadedWave {
   WaveFormat Format;
   std::uint32_t DataBytes;  // as the "data" chunk declares it, odd or even
   std::uint8_t* Data;       // DataBytes bytes of signed 16-bit little-endian samples
+  WaveLoop Loop;
 };
 
 extern TLoadedWave LoadedWave;
@@ -128,17 +140,24 @@ void ConvertFrames(const std::uint8_t* in, std::size_t frames, unsigned channels
 // "converted 24-bit stereo to 16-bit mono"
 void DescribeConversion(const WaveFormat& original, char* out, std::size_t size);
 
+// What a run asks of the reader beyond the plain walk.
+struct WaveReading {
+  bool convert;   // -x: a convertible format other than 16-bit mono PCM is
+                  // read into 16-bit mono, a block of the input at a time,
+                  // and Format tells the converted wave
+  bool findLoop;  // -u: the first "smpl" chunk of the RIFF form, anywhere in it
+};
+
 // Reads a wave from source. kLoaded: wave holds it all. kTooLong: Format and
 // DataBytes are set, Data is null. Otherwise wave is left all zero and holds
-// no block. fault, when given, gets the reason and its figures. With convert,
-// a convertible format other than 16-bit mono PCM is read into 16-bit mono,
-// a block of the input at a time, and Format tells the converted wave.
-WaveReason ReadWave(ByteSource& source, TLoadedWave& wave, WaveFault* fault = nullptr, bool convert = false);
+// no block. fault, when given, gets the reason and its figures.
+WaveReason ReadWave(ByteSource& source, TLoadedWave& wave, WaveFault* fault = nullptr,
+                    WaveReading reading = {});
 
 // Reads the file at path into LoadedWave: 0 loaded (also kTooLong), -1 when
 // it does not open or is not a regular file, -2 for every later failure;
 // fault tells which.
-int LoadWave(const char* path, WaveFault* fault = nullptr, bool convert = false);
+int LoadWave(const char* path, WaveFault* fault = nullptr, WaveReading reading = {});
 
 // Releases LoadedWave's data block and zeroes it.
 void FreeWave();

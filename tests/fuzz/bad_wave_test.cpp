@@ -289,7 +289,7 @@ TEST(BadWaveFiles, ConvertingHoldsTheConvertedWaveOnly) {
   const std::string path = WriteTemp(file, "st24.wav");
   WaveFault fault{};
   ResetLargestAllocation();
-  EXPECT_EQ(LoadWave(path.c_str(), &fault, true), 0);
+  EXPECT_EQ(LoadWave(path.c_str(), &fault, WaveReading{true, false}), 0);
   EXPECT_EQ(LargestAllocation(), 200000u);
   EXPECT_TRUE(fault.converted);
   EXPECT_EQ(LoadedWave.DataBytes, 200000u);

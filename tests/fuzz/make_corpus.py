@@ -82,6 +82,9 @@ def waves():
     yield "riff-after-other-chunk", chunk(b"JUNK", b"xyz") + VALID
     # Formats that -x converts.
     yield "pcm-24bit-stereo", riff([chunk(b"fmt ", fmt_body(channels=2, bits=24)), chunk(b"data", bytes(range(60)))])
+    # A "smpl" loop for -u, after the data.
+    yield "smpl-after-data", riff([FMT, DATA, chunk(b"smpl", struct.pack("<9I", 0, 0, 45351, 60, 0, 0, 0, 1, 0) +
+                                                  struct.pack("<6I", 0, 1, 1, 3, 0, 0))])
     yield "float-64bit-6ch", riff([chunk(b"fmt ", fmt_body(tag=3, channels=6, bits=64)),
                                    chunk(b"data", bytes(range(96)))])
 

@@ -114,13 +114,14 @@ void CheckFittedPoints(std::uint32_t dataBytes) {
   FUZZ_REQUIRE((s.smpLoop >= s.smpStart && s.smpLoop <= s.smpEnd) || s.smpLoop == s.smpEnd - 4);
 }
 
-// The same input read with -x: a converted wave is 16-bit mono PCM of whole
-// frames, never more than a dump announces.
+// The same input read with -x and -u: a converted wave is 16-bit mono PCM
+// of whole frames, never more than a dump announces; a loop is looked for
+// only in a wave that loaded.
 void CheckConverted(const std::uint8_t* data, std::size_t size) {
   MemorySource source(data, size);
   TLoadedWave wave;
   WaveFault fault{};
-  const WaveReason read = ReadWave(source, wave, &fault, true);
+  const WaveReason read = ReadWave(source, wave, &fault, WaveReading{true, true});
   if (read == WaveReason::kLoaded && fault.converted) {
     FUZZ_REQUIRE(CheckFormat(wave.Format) == (wave.Format.SamplesPerSec == 0 ? -4 : 0));
     FUZZ_REQUIRE(wave.Data != nullptr && wave.DataBytes % 2 == 0 && (wave.DataBytes >> 1) <= kMaxDumpSamples);
@@ -128,6 +129,22 @@ void CheckConverted(const std::uint8_t* data, std::size_t size) {
     FUZZ_REQUIRE(frameBytes > 0 && std::uint64_t{wave.DataBytes / 2} * frameBytes <= size);
   }
   if (read != WaveReason::kLoaded) FUZZ_REQUIRE(wave.Data == nullptr);
+  const bool loaded = read == WaveReason::kLoaded || read == WaveReason::kTooLong;
+  FUZZ_REQUIRE((wave.Loop.search != LoopSearch::kNotLooked) == loaded);
+  if (wave.Loop.search != LoopSearch::kFound) FUZZ_REQUIRE(wave.Loop.end == 0 && wave.Loop.unityNote == 0);
+  if (loaded && wave.Loop.search == LoopSearch::kFound) {
+    // UseSampleLoop over any loop leaves settings that FitPoints can fit.
+    DumpSettings = TDumpSettings{};
+    DumpSettings.replay = 'O';
+    DumpSettings.smpPitch = 960;
+    LoadedWave = wave;
+    UseSampleLoop();
+    FitPoints();
+    LoadedWave = TLoadedWave{};
+    FUZZ_REQUIRE(DumpSettings.smpPitch >= 384 && DumpSettings.smpPitch <= 1536);
+    FUZZ_REQUIRE(DumpSettings.replay == 'O' || DumpSettings.replay == 'L' || DumpSettings.replay == 'A');
+    CheckFittedPoints(wave.DataBytes);
+  }
   delete[] wave.Data;
 }
 
