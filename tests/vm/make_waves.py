@@ -72,6 +72,11 @@ def main():
         "slow.wav": wave(fmt_chunk(1, 476, 16), chunk(b"data", samples(300, 6))),
         # 24-bit stereo, sent with -x as the mono of its channels' mean.
         "stereo24.wav": wave(fmt_24_stereo(11025), chunk(b"data", samples24(300, 8))),
+        # A "smpl" chunk after the data: an alternating loop of frames 100 to
+        # 899 at unity note 62, sent with -u.
+        "looped.wav": wave(fmt_chunk(1, 22050, 16), chunk(b"data", samples(1000, 9)),
+                           chunk(b"smpl", struct.pack("<9I", 0, 0, 45351, 62, 0, 0, 0, 1, 0) +
+                                 struct.pack("<6I", 0, 1, 100, 899, 0, 0))),
         # 477 Hz and 150 samples: sent, after two warnings.
         "low.wav": wave(fmt_chunk(1, 477, 16), chunk(b"data", samples(150, 7))),
     }

@@ -455,6 +455,16 @@ def converted_transfer(wine, fx):
 
 
 @check
+def loop_from_smpl(wine, fx):
+    """-u: end, loop length, replay mode and pitch come from the file's smpl loop"""
+    # Frames 100 to 899, alternating, unity note 62 and a quarter semitone.
+    settings = dict(number=1, name=b"looped", pitch=62 * 16 + 4, loud=0, replay="A", reverse="N",
+                    crossfade=0, start=0, end=900, loop=800)
+    run = wine.run([fx["looped"].name, "-u"], devices=1)
+    return transfer_check(run, fx["looped"].name.encode(), settings, 22050, fx["looped_data"], 0)
+
+
+@check
 def not_loaded(wine, fx):
     """a wave that does not load (missing, not RIFF, a folder): exit code 2, the path shown, nothing sent"""
     for name in ("missing.wav", fx["not_riff"].name, fx["folder"].name):
@@ -540,6 +550,11 @@ def make_fixtures(work):
     write_wave(fx["stereo24"], b"".join(struct.pack("<i", v)[:3] for f in frames for v in f), 22050,
                channels=2, width=3)
     fx["stereo24_mono"] = mono_of_stereo24(frames)
+    fx["looped_data"] = tone(1000, 22050)
+    fx["looped"] = work / "looped.wav"
+    write_riff(fx["looped"], [(b"fmt ", pcm_format(22050)), (b"data", fx["looped_data"]),
+                              (b"smpl", struct.pack("<9I", 0, 0, 45351, 62, 1 << 30, 0, 0, 1, 0) +
+                               struct.pack("<6I", 0, 1, 100, 899, 0, 0))])
     fx["folder"] = work / "folder.wav"
     fx["folder"].mkdir(exist_ok=True)
     return fx
