@@ -1,5 +1,6 @@
 #include <cstdio>
 
+#include "app/host.h"
 #include "app/settings.h"
 #include "dump/dump.h"
 #include "midi/midi_out.h"
@@ -16,14 +17,66 @@ bool OpenPort(std::int32_t port) {
   return MidiOut->OpenResult != 0;
 }
 
+namespace {
+
+// Why the port did not open, on standard error.
+void PrintOpenReason(std::int32_t port) {
+  if (MidiOut->NumDevs() == 0 && port >= 0) {
+    PrintReason("this machine has no MIDI output port");
+  } else if (MidiOut->Port() != port) {
+    PrintReason("no MIDI out port %i: the ports are 0 to %i", port, MidiOut->NumDevs() - 1);
+  } else {
+    char text[256];
+    TMidiOut::ResultText(MidiOut->OpenResult, text, sizeof text);
+    PrintReason("MIDI out port %i: %s", port, text);
+  }
+}
+
+// The three messages and their pauses. Gives the exit code: 0 all sent; 4
+// a message failed; 128 + the signal's number when a stop was asked for.
+// Nothing is sent after the message that failed or after the stop.
+int Transfer(std::int32_t port) {
+  SendOutcome sent = SendDumpHeader(*MidiOut, LoadedWave, DumpSettings.smpNumber);
+  if (sent == SendOutcome::Taken) {
+    WaitMilliseconds(5);
+    sent = SendDataPackets(*MidiOut, LoadedWave);
+  }
+  if (sent == SendOutcome::Taken) {
+    WaitMilliseconds(1500);
+    sent = SendSampleHeader(*MidiOut, LoadedWave, DumpSettings);
+  }
+  if (sent == SendOutcome::Taken) {
+    WaitMilliseconds(500);
+    // A stop that cut the last pause short still ends the run as stopped.
+    if (StopRequested() != 0) sent = SendOutcome::Stopped;
+  }
+  if (sent == SendOutcome::Failed) {
+    std::printf("\nerror: sending to MIDI out port %i\n", port);
+    char text[256];
+    TMidiOut::ResultText(MidiOut->SendResult, text, sizeof text);
+    PrintReason("MIDI out port %i: %s", port, text);
+    return 4;
+  }
+  if (sent == SendOutcome::Stopped) {
+    std::fputs("\nerror: interrupted\n", stdout);
+    PrintReason("interrupted by signal %i; the transfer stopped between two messages", StopRequested());
+    return 128 + StopRequested();
+  }
+  return 0;
+}
+
+}  // namespace
+
 int RunWavlift(int argc, const char* const* argv) {
   int exitCode = 0;
   MidiOut = new TMidiOut(nullptr);
   std::fputs("\nWAVLIFT v1.0 - sends a WAV sample to an Akai S900/S950 over MIDI\n", stdout);
 
   if (ParseCommandLine(argc, argv) != 0) {
+    CatchStopSignals();
     if (OpenPort(DumpSettings.midiPort)) {
       std::printf("\nerror: could not open MIDI out port %i\n", DumpSettings.midiPort);
+      PrintOpenReason(DumpSettings.midiPort);
       exitCode = 1;
     } else if (LoadWave(DumpSettings.wavefile) != 0) {
       std::printf("\nerror: loading wave %s\n", DumpSettings.wavefile);
@@ -35,12 +88,7 @@ int RunWavlift(int argc, const char* const* argv) {
       } else {
         FitPoints();
         PrintReport();
-        SendDumpHeader(*MidiOut, LoadedWave, DumpSettings.smpNumber);
-        WaitMilliseconds(5);
-        SendDataPackets(*MidiOut, LoadedWave);
-        WaitMilliseconds(1500);
-        SendSampleHeader(*MidiOut, LoadedWave, DumpSettings);
-        WaitMilliseconds(500);
+        exitCode = Transfer(DumpSettings.midiPort);
       }
       FreeWave();
     }

@@ -48,5 +48,6 @@ void PrintReason(const char* format, ...)
 // Opens midiPort on MidiOut; true when it did not open.
 bool OpenPort(std::int32_t port);
 
-// One whole run; gives the exit code: 0 done or help, 1 port, 2 load, 3 format.
+// One whole run; gives the exit code: 0 done or help, 1 port, 2 load, 3 format,
+// 4 send, 130 or 143 stopped by SIGINT or SIGTERM (128 + the signal).
 int RunWavlift(int argc, const char* const* argv);

@@ -46,7 +46,12 @@ void WaitMilliseconds(std::uint32_t ms);
 void RequestStop(int signal);
 int StopRequested();
 
+// How far a sender got: every message taken; one refused or unfinished (the
+// port's SendResult says why), and nothing sent after it; or a stop asked
+// for before the next message, which is not sent.
+enum class SendOutcome { Taken, Failed, Stopped };
+
 // Senders: build one message at a time and hand it to the port.
-void SendDumpHeader(TMidiOut& port, const TLoadedWave& wave, std::int32_t sampleNumber);
-void SendDataPackets(TMidiOut& port, const TLoadedWave& wave);  // prints the marks
-void SendSampleHeader(TMidiOut& port, const TLoadedWave& wave, const TDumpSettings& settings);
+SendOutcome SendDumpHeader(TMidiOut& port, const TLoadedWave& wave, std::int32_t sampleNumber);
+SendOutcome SendDataPackets(TMidiOut& port, const TLoadedWave& wave);  // prints the marks
+SendOutcome SendSampleHeader(TMidiOut& port, const TLoadedWave& wave, const TDumpSettings& settings);

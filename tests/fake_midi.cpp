@@ -1,6 +1,8 @@
 #include "fake_midi.h"
 
 #include <algorithm>
+#include <csignal>
+#include <cstdio>
 #include <cstring>
 #include <thread>
 
@@ -18,6 +20,8 @@ std::vector<Call> calls;
 std::size_t nextClose = 0;
 midiplat::OutputDevice devices[64];
 std::thread wire;  // finishes the message in flight, as a device would
+int longCount = 0;
+midiplat::MIDIHDR* hanging = nullptr;  // the header a reset gives back
 
 Call& Record(const char* name, midiplat::HMIDIOUT handle) {
   Call call;
@@ -39,6 +43,8 @@ void Reset(const Script& s) {
   script = s;
   calls.clear();
   nextClose = 0;
+  longCount = 0;
+  hanging = nullptr;
 }
 
 const std::vector<Call>& Calls() { return calls; }
@@ -80,7 +86,7 @@ MMRESULT midiOutGetDevCapsA(int device, MIDIOUTCAPSA* caps) {
   return kNoError;
 }
 
-MMRESULT midiOutOpen(HMIDIOUT* handle, int device) {
+MMRESULT midiOutOpen(HMIDIOUT* handle, int device, const MIDIOUTCAPSA*) {
   Record("open", nullptr).device = device;
   if (device < 0 || static_cast<std::size_t>(device) >= script.names.size()) return kBadDeviceId;
   if (script.openResult != kNoError) return script.openResult;
@@ -106,9 +112,16 @@ MMRESULT midiOutPrepareHeader(HMIDIOUT handle, MIDIHDR* header) {
 MMRESULT midiOutLongMsg(HMIDIOUT handle, MIDIHDR* header) {
   Call& call = Record("long", handle);
   if (!fake::Valid(handle)) return kInvalidHandle;
+  const int number = fake::longCount++;
+  if (number == script.signalAt) std::raise(script.signal);
   if (script.longResult != kNoError) return script.longResult;
+  if (number == script.refuseAt) return kError;
   const auto* bytes = reinterpret_cast<const std::uint8_t*>(header->lpData);
   call.bytes.assign(bytes, bytes + header->dwBufferLength);
+  if (number == script.hangAt) {
+    fake::hanging = header;
+    return kNoError;
+  }
   // The device finishes on its own thread, after the wire time of the bytes,
   // while the caller polls the flag.
   const auto wireTime = script.perByte * header->dwBufferLength;
@@ -148,7 +161,14 @@ MMRESULT midiOutShortMsg(HMIDIOUT handle, std::uint32_t message) {
 
 MMRESULT midiOutReset(HMIDIOUT handle) {
   Record("reset", handle);
-  return fake::Valid(handle) ? kNoError : kInvalidHandle;
+  if (!fake::Valid(handle)) return kInvalidHandle;
+  if (fake::hanging != nullptr) fake::hanging->dwFlags |= kHeaderDone;
+  fake::hanging = nullptr;
+  return kNoError;
+}
+
+void midiOutGetErrorText(MMRESULT result, char* text, unsigned size) {
+  std::snprintf(text, size, "fake error %u", static_cast<unsigned>(result));
 }
 
 }  // namespace midiplat
