@@ -42,7 +42,8 @@ void WaitMilliseconds(std::uint32_t ms);
 
 // A stop asked for by the user (the signal's number: SIGINT, SIGTERM; on
 // Windows Ctrl-C, Ctrl-Break): safe to call from a signal handler or another
-// thread. The transfer ends between two messages; 0 while none was asked for.
+// thread. The transfer ends between two messages; 0 while none was asked for
+// (RequestStop(0) takes a request back, for a new run in the same process).
 void RequestStop(int signal);
 int StopRequested();
 

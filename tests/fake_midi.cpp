@@ -86,8 +86,10 @@ MMRESULT midiOutGetDevCapsA(int device, MIDIOUTCAPSA* caps) {
   return kNoError;
 }
 
-MMRESULT midiOutOpen(HMIDIOUT* handle, int device, const MIDIOUTCAPSA*) {
-  Record("open", nullptr).device = device;
+MMRESULT midiOutOpen(HMIDIOUT* handle, int device, const MIDIOUTCAPSA* caps) {
+  Call& call = Record("open", nullptr);
+  call.device = device;
+  call.listed = caps != nullptr ? caps->szPname : "(none)";
   if (device < 0 || static_cast<std::size_t>(device) >= script.names.size()) return kBadDeviceId;
   if (script.openResult != kNoError) return script.openResult;
   *handle = &fake::devices[device];

@@ -14,8 +14,9 @@ namespace fake {
 using Clock = std::chrono::steady_clock;
 
 struct Call {
-  std::string name;  // "open", "close", "prepare", "long", "unprepare", "short", "reset", "caps", "count"
-  int device = 0;    // open, caps
+  std::string name;    // "open", "close", "prepare", "long", "unprepare", "short", "reset", "caps", "count"
+  int device = 0;      // open, caps
+  std::string listed;  // open: the name in the entry it was given; "(none)" for none
   midiplat::HMIDIOUT handle = nullptr;
   std::vector<std::uint8_t> bytes;  // long: the message; short: the packed bytes
   Clock::time_point start;
