@@ -7,6 +7,7 @@
 // empties, while the poll of a device that is gone fails at once.
 #include <alsa/asoundlib.h>
 #include <poll.h>
+#include <time.h>
 
 #include <cerrno>
 #include <chrono>
@@ -20,6 +21,7 @@ namespace midiplat {
 struct OutputDevice {
   snd_rawmidi_t* rawmidi;
   pollfd poll;
+  std::size_t bufferBytes;
 };
 
 namespace {
@@ -93,9 +95,12 @@ MMRESULT DeviceError(snd_rawmidi_t* rawmidi) {
   return FromErrno(error < 0 ? error : -EIO);
 }
 
-// Waits until the device's buffer is empty: its avail_min is the whole
-// buffer, so the port polls writable only then.
+// Waits until the device's buffer is empty. Its avail_min is one byte short
+// of the whole buffer (alsa-lib takes no more), so the port polls writable
+// once at most one byte is left, which leaves within 320 us at MIDI's speed.
 MMRESULT WaitEmpty(OutputDevice* device, Clock::time_point deadline) {
+  snd_rawmidi_status_t* status;
+  snd_rawmidi_status_alloca(&status);
   for (;;) {
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
     if (left <= 0) return kTimedOut;
@@ -109,7 +114,12 @@ MMRESULT WaitEmpty(OutputDevice* device, Clock::time_point deadline) {
     unsigned short revents = 0;
     snd_rawmidi_poll_descriptors_revents(device->rawmidi, &fd, 1, &revents);
     if ((revents & (POLLERR | POLLHUP | POLLNVAL)) != 0) return DeviceError(device->rawmidi);
-    if ((revents & POLLOUT) != 0) return kNoError;
+    if ((revents & POLLOUT) == 0) continue;
+    const int error = snd_rawmidi_status(device->rawmidi, status);
+    if (error < 0) return FromErrno(error);
+    if (snd_rawmidi_status_get_avail(status) >= device->bufferBytes) return kNoError;
+    const timespec byteTime{0, 100000};
+    nanosleep(&byteTime, nullptr);
   }
 }
 
@@ -191,15 +201,15 @@ MMRESULT midiOutOpen(HMIDIOUT* handle, int, const MIDIOUTCAPSA* caps) {
   snd_rawmidi_params_alloca(&params);
   pollfd fd{};
   int error = snd_rawmidi_params_current(rawmidi, params);
-  if (error >= 0)
-    error = snd_rawmidi_params_set_avail_min(rawmidi, params, snd_rawmidi_params_get_buffer_size(params));
+  const std::size_t bufferBytes = snd_rawmidi_params_get_buffer_size(params);
+  if (error >= 0) error = snd_rawmidi_params_set_avail_min(rawmidi, params, bufferBytes - 1);
   if (error >= 0) error = snd_rawmidi_params(rawmidi, params);
   if (error >= 0 && snd_rawmidi_poll_descriptors(rawmidi, &fd, 1) != 1) error = -EINVAL;
   if (error < 0) {
     snd_rawmidi_close(rawmidi);
     return FromErrno(error);
   }
-  *handle = new OutputDevice{rawmidi, fd};
+  *handle = new OutputDevice{rawmidi, fd, bufferBytes};
   return kNoError;
 }
 
