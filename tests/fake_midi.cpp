@@ -141,8 +141,11 @@ bool midiOutWaitDone(HMIDIOUT, MIDIHDR* header, std::uint32_t timeoutMs) {
   // The wire thread sets the flag behind our back: read it afresh every time.
   const volatile auto& flags = header->dwFlags;
   const auto deadline = fake::Clock::now() + std::chrono::milliseconds(timeoutMs);
-  while ((flags & kHeaderDone) == 0)
+  while ((flags & kHeaderDone) == 0) {
     if (fake::Clock::now() >= deadline) return false;
+    // Lets the wire thread run where threads take turns (valgrind).
+    std::this_thread::yield();
+  }
   return true;
 }
 
