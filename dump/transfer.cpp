@@ -48,8 +48,8 @@ SendOutcome SendDataPackets(TMidiOut& port, const TLoadedWave& wave) {
     if (StopRequested() != 0) return SendOutcome::Stopped;  // before the marks of a packet never sent
     for (int marks = MarksInPacket(first, wave.DataBytes); marks > 0; --marks) std::fputs("|", stdout);
     BuildDataPacket(packet, number, wave.Data, wave.DataBytes, first);
-    const SendOutcome sent = Send(port, packet, kDataPacketBytes);
-    if (sent != SendOutcome::Taken) return sent;
+    // Once its marks are out the packet goes too: the marks tell what was sent.
+    if (!port.SendLongMessage(packet, kDataPacketBytes)) return SendOutcome::Failed;
     number = static_cast<std::uint8_t>((number + 1) & 0x7F);  // 127 wraps to 0
     WaitMilliseconds(5);
   }

@@ -11,9 +11,11 @@ import argparse
 import math
 import os
 import re
+import signal
 import struct
 import subprocess
 import sys
+import time
 import traceback
 import wave
 from pathlib import Path
@@ -246,7 +248,8 @@ class Wine:
     def __init__(self, exe, work):
         self.exe, self.work, self.runs = exe, work, 0
 
-    def run(self, args, devices=1, names=(), close_busy=0, winmm_trace=False, fail_long=0, hang_long=0):
+    def run(self, args, devices=1, names=(), close_busy=0, winmm_trace=False, fail_long=0, hang_long=0,
+            interrupt_after=None):
         self.runs += 1
         log = self.work / ("run%02d.log" % self.runs)
         if log.exists():
@@ -263,14 +266,19 @@ class Wine:
         # pipe open after wavlift.exe has ended.
         out_path, err_path = log.with_suffix(".out"), log.with_suffix(".err")
         with open(out_path, "wb") as out, open(err_path, "wb") as err:
-            done = subprocess.run(command, cwd=self.work, env=env, stdout=out, stderr=err,
-                                  timeout=WINE_TIMEOUT + 30)
-        expect(done.returncode != 124, "wine timed out after %d s" % WINE_TIMEOUT)
+            process = subprocess.Popen(command, cwd=self.work, env=env, stdout=out, stderr=err)
+            if interrupt_after is not None:
+                # timeout hands SIGINT on to Wine, which gives the program a
+                # CTRL_C_EVENT on a thread of its own, as a console would.
+                time.sleep(interrupt_after)
+                process.send_signal(signal.SIGINT)
+            returncode = process.wait(timeout=WINE_TIMEOUT + 30)
+        expect(returncode != 124, "wine timed out after %d s" % WINE_TIMEOUT)
         events = [Event(line) for line in log.read_text("latin-1").splitlines()] if log.exists() else []
         loads = [e for e in events if e.kind == "LOAD"]
         expect(len(loads) == 1 and loads[0]["exe"].lower().endswith("wavlift.exe"),
                "the driver should be loaded once, by wavlift.exe: %s" % [e.fields for e in loads])
-        return Run(done.returncode, out_path.read_bytes(), err_path.read_bytes(), events)
+        return Run(returncode, out_path.read_bytes(), err_path.read_bytes(), events)
 
 
 def after_banner(out):
@@ -540,6 +548,30 @@ def refused_message(wine, fx):
 def unfinished_message(wine, fx):
     """the driver never finishes the 4th long message: after its wire time and 2 s, a reset, exit code 4"""
     return failed_transfer_check(wine, fx, hang_long=4)
+
+
+@check
+def interrupted(wine, fx):
+    """Ctrl-C 3 s into the transfer: exit code 130, whole messages, nothing sent after them"""
+    run = wine.run([fx["long"].name], devices=1, interrupt_after=3)
+    expect(run.code == 130, "exit code %d, output %r" % (run.code, run.out[-200:]))
+    data = fx["long_data"]
+    messages = [dump_header(1, 22050, len(data))] + data_packets(data)
+    longs = run.of("LONGDATA")
+    expect(0 < len(longs) < len(messages), "%d messages sent: not midway" % len(longs))
+    expect(all(e["result"] == "0" for e in longs), "refused: %s" % [e.fields for e in longs if e["result"] != "0"])
+    same(b"".join(e.data() for e in longs), b"".join(messages[:len(longs)]), "stream up to the stop")
+    dones = run.of("DONE")
+    expect(len(dones) == len(longs) and all(e["by"] == "wire" for e in dones),
+           "every message finished on the wire: %s" % [e.fields for e in dones[-2:]])
+    calls = [e.kind for e in run.events if e.kind in ("LONGDATA", "UNPREPARE", "DATA", "RESET", "CLOSE")]
+    expect(calls[-3:] == ["LONGDATA", "UNPREPARE", "CLOSE"], "calls at the end: %s" % calls[-5:])
+    settings = fit_points(dict(number=1, name=b"transfer", pitch=960, loud=0, replay="O", reverse="N",
+                               crossfade=0, start=0, end=0, loop=0), len(data))
+    same(after_banner(run.out), report_text(fx["long"].name.encode(), settings, len(data)) +
+         b"|" * mark_count(len(data), len(longs) - 1) + b"\r\nerror: interrupted\r\n", "output")
+    same(run.err, b"wavlift: interrupted by signal 2; the transfer stopped between two messages\r\n", "stderr")
+    return "%d of %d messages sent" % (len(longs), len(messages) + 1)
 
 
 def make_fixtures(work):
