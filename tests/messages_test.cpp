@@ -187,7 +187,7 @@ TEST(SampleHeader, TenCharacterNameFillsEveryPosition) {
   const Bytes b = SampleHeader(s);
   EXPECT_EQ(Bytes(b.begin() + 7, b.begin() + 27),
             Hex("41 00 42 00 43 00 44 00 45 00 46 00 47 00 48 00 49 00 4A 00"));
-  EXPECT_EQ(b[127], XorChecksum(b.data(), 127, 7));
+  EXPECT_EQ(b[127], XorChecksum(b.data(), kHeaderChecksumEnd, kHeaderChecksumStart));
 }
 
 TEST(SampleHeader, NumberRateAndPointsFields) {
