@@ -17,9 +17,7 @@ std::vector<const char*> Argv(std::vector<std::string>& args) {
 }  // namespace
 
 Printed ParseLine(std::vector<std::string> args, const std::vector<std::string>& ports) {
-  fake::Script script;
-  script.names = ports;
-  fake::Reset(script);
+  fake::Reset(fake::Devices(ports));
   TMidiOut component(nullptr);
   MidiOut = &component;
   const std::vector<const char*> argv = Argv(args);

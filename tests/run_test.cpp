@@ -11,6 +11,7 @@
 
 namespace {
 
+using fake::Devices;
 using testutil::Bytes;
 using testutil::Hex;
 using Names = std::vector<std::string>;
@@ -40,12 +41,6 @@ const std::string kHelpBottom =
     "     -?|-h|-help   : Show this help.\n";
 
 using testutil::RunLine;
-
-fake::Script Devices(std::initializer_list<const char*> names) {
-  fake::Script s;
-  s.names.assign(names.begin(), names.end());
-  return s;
-}
 
 // What a packet of these data bytes must be, worked out sample by sample.
 Bytes ExpectedPacket(std::uint8_t number, const Bytes& data, std::size_t first) {
@@ -94,9 +89,7 @@ TEST(Run, HelpOptionWinsOverAValidFileAndNoDeviceMeansAnEmptyList) {
 }
 
 TEST(Run, OnlyTwelvePortsAreListed) {
-  fake::Script s;
-  for (int i = 0; i < 13; ++i) s.names.push_back("Port " + std::to_string(i));
-  const testutil::Printed o = RunLine(s, {"-?"});
+  const testutil::Printed o = RunLine(Devices(13), {"-?"});
   EXPECT_NE(o.out.find("(11) Port 11\n"), std::string::npos);
   EXPECT_EQ(o.out.find("(12)"), std::string::npos);
 }
