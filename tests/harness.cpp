@@ -1,5 +1,7 @@
 #include "harness.h"
 
+#include <sstream>
+
 #include "app/settings.h"
 #include "midi/midi_out.h"
 #include "test_util.h"
@@ -28,6 +30,25 @@ Printed ParseLine(std::vector<std::string> args, const std::vector<std::string>&
   Printed printed{result, capture.Text()};
   MidiOut = nullptr;
   return printed;
+}
+
+std::string FieldsOffDefault(const TDumpSettings& s, const std::string& samplename) {
+  std::ostringstream off;
+  const auto expect = [&](const char* field, long value, long fallback) {
+    if (value != fallback) off << field << " " << value << " ";
+  };
+  if (s.samplename != samplename) off << "samplename \"" << s.samplename << "\" ";
+  expect("midiPort", s.midiPort, 0);
+  expect("smpNumber", s.smpNumber, 1);
+  expect("replay", s.replay, 'O');
+  expect("reverse", s.reverse, 'N');
+  expect("crossfade", s.crossfade, 0);
+  expect("smpStart", s.smpStart, 0);
+  expect("smpEnd", s.smpEnd, 0);
+  expect("smpLoop", s.smpLoop, 0);
+  expect("smpLoudness", s.smpLoudness, 0);
+  expect("smpPitch", s.smpPitch, 960);
+  return off.str();
 }
 
 Printed RunLine(const fake::Script& script, std::vector<std::string> args) {
