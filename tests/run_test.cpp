@@ -175,12 +175,7 @@ TEST(Run, OneSecondTransferIsByteExact) {
     const Bytes packet = ExpectedPacket(static_cast<std::uint8_t>(j % 128), data, 120 * j);
     expected.insert(expected.end(), packet.begin(), packet.end());
   }
-  const Bytes kick = Hex(
-      "F0 47 01 0A 40 01 00 4B 00 49 00 43 00 4B 00 20 00 20 00 20 00 20 00 20 00 20 00 20 00 20 00 20 "
-      "00 20 00 20 00 20 00 44 00 2C 01 00 00 00 00 2A 01 2E 01 40 01 03 00 00 00 00 00 4F 00 00 00 44 "
-      "00 2C 01 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 12 01 00 00 00 00 4E 00 00 "
-      "00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 40 01 00 00 00 00 00 00 00 00 1F F7");
-  expected.insert(expected.end(), kick.begin(), kick.end());
+  expected.insert(expected.end(), testutil::kKickHeader.begin(), testutil::kKickHeader.end());
   EXPECT_EQ(fake::Stream(), expected);
 
   // Packet numbers run 0-127 five times, then 0-94.
