@@ -1,5 +1,7 @@
 #include "harness.h"
 
+#include <fstream>
+#include <iterator>
 #include <sstream>
 
 #include "app/settings.h"
@@ -49,6 +51,19 @@ std::string FieldsOffDefault(const TDumpSettings& s, const std::string& samplena
   expect("smpLoudness", s.smpLoudness, 0);
   expect("smpPitch", s.smpPitch, 960);
   return off.str();
+}
+
+std::string HelpScreen(const std::vector<std::string>& ports) {
+  std::ifstream in(WAVLIFT_HELP_SCREEN, std::ios::binary);
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  // The port list stands under the option that takes a port.
+  const std::string ask = "Choose one from this list:\n";
+  const std::size_t at = text.find(ask);
+  if (at == std::string::npos) return text;
+  std::string lines;
+  for (std::size_t i = 0; i < ports.size(); ++i)
+    lines += "                     (" + std::to_string(i) + ") " + ports[i] + "\n";
+  return text.insert(at + ask.size(), lines);
 }
 
 Printed RunLine(const fake::Script& script, std::vector<std::string> args) {

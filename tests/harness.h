@@ -24,6 +24,10 @@ Printed ParseLine(std::vector<std::string> args, const std::vector<std::string>&
 // expected, the default one being taken from the file.
 std::string FieldsOffDefault(const TDumpSettings& s, const std::string& samplename);
 
+// The help screen with a line for each of these ports: tests/help_screen.txt
+// (the screen of a system without ports) with the port lines in their place.
+std::string HelpScreen(const std::vector<std::string>& ports);
+
 // RunWavlift over "wavlift <args>" against the fake set up with script.
 Printed RunLine(const fake::Script& script, std::vector<std::string> args);
 

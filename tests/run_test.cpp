@@ -19,27 +19,6 @@ using std::chrono::milliseconds;
 
 const std::string kBanner = "\nWAVLIFT v1.0 - sends a WAV sample to an Akai S900/S950 over MIDI\n";
 
-const std::string kHelpTop =
-    "\nUse: wavlift wavefile [-m|-midiport midiPort] [-n|-number smpNumber]\n"
-    "     [-a|-name \"samplename\"] [-r|-replay O|L|A] [-v|-reverse no|yes]\n"
-    "     [-s|-start smpStart] [-e|-end smpEnd] [-l|-loop smpLoop]\n"
-    "     [-o|-loud smpLoudness] [-p|-pitch smpPitch] [-c|-crossfade no|yes]\n\n"
-    "Options:\n"
-    "     wavefile      : Path to wave file. 16bit-mono\n"
-    "     -m|-midiport  : Midi out port. Choose one from this list:\n";
-const std::string kHelpBottom =
-    "     -n|-number    : Current number of samples in your S900/S950.\n"
-    "     -a|-name      : AKAI sample name. Max 10 characters.\n"
-    "     -r|-replay    : Replay mode. (O)ne shot | (L)ooping | (A)lternating.\n"
-    "     -v|-reverse   : Sample reversed. no|yes.\n"
-    "     -s|-start     : Sample start point. Measured in samples.\n"
-    "     -e|-end       : Sample end point. Measured in samples.\n"
-    "     -l|-loop      : Sample loop-length. Measured in samples.\n"
-    "     -o|-loud      : Sample loudness. Range: -50 to 50.\n"
-    "     -p|-pitch     : Pitch, in 1/16 semitones (960=C3). Range: 384 to 1536.\n"
-    "     -c|-crossfade : Velocity crossfade sample. no|yes.\n"
-    "     -?|-h|-help   : Show this help.\n";
-
 using testutil::RunLine;
 
 // What a packet of these data bytes must be, worked out sample by sample.
@@ -72,10 +51,7 @@ Bytes Sweep(std::size_t bytes) {
 TEST(Run, NoArgumentsShowsTheBannerAndHelpWithThePortList) {
   const testutil::Printed o = RunLine(Devices({"UM-ONE hw:1,0,0", "Serial MIDI hw:0,0,0"}), {});
   EXPECT_EQ(o.result, 0);
-  EXPECT_EQ(o.out, kBanner + kHelpTop +
-                       "                     (0) UM-ONE hw:1,0,0\n"
-                       "                     (1) Serial MIDI hw:0,0,0\n" +
-                       kHelpBottom);
+  EXPECT_EQ(o.out, kBanner + testutil::HelpScreen({"UM-ONE hw:1,0,0", "Serial MIDI hw:0,0,0"}));
   EXPECT_EQ(fake::CallNames(), Names{});
 }
 
@@ -83,7 +59,7 @@ TEST(Run, HelpOptionWinsOverAValidFileAndNoDeviceMeansAnEmptyList) {
   const std::string path = testutil::WriteTemp(testutil::PcmWave(Bytes(200, 0)), "help.wav");
   const testutil::Printed o = RunLine(fake::Script{}, {path, "-HELP"});
   EXPECT_EQ(o.result, 0);
-  EXPECT_EQ(o.out, kBanner + kHelpTop + kHelpBottom);
+  EXPECT_EQ(o.out, kBanner + testutil::HelpScreen({}));
   EXPECT_EQ(fake::CallNames(), Names{});
   std::remove(path.c_str());
 }
