@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "app/settings.h"
+#include "dump/dump.h"
 #include "harness.h"
 #include "test_util.h"
 
@@ -21,24 +22,18 @@ const std::string kBanner = "\nWAVLIFT v1.0 - sends a WAV sample to an Akai S900
 
 using testutil::RunLine;
 
-// What a packet of these data bytes must be, worked out sample by sample.
-Bytes ExpectedPacket(std::uint8_t number, const Bytes& data, std::size_t first) {
-  Bytes p = {number};
-  std::uint8_t sum = 0;
-  for (std::size_t b = first; b < first + 120; b += 2) {
-    std::uint8_t hi = 0, lo = 0;
-    if (b < data.size()) {
-      const int sample = static_cast<std::int16_t>(data[b] | (b + 1 < data.size() ? data[b + 1] << 8 : 0));
-      const long scaled = (sample + 32768L) * 16383 / 65535;
-      hi = static_cast<std::uint8_t>(scaled >> 7);
-      lo = static_cast<std::uint8_t>(scaled & 0x7F);
-    }
-    p.push_back(hi);
-    p.push_back(lo);
-    sum = static_cast<std::uint8_t>(sum ^ hi ^ lo);
+// The packets of the whole wave as the builder makes them, numbered 0-127
+// over and over: the builder's bytes are pinned by the message tests, so a
+// run's stream is checked for order, numbering and offsets.
+Bytes BuiltPackets(const Bytes& data) {
+  Bytes packets;
+  std::uint8_t p[kDataPacketBytes];
+  for (std::size_t j = 0; kPacketDataBytes * j < data.size(); ++j) {
+    BuildDataPacket(p, static_cast<std::uint8_t>(j % 128), data.data(),
+                    static_cast<std::uint32_t>(data.size()), kPacketDataBytes * j);
+    packets.insert(packets.end(), p, p + kDataPacketBytes);
   }
-  p.push_back(sum);
-  return p;
+  return packets;
 }
 
 // A sweep through every sample value, so that each packet differs.
@@ -146,13 +141,8 @@ TEST(Run, OneSecondTransferIsByteExact) {
   EXPECT_EQ(fake::CallNames(), calls);
   EXPECT_EQ(fake::Calls()[2].device, 1);
 
-  Bytes expected = Hex("F0 7E 01 01 00 0E 13 31 01 44 58 02 00 00 00 44 58 02 00");
-  for (std::size_t j = 0; j < 735; ++j) {
-    const Bytes packet = ExpectedPacket(static_cast<std::uint8_t>(j % 128), data, 120 * j);
-    expected.insert(expected.end(), packet.begin(), packet.end());
-  }
-  expected.insert(expected.end(), testutil::kKickHeader.begin(), testutil::kKickHeader.end());
-  EXPECT_EQ(fake::Stream(), expected);
+  EXPECT_EQ(fake::Stream(), testutil::Cat({Hex("F0 7E 01 01 00 0E 13 31 01 44 58 02 00 00 00 44 58 02 00"),
+                                           BuiltPackets(data), testutil::kKickHeader}));
 
   // Packet numbers run 0-127 five times, then 0-94.
   const auto& all = fake::Calls();
@@ -183,14 +173,23 @@ TEST(Run, ReportShowsEveryFittedSettingAndOddSizes) {
   EXPECT_EQ(o.out.substr(kBanner.size() + report.size()),
             std::string(82, '|'));  // step 25 over 17 packets: 2039 / 25 + 1
 
-  Bytes expected = Hex("F0 7E 01 2C 00 0E 27 62 02 68 07 00 00 00 00 68 07 00 00");
-  for (std::size_t j = 0; j < 17; ++j) {
-    const Bytes packet = ExpectedPacket(static_cast<std::uint8_t>(j), data, 120 * j);
-    expected.insert(expected.end(), packet.begin(), packet.end());
-  }
+  // The sample header of the settings the report shows, at 22050 Hz.
+  TDumpSettings shown{};
+  shown.smpNumber = 300;
+  shown.replay = 'A';
+  shown.reverse = 'R';
+  shown.crossfade = 255;
+  shown.smpStart = 100;
+  shown.smpEnd = 1000;
+  shown.smpLoop = 996;
+  shown.smpLoudness = -50;
+  shown.smpPitch = 1536;
+  std::uint8_t built[kSampleHeaderBytes];
+  BuildSampleHeader(built, shown, 22050, 2001);
   const Bytes stream = fake::Stream();
-  ASSERT_EQ(stream.size(), expected.size() + 129);
-  EXPECT_EQ(Bytes(stream.begin(), stream.begin() + static_cast<long>(expected.size())), expected);
+  EXPECT_EQ(stream, testutil::Cat({Hex("F0 7E 01 2C 00 0E 27 62 02 68 07 00 00 00 00 68 07 00 00"),
+                                   BuiltPackets(data), Bytes(built, built + kSampleHeaderBytes)}));
+  ASSERT_EQ(stream.size(), 19u + 17u * 122u + 129u);
   const Bytes header(stream.end() - 129, stream.end());
   EXPECT_EQ(Bytes(header.begin(), header.begin() + 7), Hex("F0 47 01 0A 40 2C 00"));
   EXPECT_EQ(Bytes(header.begin() + 55, header.begin() + 63), Hex("4E 01 7F 01 41 00 00 00"));
