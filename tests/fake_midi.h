@@ -36,6 +36,11 @@ struct Script {
   int signal = 0;
 };
 
+// A script of devices with these names, all else as in Script{}; or of
+// count devices named "Port 0", "Port 1", ...
+Script Devices(std::vector<std::string> names);
+Script Devices(int count);
+
 // Sets the script and forgets earlier calls.
 void Reset(const Script& script = Script{});
 const std::vector<Call>& Calls();
