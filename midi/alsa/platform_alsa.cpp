@@ -202,7 +202,10 @@ MMRESULT midiOutOpen(HMIDIOUT* handle, int, const MIDIOUTCAPSA* caps) {
   pollfd fd{};
   int error = snd_rawmidi_params_current(rawmidi, params);
   const std::size_t bufferBytes = snd_rawmidi_params_get_buffer_size(params);
-  if (error >= 0) error = snd_rawmidi_params_set_avail_min(rawmidi, params, bufferBytes - 1);
+  // alsa-lib takes an avail_min below the buffer size only; with a buffer of
+  // one byte the default of 1 already means empty.
+  if (error >= 0 && bufferBytes > 1)
+    error = snd_rawmidi_params_set_avail_min(rawmidi, params, bufferBytes - 1);
   if (error >= 0) error = snd_rawmidi_params(rawmidi, params);
   if (error >= 0 && snd_rawmidi_poll_descriptors(rawmidi, &fd, 1) != 1) error = -EINVAL;
   if (error < 0) {
