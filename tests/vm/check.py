@@ -8,8 +8,8 @@ exit code and output, nothing on stderr when it succeeded and one reason line
 when it did not, when its wire holds exactly the reference streams of its
 runs, one after the other, and when the pauses between the messages on the
 wire are at least those of the transfer. A run that the driver's unbind or a
-SIGINT ends midway has a VM of its own: its wire must hold a prefix of the
-reference stream (whole messages after a SIGINT), its output the reference's
+signal ends midway has a VM of its own: its wire must hold a prefix of the
+reference stream (whole messages after a signal), its output the reference's
 report, some of its marks and the error, and it must end within 2 s.
 """
 import argparse
@@ -38,7 +38,9 @@ VM_SECONDS = 240
 EVENT_MS = 2000
 # Runs that end midway, and the last line of their standard output.
 MIDWAY = {"unplug": (4, b"\nerror: sending to MIDI out port 0\n"),
-          "interrupt": (130, b"\nerror: interrupted\n")}
+          "interrupt": (130, b"\nerror: interrupted\n"),
+          "terminate": (143, b"\nerror: interrupted\n")}
+SIGNALS = {"interrupt": 2, "terminate": 15}
 KINDS = ("run", "help", "held", "closed") + tuple(MIDWAY)
 PROBE_SECONDS = 30
 
@@ -60,7 +62,8 @@ class Case:
     def title(self):
         line = " ".join(["wavlift"] + [shlex.quote(a) for a in self.args])
         return line + {"held": ", port held by another process", "closed": " >&-",
-                       "unplug": ", driver unbound midway", "interrupt": ", SIGINT midway"}.get(self.kind, "")
+                       "unplug": ", driver unbound midway", "interrupt": ", SIGINT midway",
+                       "terminate": ", SIGTERM midway"}.get(self.kind, "")
 
 
 def read_cases(path):
@@ -341,8 +344,9 @@ def judge(result, cases, tally):
                         repr(stderr[:300]))
         else:
             reason = re.fullmatch(rb"wavlift: [^\n]+\n", stderr) is not None and b"fake error" not in stderr
-            if case.kind == "interrupt":
-                reason = stderr == b"wavlift: interrupted by signal 2; the transfer stopped between two messages\n"
+            if case.kind in SIGNALS:
+                reason = stderr == (b"wavlift: interrupted by signal %d; the transfer stopped between two"
+                                    b" messages\n" % SIGNALS[case.kind])
             elif case.kind == "unplug":
                 reason = reason and stderr.startswith(b"wavlift: MIDI out port 0: ")
             tally.check(reason, "%s: one line on stderr with the reason" % name, repr(stderr[:300]))
@@ -352,7 +356,7 @@ def judge(result, cases, tally):
     if midway:
         problem = midway_wire_problem(result.wire, midway[0]) if booted else "the VM did not finish its run"
         tally.check(problem is None, "%s: the wire holds %s of the reference bytes (%d of %d)" % (
-            vm, "the first whole messages" if midway[0].kind == "interrupt" else "a prefix",
+            vm, "the first whole messages" if midway[0].kind in SIGNALS else "a prefix",
             len(result.wire), len(midway[0].full_stream)), problem or "")
         return
     # An empty wire proves nothing when the runs did not all happen.
@@ -384,7 +388,7 @@ def midway_wire_problem(wire, case):
         return "%d bytes of %d: the run did not end midway" % (len(wire), len(full))
     packets = (len(full) - 19 - 129) // 122
     boundaries = [19 + 122 * k for k in range(packets + 1)] + [len(full)]
-    if case.kind == "interrupt" and len(wire) not in boundaries:
+    if case.kind in SIGNALS and len(wire) not in boundaries:
         return "the wire ends inside %s" % message_at(full, len(wire))
     return None
 
