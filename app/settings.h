@@ -59,5 +59,6 @@ void PrintReason(const char* format, ...)
 bool OpenPort(std::int32_t port);
 
 // One whole run; gives the exit code: 0 done or help, 1 port, 2 load, 3 format
-// or a wave the dump header cannot carry.
+// or a wave the dump header cannot carry, 4 send, 130 or 143 stopped by SIGINT
+// or SIGTERM (128 + the signal).
 int RunWavlift(int argc, const char* const* argv);

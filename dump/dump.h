@@ -14,12 +14,20 @@ void Split16(std::int32_t value, std::uint8_t* out);             // 4 bytes: bit
 void Split32(std::int32_t value, std::uint8_t* out);             // 8 bytes: low byte first
 void Pack21(std::uint32_t value, std::uint8_t* out);             // 3 bytes: bits 0-20, low group first
 void SampleTo14(const std::uint8_t* sample, std::uint8_t* out);  // 2 bytes, high group first
+// buffer[start] ^ ... ^ buffer[end - 1]; the end is given before the start.
 std::uint8_t XorChecksum(const std::uint8_t* buffer, int end, int start);
 
 constexpr int kDumpHeaderBytes = 19;
 constexpr int kDataPacketBytes = 122;
 constexpr int kSampleHeaderBytes = 129;
 constexpr int kPacketDataBytes = 120;  // 60 samples of two bytes
+
+// The bytes each checksum covers, start to end - 1; the end is where the
+// checksum itself stands.
+constexpr int kPacketChecksumStart = 1;  // the data bytes after the packet number
+constexpr int kPacketChecksumEnd = kDataPacketBytes - 1;
+constexpr int kHeaderChecksumStart = 7;  // from the name to the last field
+constexpr int kHeaderChecksumEnd = kSampleHeaderBytes - 2;
 
 // Sample period in ns, as the dump header carries it: 10^9 div the rate (not 0).
 std::uint32_t SamplePeriod(std::uint32_t samplesPerSec);
@@ -50,11 +58,17 @@ void WaitMilliseconds(std::uint32_t ms);
 
 // A stop asked for by the user (the signal's number: SIGINT, SIGTERM; on
 // Windows Ctrl-C, Ctrl-Break): safe to call from a signal handler or another
-// thread. The transfer ends between two messages; 0 while none was asked for.
+// thread. The transfer ends between two messages; 0 while none was asked for
+// (RequestStop(0) takes a request back, for a new run in the same process).
 void RequestStop(int signal);
 int StopRequested();
 
+// How far a sender got: every message taken; one refused or unfinished (the
+// port's SendResult says why), and nothing sent after it; or a stop asked
+// for before the next message, which is not sent.
+enum class SendOutcome { Taken, Failed, Stopped };
+
 // Senders: build one message at a time and hand it to the port.
-void SendDumpHeader(TMidiOut& port, const TLoadedWave& wave, std::int32_t sampleNumber);
-void SendDataPackets(TMidiOut& port, const TLoadedWave& wave);  // prints the marks
-void SendSampleHeader(TMidiOut& port, const TLoadedWave& wave, const TDumpSettings& settings);
+SendOutcome SendDumpHeader(TMidiOut& port, const TLoadedWave& wave, std::int32_t sampleNumber);
+SendOutcome SendDataPackets(TMidiOut& port, const TLoadedWave& wave);  // prints the marks
+SendOutcome SendSampleHeader(TMidiOut& port, const TLoadedWave& wave, const TDumpSettings& settings);

@@ -24,27 +24,40 @@ void WaitMilliseconds(std::uint32_t ms) {
   }
 }
 
-void SendDumpHeader(TMidiOut& port, const TLoadedWave& wave, std::int32_t sampleNumber) {
-  std::uint8_t header[kDumpHeaderBytes];
-  BuildDumpHeader(header, sampleNumber, wave.Format.SamplesPerSec, wave.DataBytes);
-  port.SendLongMessage(header, kDumpHeaderBytes);
+namespace {
+
+// A stop is looked at before each message only, so none is ever cut short.
+SendOutcome Send(TMidiOut& port, const std::uint8_t* message, int length) {
+  if (StopRequested() != 0) return SendOutcome::Stopped;
+  return port.SendLongMessage(message, length) ? SendOutcome::Taken : SendOutcome::Failed;
 }
 
-void SendDataPackets(TMidiOut& port, const TLoadedWave& wave) {
+}  // namespace
+
+SendOutcome SendDumpHeader(TMidiOut& port, const TLoadedWave& wave, std::int32_t sampleNumber) {
+  std::uint8_t header[kDumpHeaderBytes];
+  BuildDumpHeader(header, sampleNumber, wave.Format.SamplesPerSec, wave.DataBytes);
+  return Send(port, header, kDumpHeaderBytes);
+}
+
+SendOutcome SendDataPackets(TMidiOut& port, const TLoadedWave& wave) {
   std::uint8_t packet[kDataPacketBytes];
   std::uint8_t number = 0;
   // 64-bit offsets: near 4 GB of data a 32-bit offset would wrap and never end.
   for (std::uint64_t first = 0; first < wave.DataBytes; first += kPacketDataBytes) {
+    if (StopRequested() != 0) return SendOutcome::Stopped;  // before the marks of a packet never sent
     for (int marks = MarksInPacket(first, wave.DataBytes); marks > 0; --marks) std::fputs("|", stdout);
     BuildDataPacket(packet, number, wave.Data, wave.DataBytes, first);
-    port.SendLongMessage(packet, kDataPacketBytes);
+    // Once its marks are out the packet goes too: the marks tell what was sent.
+    if (!port.SendLongMessage(packet, kDataPacketBytes)) return SendOutcome::Failed;
     number = static_cast<std::uint8_t>((number + 1) & 0x7F);  // 127 wraps to 0
     WaitMilliseconds(5);
   }
+  return SendOutcome::Taken;
 }
 
-void SendSampleHeader(TMidiOut& port, const TLoadedWave& wave, const TDumpSettings& settings) {
+SendOutcome SendSampleHeader(TMidiOut& port, const TLoadedWave& wave, const TDumpSettings& settings) {
   std::uint8_t header[kSampleHeaderBytes];
   BuildSampleHeader(header, settings, wave.Format.SamplesPerSec, wave.DataBytes);
-  port.SendLongMessage(header, kSampleHeaderBytes);
+  return Send(port, header, kSampleHeaderBytes);
 }

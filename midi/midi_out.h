@@ -1,23 +1,19 @@
 // TMidiOut: counts and names the MIDI output devices once, opens and closes
 // one of them, and hands it whole messages. It never prints; the results of
-// the last open and close stay in OpenResult and CloseResult.
+// the last open, close and failed send stay in OpenResult, CloseResult and
+// SendResult.
 #pragma once
 
 #include <cstdint>
 
 #include "platform_types.h"
 
-// The component base: an owner is taken and kept, nothing more.
+// The component base: construction with an owner and destruction. No owner
+// is ever passed and nothing asks for one, so it is not kept.
 class TComponent {
  public:
-  explicit TComponent(TComponent* owner) : owner_(owner) {}
+  explicit TComponent(TComponent* /*owner*/) {}
   virtual ~TComponent() = default;
-  TComponent(const TComponent&) = delete;
-  TComponent& operator=(const TComponent&) = delete;
-  TComponent* Owner() const { return owner_; }
-
- private:
-  TComponent* owner_;
 };
 
 class TMidiOut : public TComponent {
@@ -26,6 +22,9 @@ class TMidiOut : public TComponent {
 
   explicit TMidiOut(TComponent* owner);
   ~TMidiOut() override;
+  // It owns the device handle and the DevCaps table.
+  TMidiOut(const TMidiOut&) = delete;
+  TMidiOut& operator=(const TMidiOut&) = delete;
 
   bool Using() const { return using_; }
   void SetUsing(bool value);
@@ -35,7 +34,7 @@ class TMidiOut : public TComponent {
 
   // Returns once the device has finished with the bytes: true when it took
   // them all. Sends nothing, and gives false, unless the port is in use and
-  // length is at least 3.
+  // length is at least 3. A refused or unfinished message sets SendResult.
   bool SendLongMessage(const std::uint8_t* buffer, int length);
   void SendShortMessage(std::uint8_t status, std::uint8_t data1, std::uint8_t data2);
   void ResetOutput();
@@ -43,6 +42,13 @@ class TMidiOut : public TComponent {
   midiplat::MIDIOUTCAPSA* DevCaps;  // MaxDevs entries; the first NumDevs() filled
   midiplat::MMRESULT OpenResult = 0;
   midiplat::MMRESULT CloseResult = 0;
+  // The platform's code for the last message the device refused, or
+  // kTimedOut when it did not finish one in time; 0 while all were taken.
+  midiplat::MMRESULT SendResult = 0;
+
+  // The words for a result of this component: "no such port", "port busy",
+  // the system's own text.
+  static void ResultText(midiplat::MMRESULT result, char* text, unsigned size);
 
  private:
   void OpenDevice();

@@ -1,6 +1,11 @@
 #include "harness.h"
 
+#include <fstream>
+#include <iterator>
+#include <sstream>
+
 #include "app/settings.h"
+#include "dump/dump.h"
 #include "midi/midi_out.h"
 #include "test_util.h"
 
@@ -17,15 +22,13 @@ std::vector<const char*> Argv(std::vector<std::string>& args) {
 }  // namespace
 
 Printed ParseLine(std::vector<std::string> args, const std::vector<std::string>& ports) {
-  fake::Script script;
-  script.names = ports;
-  fake::Reset(script);
+  fake::Reset(fake::Devices(ports));
   TMidiOut component(nullptr);
   MidiOut = &component;
   const std::vector<const char*> argv = Argv(args);
   DumpSettings = TDumpSettings{};
   DumpSettings.smpNumber = 4242;
-  StderrCapture errors;
+  StdoutCapture errors(stderr);
   StdoutCapture capture;
   const int result = ParseCommandLine(static_cast<int>(argv.size()), argv.data());
   const std::string out = capture.Text();
@@ -34,11 +37,44 @@ Printed ParseLine(std::vector<std::string> args, const std::vector<std::string>&
   return printed;
 }
 
+std::string FieldsOffDefault(const TDumpSettings& s, const std::string& samplename) {
+  std::ostringstream off;
+  const auto expect = [&](const char* field, long value, long fallback) {
+    if (value != fallback) off << field << " " << value << " ";
+  };
+  if (s.samplename != samplename) off << "samplename \"" << s.samplename << "\" ";
+  expect("midiPort", s.midiPort, 0);
+  expect("smpNumber", s.smpNumber, 1);
+  expect("replay", s.replay, 'O');
+  expect("reverse", s.reverse, 'N');
+  expect("crossfade", s.crossfade, 0);
+  expect("smpStart", s.smpStart, 0);
+  expect("smpEnd", s.smpEnd, 0);
+  expect("smpLoop", s.smpLoop, 0);
+  expect("smpLoudness", s.smpLoudness, 0);
+  expect("smpPitch", s.smpPitch, 960);
+  return off.str();
+}
+
+std::string HelpScreen(const std::vector<std::string>& ports) {
+  std::ifstream in(WAVLIFT_HELP_SCREEN, std::ios::binary);
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  // The port list stands under the option that takes a port.
+  const std::string ask = "Choose one from this list:\n";
+  const std::size_t at = text.find(ask);
+  if (at == std::string::npos) return text;
+  std::string lines;
+  for (std::size_t i = 0; i < ports.size(); ++i)
+    lines += "                     (" + std::to_string(i) + ") " + ports[i] + "\n";
+  return text.insert(at + ask.size(), lines);
+}
+
 Printed RunLine(const fake::Script& script, std::vector<std::string> args) {
   fake::Reset(script);
+  RequestStop(0);  // a stop that ended an earlier run of this process
   const std::vector<const char*> argv = Argv(args);
-  StderrCapture errors;
   StdoutCapture capture;
+  StdoutCapture errors(stderr);
   const int code = RunWavlift(static_cast<int>(argv.size()), argv.data());
   const std::string out = capture.Text();
   return {code, out, errors.Text()};

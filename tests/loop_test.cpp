@@ -128,7 +128,7 @@ TEST(UseSampleLoop, TakesWhatTheCommandLineLeft) {
     }
     DumpSettings.given = c.given;
     LoadedWave.Loop = c.loop;
-    testutil::StderrCapture err;
+    testutil::StdoutCapture err(stderr);
     UseSampleLoop();
     const std::string said = err.Text();
     EXPECT_EQ(DumpSettings.smpEnd, c.end) << c.what;

@@ -82,13 +82,7 @@ TEST(HostileCommandLines, ThousandArguments) {
 
 TEST(HostileCommandLines, EmptyArguments) {
   ASSERT_EQ(Parse({"kick.wav", "", "-n", "", "-m", "", "-r", "", "-v", "", "-c", "", "-p", ""}).result, 1);
-  EXPECT_EQ(DumpSettings.smpNumber, 1);
-  EXPECT_EQ(DumpSettings.midiPort, 0);
-  EXPECT_EQ(DumpSettings.replay, 'O');
-  EXPECT_EQ(DumpSettings.reverse, 'N');
-  EXPECT_EQ(DumpSettings.crossfade, 0);
-  EXPECT_EQ(DumpSettings.smpPitch, 960);
-  EXPECT_STREQ(DumpSettings.samplename, "kick");
+  EXPECT_EQ(testutil::FieldsOffDefault(DumpSettings, "kick"), "");
 
   ASSERT_EQ(Parse({"kick.wav", "-a", ""}).result, 1);
   EXPECT_STREQ(DumpSettings.samplename, "");
@@ -144,19 +138,8 @@ TEST(HostileCommandLines, EveryOptionAsTheLastArgumentKeepsItsDefault) {
   for (const char* word : words) {
     // A value earlier on the line must not be taken for the last word's.
     ASSERT_EQ(Parse({"kick.wav", "7", word}).result, 1) << word;
-    const TDumpSettings& s = DumpSettings;
     const bool name = std::string(word) == "-a" || std::string(word) == "-name";
-    EXPECT_STREQ(s.samplename, name ? "" : "kick") << word;
-    EXPECT_EQ(s.midiPort, 0) << word;
-    EXPECT_EQ(s.smpNumber, 1) << word;
-    EXPECT_EQ(s.replay, 'O') << word;
-    EXPECT_EQ(s.reverse, 'N') << word;
-    EXPECT_EQ(s.smpStart, 0) << word;
-    EXPECT_EQ(s.smpEnd, 0) << word;
-    EXPECT_EQ(s.smpLoop, 0) << word;
-    EXPECT_EQ(s.smpLoudness, 0) << word;
-    EXPECT_EQ(s.smpPitch, 960) << word;
-    EXPECT_EQ(s.crossfade, 0) << word;
+    EXPECT_EQ(testutil::FieldsOffDefault(DumpSettings, name ? "" : "kick"), "") << word;
   }
 }
 
