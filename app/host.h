@@ -1,8 +1,15 @@
 // What the front end needs to know of the system it runs on.
 #pragma once
 
+#include <chrono>
+
 // Characters that end the folder part of a path, for the default sample name.
 extern const char kFolderSeparators[];
 
 // True when standard output is an interactive console.
 bool StdoutIsConsole();
+
+// Sleeps until about `until` on steady_clock, the monotonic clock. It may end
+// late by the system's wake-up latency, and ends early when a signal comes:
+// callers that need the time met look at the clock again.
+void SleepUntil(std::chrono::steady_clock::time_point until);

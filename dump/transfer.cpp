@@ -1,7 +1,9 @@
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
 
+#include "app/host.h"
 #include "dump/dump.h"
 
 namespace {
@@ -14,13 +16,31 @@ void RequestStop(int signal) { stopSignal.store(signal); }
 
 int StopRequested() { return stopSignal.load(); }
 
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// The wait sleeps until this long before its end and polls the rest, so that
+// it still ends within a clock reading or two of it: a sleep ends 60 to 100 us
+// late on Linux (50 us of it the kernel's default timer slack), about 1 in 20
+// later than 200 us. Polling 200 us after each 39 ms packet and its 5 ms
+// pause keeps a run's CPU time under 0.5 % of its length.
+constexpr std::chrono::microseconds kWakeEarly{200};
+
+// Sleeps no longer than this at a time, so that a stop asked for from another
+// thread (Windows runs its Ctrl-C handler on one) ends a pause this soon.
+constexpr std::chrono::milliseconds kStopSlice{10};
+
+}  // namespace
+
 void WaitMilliseconds(std::uint32_t ms) {
   // A monotonic clock finer than a millisecond: a 1 ms tick could end the
-  // wait up to 1 ms early. Polled without sleeping, so the pause is exact.
-  using Clock = std::chrono::steady_clock;
-  const Clock::time_point start = Clock::now();
-  const std::chrono::milliseconds wanted(ms);
-  while (Clock::now() - start < wanted && StopRequested() == 0) {
+  // wait up to 1 ms early.
+  const Clock::time_point end = Clock::now() + std::chrono::milliseconds(ms);
+  while (StopRequested() == 0) {
+    const Clock::time_point now = Clock::now();
+    if (now >= end) return;
+    if (end - now > kWakeEarly) SleepUntil(std::min(now + kStopSlice, end - kWakeEarly));
   }
 }
 
