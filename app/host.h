@@ -13,3 +13,8 @@ bool StdoutIsConsole();
 // late by the system's wake-up latency, and ends early when a signal comes:
 // callers that need the time met look at the clock again.
 void SleepUntil(std::chrono::steady_clock::time_point until);
+
+// How late SleepUntil wakes, but for about one wake-up in ten or twenty: a
+// caller that must not be late sleeps until this long before its time, and
+// polls the clock for the rest.
+extern const std::chrono::microseconds kSleepLateness;

@@ -13,6 +13,10 @@ const char kFolderSeparators[] = "\\/";
 
 bool StdoutIsConsole() { return isatty(fileno(stdout)) != 0; }
 
+// Measured on Linux 6.18: a sleep ends 60 to 100 us late at the median (50 us
+// of it the default timer slack), about 1 in 20 later than 200 us.
+const std::chrono::microseconds kSleepLateness{200};
+
 namespace {
 
 // The scheduling attributes of sched_setattr(2), as its manual gives them;

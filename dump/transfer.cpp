@@ -20,13 +20,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// The wait sleeps until this long before its end and polls the rest, so that
-// it still ends within a clock reading or two of it: a sleep ends 60 to 100 us
-// late on Linux (50 us of it the kernel's default timer slack), about 1 in 20
-// later than 200 us. Polling 200 us after each 39 ms packet and its 5 ms
-// pause keeps a run's CPU time under 0.5 % of its length.
-constexpr std::chrono::microseconds kWakeEarly{200};
-
 // Sleeps no longer than this at a time, so that a stop asked for from another
 // thread (Windows runs its Ctrl-C handler on one) ends a pause this soon.
 constexpr std::chrono::milliseconds kStopSlice{10};
@@ -40,7 +33,10 @@ void WaitMilliseconds(std::uint32_t ms) {
   while (StopRequested() == 0) {
     const Clock::time_point now = Clock::now();
     if (now >= end) return;
-    if (end - now > kWakeEarly) SleepUntil(std::min(now + kStopSlice, end - kWakeEarly));
+    // Polling the last stretch ends the wait within a clock reading or two of
+    // its end. It costs under 0.5 % of a run's time on Linux (200 us after
+    // each 39 ms packet and 5 ms pause), about 1 % on Windows (500 us).
+    if (end - now > kSleepLateness) SleepUntil(std::min(now + kStopSlice, end - kSleepLateness));
   }
 }
 

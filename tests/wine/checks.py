@@ -411,8 +411,10 @@ def transfer_check(run, wavefile, settings, rate, data, port):
     expect(short == [], "pauses under 5 ms after messages %s" % short[:5])
     expect(gaps[-1] >= 1500, "pause before the sample header %.3f ms" % gaps[-1])
     expect(to_close >= 500, "pause before the close %.3f ms" % to_close)
-    return "pauses after DONE: min %.3f ms between messages, %.3f ms before the sample header, " \
-           "%.3f ms before the close; %d messages" % (min(gaps[:-1]), gaps[-1], to_close, len(longs))
+    between = sorted(gaps[:-1])
+    return "pauses after DONE: min %.3f ms between messages (median %.3f), %.3f ms before the sample " \
+           "header, %.3f ms before the close; %d messages" % (
+               between[0], between[len(between) // 2], gaps[-1], to_close, len(longs))
 
 
 def cpu_figures(run):
