@@ -326,6 +326,26 @@ std::vector<double> Overshoots(int count, Wait wait) {
   return overUs;
 }
 
+// The longest of ten times from RequestStop, on another thread at a random
+// point of a 1500 ms pause, to the pause's end.
+double StopLatencyMs() {
+  double longest = 0;
+  for (int i = 0; i < 10; ++i) {
+    Clock::time_point asked;
+    std::thread stopper([&asked, i] {
+      std::this_thread::sleep_for(std::chrono::microseconds(100000 + 37013 * i));
+      asked = Clock::now();
+      RequestStop(SIGINT);
+    });
+    WaitMilliseconds(1500);
+    const Clock::time_point ended = Clock::now();
+    stopper.join();
+    RequestStop(0);
+    longest = std::max(longest, Ms(ended - asked));
+  }
+  return longest;
+}
+
 void WaitAccuracy() {
   constexpr int kCalls = 1000;
   // The floor: two clock readings with nothing between them.
@@ -349,25 +369,31 @@ void WaitAccuracy() {
     loadedSpin = Overshoots(kCalls, Spin5);
   }
   std::printf("\n2. Wait accuracy: %d calls of WaitMilliseconds(5), overshoot past 5.000 ms\n", kCalls);
-  std::printf("   %-30s %11s %11s %11s %11s %9s\n", "", "min us", "median us", "p99 us", "max us", "under 5");
+  std::printf("   %-30s %10s %10s %10s %10s %10s %8s\n", "", "min us", "median us", "mean us", "p99 us",
+              "max us", "under 5");
   const auto row = [](const char* name, const std::vector<double>& overUs) {
     const auto under = std::count_if(overUs.begin(), overUs.end(), [](double o) { return o < 0; });
-    std::printf("   %-30s %11.3f %11.3f %11.3f %11.3f %9ld\n", name,
-                *std::min_element(overUs.begin(), overUs.end()), Median(overUs), Percentile(overUs, 0.99),
+    double sum = 0;
+    for (const double o : overUs) sum += o;
+    std::printf("   %-30s %10.3f %10.3f %10.3f %10.3f %10.3f %8ld\n", name,
+                *std::min_element(overUs.begin(), overUs.end()), Median(overUs),
+                sum / static_cast<double>(overUs.size()), Percentile(overUs, 0.99),
                 *std::max_element(overUs.begin(), overUs.end()), static_cast<long>(under));
   };
   row("idle", idle);
   row("every CPU busy", loaded);
   row("floor: polling 5 ms, idle", idleSpin);
   row("floor: polling 5 ms, CPUs busy", loadedSpin);
-  std::printf("   %-30s %11.3f %11.3f %11.3f\n", "floor: two clock readings",
-              *std::min_element(readNs.begin(), readNs.end()) / 1000.0, Median(readNs) / 1000.0,
+  std::printf("   %-30s %10.3f %10.3f %10s %10.3f\n", "floor: two clock readings",
+              *std::min_element(readNs.begin(), readNs.end()) / 1000.0, Median(readNs) / 1000.0, "",
               Percentile(readNs, 0.99) / 1000.0);
   std::printf("   shortest wait %.6f ms; CPU time %.2f %% of the idle calls' wall time\n",
               5.0 + std::min(*std::min_element(idle.begin(), idle.end()),
                              *std::min_element(loaded.begin(), loaded.end())) /
                         1000.0,
               idleCpu);
+  std::printf("   a stop from another thread ends WaitMilliseconds(1500) %.3f ms after it at most (of 10)\n",
+              StopLatencyMs());
   std::printf("   goal: never under 5.000 ms, median overshoot under 100 us idle and with every CPU busy\n");
 }
 
