@@ -248,6 +248,12 @@ bool RunTimeOverFloor(const std::string& work) {
     {
       std::optional<SpinLoad> load;
       if (c.loaded) load.emplace();
+      if (load && !load->Running()) {
+        std::printf("   %-34s not measured: the load did not start\n", c.name);
+        std::remove(path.c_str());
+        measured = false;
+        continue;
+      }
       const Clock::time_point start = Clock::now();
       const Clock::duration cpuStart = ProcessCpu();
       code = QuietRun(path);
@@ -346,7 +352,7 @@ double StopLatencyMs() {
   return longest;
 }
 
-void WaitAccuracy() {
+bool WaitAccuracy() {
   constexpr int kCalls = 1000;
   // The floor: two clock readings with nothing between them.
   std::vector<double> readNs(kCalls);
@@ -365,6 +371,7 @@ void WaitAccuracy() {
   std::vector<double> loadedSpin;
   {
     SpinLoad load;
+    if (!load.Running()) return false;
     loaded = Overshoots(kCalls, wait);
     loadedSpin = Overshoots(kCalls, Spin5);
   }
@@ -395,6 +402,7 @@ void WaitAccuracy() {
   std::printf("   a stop from another thread ends WaitMilliseconds(1500) %.3f ms after it at most (of 10)\n",
               StopLatencyMs());
   std::printf("   goal: never under 5.000 ms, median overshoot under 100 us idle and with every CPU busy\n");
+  return true;
 }
 
 // ---- 3. encoding speed ----
@@ -555,7 +563,10 @@ int main(int argc, char** argv) {
   std::printf("wavlift benchmarks, %s build: %ld CPUs, %s\n", WAVLIFT_BENCH_BUILD,
               sysconf(_SC_NPROCESSORS_ONLN), CpuModel().c_str());
   bool measured = RunTimeOverFloor(work);
-  WaitAccuracy();
+  if (!WaitAccuracy()) {
+    std::printf("\n2. Wait accuracy: not measured: the load did not start\n");
+    measured = false;
+  }
   EncodingSpeed();
   measured = Memory(work, argv[2]) && measured;
   measured = StartUp(argv[1], argv[3]) && measured;
