@@ -164,14 +164,18 @@ Clock::duration ProcessCpu() {
 }
 
 // Every CPU busy: a child process with one spinning thread per CPU, so that
-// its CPU time stays out of this process's figures.
+// its CPU time stays out of this process's figures. With the kernel's
+// autogroups the scheduler shares the CPUs between sessions first: in a
+// session of its own the load is like other programs' work; in the bench's
+// session it competes with wavlift for that session's share.
 class SpinLoad {
  public:
-  SpinLoad() {
+  explicit SpinLoad(bool ownSession) {
     const long cpus = sysconf(_SC_NPROCESSORS_ONLN);
     std::fflush(stdout);
     child_ = fork();
     if (child_ == 0) {
+      if (ownSession) setsid();
       std::vector<std::thread> spinners;
       for (long i = 1; i < cpus; ++i)
         spinners.emplace_back([] {
@@ -222,19 +226,24 @@ bool RunTimeOverFloor(const std::string& work) {
       "   floor = wire time of every byte sent + late + 5 ms after the header and each packet + 1500 + 500 "
       "ms\n");
   std::printf("   late = how much later than the wire time the device's own sleeps ended: its wake-ups\n");
+  std::printf(
+      "   in call: the device finishes within midiOutLongMsg; on a thread: on its own, waking the caller\n");
+  std::printf("   busy: one spinning thread per CPU, in a session of its own or in the bench's\n");
   std::printf("   %-34s %7s %10s %10s %8s %7s %7s %7s %6s\n", "wave, device, load", "packets", "floor ms",
               "run ms", "over ms", "over %", "late ms", "us/msg", "CPU %");
+  enum class Load { kNone, kOtherSession, kSameSession };
   struct Case {
     const char* name;
     double seconds;
     bool ownThread;
-    bool loaded;
+    Load load;
   };
   const Case cases[] = {
-      {"0.1 s, finishes in call, idle", 0.1, false, false},
-      {"1 s, finishes in call, idle", 1.0, false, false},
-      {"1 s, finishes in call, CPUs busy", 1.0, false, true},
-      {"0.1 s, finishes on a thread, idle", 0.1, true, false},
+      {"0.1 s, in call, idle", 0.1, false, Load::kNone},
+      {"1 s, in call, idle", 1.0, false, Load::kNone},
+      {"1 s, in call, busy, other session", 1.0, false, Load::kOtherSession},
+      {"1 s, in call, busy, same session", 1.0, false, Load::kSameSession},
+      {"0.1 s, on a thread, idle", 0.1, true, Load::kNone},
   };
   bool measured = true;
   for (const Case& c : cases) {
@@ -247,7 +256,7 @@ bool RunTimeOverFloor(const std::string& work) {
     Clock::duration cpu{};
     {
       std::optional<SpinLoad> load;
-      if (c.loaded) load.emplace();
+      if (c.load != Load::kNone) load.emplace(c.load == Load::kOtherSession);
       if (load && !load->Running()) {
         std::printf("   %-34s not measured: the load did not start\n", c.name);
         std::remove(path.c_str());
@@ -367,13 +376,12 @@ bool WaitAccuracy() {
   const std::vector<double> idle = Overshoots(kCalls, wait);
   const double idleCpu = 100.0 * Ms(ProcessCpu() - cpuStart) / Ms(Clock::now() - start);
   const std::vector<double> idleSpin = Overshoots(kCalls, Spin5);
-  std::vector<double> loaded;
-  std::vector<double> loadedSpin;
-  {
-    SpinLoad load;
+  std::vector<double> other, otherSpin, same, sameSpin;
+  for (const bool ownSession : {true, false}) {
+    SpinLoad load(ownSession);
     if (!load.Running()) return false;
-    loaded = Overshoots(kCalls, wait);
-    loadedSpin = Overshoots(kCalls, Spin5);
+    (ownSession ? other : same) = Overshoots(kCalls, wait);
+    (ownSession ? otherSpin : sameSpin) = Overshoots(kCalls, Spin5);
   }
   std::printf("\n2. Wait accuracy: %d calls of WaitMilliseconds(5), overshoot past 5.000 ms\n", kCalls);
   std::printf("   %-30s %10s %10s %10s %10s %10s %8s\n", "", "min us", "median us", "mean us", "p99 us",
@@ -388,15 +396,18 @@ bool WaitAccuracy() {
                 *std::max_element(overUs.begin(), overUs.end()), static_cast<long>(under));
   };
   row("idle", idle);
-  row("every CPU busy", loaded);
+  row("busy, other session", other);
+  row("busy, same session", same);
   row("floor: polling 5 ms, idle", idleSpin);
-  row("floor: polling 5 ms, CPUs busy", loadedSpin);
+  row("floor: polling, busy, other", otherSpin);
+  row("floor: polling, busy, same", sameSpin);
   std::printf("   %-30s %10.3f %10.3f %10s %10.3f\n", "floor: two clock readings",
               *std::min_element(readNs.begin(), readNs.end()) / 1000.0, Median(readNs) / 1000.0, "",
               Percentile(readNs, 0.99) / 1000.0);
   std::printf("   shortest wait %.6f ms; CPU time %.2f %% of the idle calls' wall time\n",
-              5.0 + std::min(*std::min_element(idle.begin(), idle.end()),
-                             *std::min_element(loaded.begin(), loaded.end())) /
+              5.0 + std::min({*std::min_element(idle.begin(), idle.end()),
+                              *std::min_element(other.begin(), other.end()),
+                              *std::min_element(same.begin(), same.end())}) /
                         1000.0,
               idleCpu);
   std::printf("   a stop from another thread ends WaitMilliseconds(1500) %.3f ms after it at most (of 10)\n",
