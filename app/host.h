@@ -1,6 +1,8 @@
 // What the front end needs to know of the system it runs on.
 #pragma once
 
+#include <chrono>
+
 // Characters that end the folder part of a path, for the default sample name.
 extern const char kFolderSeparators[];
 
@@ -16,3 +18,12 @@ void PrepareStandardStreams();
 // transfer to stop between two messages (RequestStop) instead of ending the
 // process at once.
 void CatchStopSignals();
+// Sleeps until about `until` on steady_clock, the monotonic clock. It may end
+// late by the system's wake-up latency, and ends early when a signal comes:
+// callers that need the time met look at the clock again.
+void SleepUntil(std::chrono::steady_clock::time_point until);
+
+// How late SleepUntil wakes, but for about one wake-up in ten or twenty: a
+// caller that must not be late sleeps until this long before its time, and
+// polls the clock for the rest.
+extern const std::chrono::microseconds kSleepLateness;

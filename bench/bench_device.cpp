@@ -1,5 +1,10 @@
 #include "bench_device.h"
 
+#include <time.h>
+
+#include <cerrno>
+#include <condition_variable>
+#include <mutex>
 #include <thread>
 
 #include "midi/platform.h"
@@ -19,10 +24,23 @@ Mode mode;
 Totals totals;
 midiplat::OutputDevice device{0};
 std::thread wire;
+// The wire thread's "done" signal, as winmm's event would give it.
+std::mutex doneLock;
+std::condition_variable doneSignal;
 
-void WaitUntil(Clock::time_point end) {
-  while (Clock::now() < end) {
+// Sleeps until end on CLOCK_MONOTONIC (steady_clock's), as a driver waiting
+// for its hardware does; adds how late it woke to the totals.
+void SleepUntil(Clock::time_point end) {
+  const auto since = end.time_since_epoch();
+  const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(since);
+  timespec at{};
+  at.tv_sec = static_cast<time_t>(seconds.count());
+  at.tv_nsec =
+      static_cast<long>(std::chrono::duration_cast<std::chrono::nanoseconds>(since - seconds).count());
+  while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &at, nullptr) == EINTR) {
   }
+  const auto woke = Clock::now();
+  if (woke > end) totals.late += woke - end;
 }
 
 }  // namespace
@@ -70,21 +88,25 @@ MMRESULT midiOutLongMsg(HMIDIOUT, MIDIHDR* header) {
   benchdev::totals.bytes += header->dwBufferLength;
   if (mode.ownThread) {
     wire = std::thread([header, end] {
-      benchdev::WaitUntil(end);
-      reinterpret_cast<volatile std::uint32_t&>(header->dwFlags) |= kHeaderDone;
+      if (end > benchdev::Clock::now()) benchdev::SleepUntil(end);
+      {
+        const std::lock_guard<std::mutex> hold(benchdev::doneLock);
+        header->dwFlags |= kHeaderDone;
+      }
+      benchdev::doneSignal.notify_one();
     });
     return kNoError;
   }
-  benchdev::WaitUntil(end);
+  if (end > benchdev::Clock::now()) benchdev::SleepUntil(end);
   header->dwFlags |= kHeaderDone;
   return kNoError;
 }
 
 bool midiOutWaitDone(HMIDIOUT, MIDIHDR* header, std::uint32_t) {
-  // Polled as winmm's flag is: read afresh every time.
-  const volatile auto& flags = header->dwFlags;
-  while ((flags & kHeaderDone) == 0) {
-  }
+  // Sleeps until the wire thread signals, then the flag decides, as the
+  // winmm backend does with its event.
+  std::unique_lock<std::mutex> hold(benchdev::doneLock);
+  benchdev::doneSignal.wait(hold, [header] { return (header->dwFlags & kHeaderDone) != 0; });
   return true;
 }
 

@@ -10,14 +10,18 @@ namespace benchdev {
 
 struct Mode {
   std::chrono::nanoseconds perByte{0};  // 0: finished at once
-  // Finish on a thread of its own while the caller polls, like a driver that
-  // completes in the background; otherwise within midiOutLongMsg, as ALSA does.
+  // Finish on a thread of its own while the caller sleeps until it is woken,
+  // like a winmm driver that signals an event; otherwise within
+  // midiOutLongMsg, sleeping, as ALSA's drain does.
   bool ownThread = false;
 };
 
 struct Totals {
   std::uint64_t messages = 0;
   std::uint64_t bytes = 0;
+  // How much later than their wire time the device's sleeps ended, summed:
+  // the system's wake-up latency, which a real driver has too.
+  std::chrono::nanoseconds late{0};
 };
 
 // Sets the mode for the next messages and zeroes the totals.

@@ -6,6 +6,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <fstream>
@@ -22,18 +23,44 @@ constexpr std::int64_t kNanosPerSecond = 1000000000;
 
 std::int64_t Nanos(const timespec& t) { return t.tv_sec * kNanosPerSecond + t.tv_nsec; }
 
+// The real monotonic clock when the fast one started: both read it then.
+std::int64_t RealStart() {
+  static const std::int64_t start = [] {
+    timespec now{};
+    syscall(SYS_clock_gettime, CLOCK_MONOTONIC, &now);
+    return Nanos(now);
+  }();
+  return start;
+}
+
+timespec FromNanos(std::int64_t ns) {
+  timespec t{};
+  t.tv_sec = static_cast<time_t>(ns / kNanosPerSecond);
+  t.tv_nsec = static_cast<long>(ns % kNanosPerSecond);
+  return t;
+}
+
 }  // namespace
 
 // Takes the place of the C library's function for this process: the standard
 // library's steady_clock reads CLOCK_MONOTONIC through it.
 extern "C" int clock_gettime(clockid_t id, timespec* out) noexcept {
+  const std::int64_t start = RealStart();
   if (syscall(SYS_clock_gettime, id, out) != 0) return -1;
   if (id != CLOCK_MONOTONIC) return 0;
-  static const std::int64_t start = Nanos(*out);
-  const std::int64_t fast = start + (Nanos(*out) - start) * kClockSpeedUp;
-  out->tv_sec = static_cast<time_t>(fast / kNanosPerSecond);
-  out->tv_nsec = static_cast<long>(fast % kNanosPerSecond);
+  *out = FromNanos(start + (Nanos(*out) - start) * kClockSpeedUp);
   return 0;
+}
+
+// The pauses sleep until a time on that fast clock: the real clock reaches it
+// 1000 times sooner.
+extern "C" int clock_nanosleep(clockid_t id, int flags, const timespec* request, timespec* remain) noexcept {
+  timespec real = *request;
+  if (id == CLOCK_MONOTONIC) {
+    const std::int64_t start = (flags & TIMER_ABSTIME) != 0 ? RealStart() : 0;
+    real = FromNanos(start + (Nanos(*request) - start) / kClockSpeedUp);
+  }
+  return syscall(SYS_clock_nanosleep, id, flags, &real, remain) == 0 ? 0 : errno;
 }
 
 // The peak resident set of this process image, in KiB. Not getrusage: its

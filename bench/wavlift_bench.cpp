@@ -8,6 +8,7 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -19,7 +20,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "app/settings.h"
@@ -154,6 +157,53 @@ ChildRun Spawn(const std::vector<std::string>& args, unsigned timeoutSeconds) {
   return run;
 }
 
+// ---- load ----
+
+// CPU time of this process so far: the product's thread and the device's.
+Clock::duration ProcessCpu() {
+  timespec t{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+  return std::chrono::seconds(t.tv_sec) + std::chrono::nanoseconds(t.tv_nsec);
+}
+
+// Every CPU busy: a child process with one spinning thread per CPU, so that
+// its CPU time stays out of this process's figures. With the kernel's
+// autogroups the scheduler shares the CPUs between sessions first: in a
+// session of its own the load is like other programs' work; in the bench's
+// session it competes with wavlift for that session's share.
+class SpinLoad {
+ public:
+  explicit SpinLoad(bool ownSession) {
+    const long cpus = sysconf(_SC_NPROCESSORS_ONLN);
+    std::fflush(stdout);
+    child_ = fork();
+    if (child_ == 0) {
+      if (ownSession) setsid();
+      std::vector<std::thread> spinners;
+      for (long i = 1; i < cpus; ++i)
+        spinners.emplace_back([] {
+          for (volatile unsigned long n = 0;; n = n + 1) {
+          }
+        });
+      for (volatile unsigned long n = 0;; n = n + 1) {
+      }
+    }
+    // Let the spinners start and the scheduler spread them.
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  }
+  ~SpinLoad() {
+    if (child_ <= 0) return;
+    kill(child_, SIGKILL);
+    waitpid(child_, nullptr, 0);
+  }
+  SpinLoad(const SpinLoad&) = delete;
+  SpinLoad& operator=(const SpinLoad&) = delete;
+  bool Running() const { return child_ > 0; }
+
+ private:
+  pid_t child_ = -1;
+};
+
 // ---- 1. run time over the floor ----
 
 // RunWavlift with the console output of the run sent to /dev/null.
@@ -172,21 +222,31 @@ int QuietRun(const std::string& wave) {
 }
 
 bool RunTimeOverFloor(const std::string& work) {
-  std::printf("\n1. Run time over the floor: RunWavlift, device taking %lld us a byte\n",
-              static_cast<long long>(kWirePerByte.count()));
   std::printf(
-      "   floor = wire time of every byte sent + 5 ms after the header and each packet + 1500 + 500 ms\n");
-  std::printf("   %-30s %8s %8s %11s %11s %9s %9s %9s\n", "wave, device", "packets", "bytes", "floor ms",
-              "run ms", "over ms", "over %", "us/msg");
+      "\n1. Run time over the floor, and CPU time: RunWavlift, device taking %lld us a byte, sleeping\n",
+      static_cast<long long>(kWirePerByte.count()));
+  std::printf(
+      "   floor = wire time of every byte sent + late + 5 ms after the header and each packet + 1500 + 500 "
+      "ms\n");
+  std::printf("   late = how much later than the wire time the device's own sleeps ended: its wake-ups\n");
+  std::printf(
+      "   in call: the device finishes within midiOutLongMsg; on a thread: on its own, waking the caller\n");
+  std::printf("   busy: one spinning thread per CPU, in a session of its own or in the bench's\n");
+  std::printf("   %-34s %7s %10s %10s %8s %7s %7s %7s %6s\n", "wave, device, load", "packets", "floor ms",
+              "run ms", "over ms", "over %", "late ms", "us/msg", "CPU %");
+  enum class Load { kNone, kOtherSession, kSameSession };
   struct Case {
     const char* name;
     double seconds;
     bool ownThread;
+    Load load;
   };
   const Case cases[] = {
-      {"0.1 s, finishes in call", 0.1, false},
-      {"1 s, finishes in call", 1.0, false},
-      {"0.1 s, finishes on a thread", 0.1, true},
+      {"0.1 s, in call, idle", 0.1, false, Load::kNone},
+      {"1 s, in call, idle", 1.0, false, Load::kNone},
+      {"1 s, in call, busy, other session", 1.0, false, Load::kOtherSession},
+      {"1 s, in call, busy, same session", 1.0, false, Load::kSameSession},
+      {"0.1 s, on a thread, idle", 0.1, true, Load::kNone},
   };
   bool measured = true;
   for (const Case& c : cases) {
@@ -194,28 +254,43 @@ bool RunTimeOverFloor(const std::string& work) {
     const std::string path = work + "/tone.wav";
     if (!WriteWave(path, dataBytes)) return false;
     benchdev::Reset(benchdev::Mode{kWirePerByte, c.ownThread});
-    const Clock::time_point start = Clock::now();
-    const int code = QuietRun(path);
-    const Clock::duration took = Clock::now() - start;
+    int code = -1;
+    Clock::duration took{};
+    Clock::duration cpu{};
+    {
+      std::optional<SpinLoad> load;
+      if (c.load != Load::kNone) load.emplace(c.load == Load::kOtherSession);
+      if (load && !load->Running()) {
+        std::printf("   %-34s not measured: the load did not start\n", c.name);
+        std::remove(path.c_str());
+        measured = false;
+        continue;
+      }
+      const Clock::time_point start = Clock::now();
+      const Clock::duration cpuStart = ProcessCpu();
+      code = QuietRun(path);
+      cpu = ProcessCpu() - cpuStart;
+      took = Clock::now() - start;
+    }
     const benchdev::Totals sent = benchdev::Sent();
     std::remove(path.c_str());
 
     const std::uint64_t packets = PacketCount(dataBytes);
     const std::uint64_t expectedBytes = kDumpHeaderBytes + kDataPacketBytes * packets + kSampleHeaderBytes;
     if (code != 0 || sent.messages != packets + 2 || sent.bytes != expectedBytes) {
-      std::printf("   %-30s not measured: exit code %d, %llu messages, %llu bytes sent\n", c.name, code,
+      std::printf("   %-34s not measured: exit code %d, %llu messages, %llu bytes sent\n", c.name, code,
                   static_cast<unsigned long long>(sent.messages),
                   static_cast<unsigned long long>(sent.bytes));
       measured = false;
       continue;
     }
-    const double floorMs =
-        Ms(kWirePerByte * sent.bytes) + 5.0 + 5.0 * static_cast<double>(packets) + 1500.0 + 500.0;
+    const double floorMs = Ms(kWirePerByte * sent.bytes) + Ms(sent.late) + 5.0 +
+                           5.0 * static_cast<double>(packets) + 1500.0 + 500.0;
     const double runMs = Ms(took);
-    std::printf("   %-30s %8llu %8llu %11.3f %11.3f %9.3f %9.4f %9.2f\n", c.name,
-                static_cast<unsigned long long>(packets), static_cast<unsigned long long>(sent.bytes),
-                floorMs, runMs, runMs - floorMs, 100.0 * (runMs - floorMs) / floorMs,
-                1000.0 * (runMs - floorMs) / static_cast<double>(sent.messages));
+    std::printf("   %-34s %7llu %10.3f %10.3f %8.3f %7.4f %7.3f %7.2f %6.3f\n", c.name,
+                static_cast<unsigned long long>(packets), floorMs, runMs, runMs - floorMs,
+                100.0 * (runMs - floorMs) / floorMs, Ms(sent.late),
+                1000.0 * (runMs - floorMs) / static_cast<double>(sent.messages), 100.0 * Ms(cpu) / runMs);
   }
 
   // The work of each packet that the floor does not hold, timed alone over
@@ -243,13 +318,53 @@ bool RunTimeOverFloor(const std::string& work) {
   std::printf(
       "   per packet, alone: MarksInPacket %.2f us, BuildDataPacket %.2f us; WaitMilliseconds: see 2.\n",
       marks * perPacket, build * perPacket);
-  std::printf("   goal: under 0.5 %%\n");
+  std::printf("   goal: over under 0.5 %% idle and with every CPU busy; CPU under 2 %% of the run\n");
   return measured;
 }
 
 // ---- 2. wait accuracy ----
 
-void WaitAccuracy() {
+// A wait that polls the clock for all of its 5 ms, never sleeping: what
+// preemption alone does to a wait, the floor of the sleeping one.
+void Spin5() {
+  const Clock::time_point end = Clock::now() + std::chrono::milliseconds(5);
+  while (Clock::now() < end) {
+  }
+}
+
+// Overshoot past 5 ms of each of count calls of wait, in us.
+template <typename Wait>
+std::vector<double> Overshoots(int count, Wait wait) {
+  std::vector<double> overUs(static_cast<std::size_t>(count));
+  for (double& over : overUs) {
+    const Clock::time_point start = Clock::now();
+    wait();
+    over = Us(Clock::now() - start) - 5000.0;
+  }
+  return overUs;
+}
+
+// The longest of ten times from RequestStop, on another thread at a random
+// point of a 1500 ms pause, to the pause's end.
+double StopLatencyMs() {
+  double longest = 0;
+  for (int i = 0; i < 10; ++i) {
+    Clock::time_point asked;
+    std::thread stopper([&asked, i] {
+      std::this_thread::sleep_for(std::chrono::microseconds(100000 + 37013 * i));
+      asked = Clock::now();
+      RequestStop(SIGINT);
+    });
+    WaitMilliseconds(1500);
+    const Clock::time_point ended = Clock::now();
+    stopper.join();
+    RequestStop(0);
+    longest = std::max(longest, Ms(ended - asked));
+  }
+  return longest;
+}
+
+bool WaitAccuracy() {
   constexpr int kCalls = 1000;
   // The floor: two clock readings with nothing between them.
   std::vector<double> readNs(kCalls);
@@ -258,25 +373,50 @@ void WaitAccuracy() {
     const Clock::time_point b = Clock::now();
     ns = Us(b - a) * 1000.0;
   }
-  std::vector<double> overUs(kCalls);
-  for (double& over : overUs) {
-    const Clock::time_point start = Clock::now();
-    WaitMilliseconds(5);
-    over = Us(Clock::now() - start) - 5000.0;
+  const Clock::duration cpuStart = ProcessCpu();
+  const Clock::time_point start = Clock::now();
+  const auto wait = [] { WaitMilliseconds(5); };
+  const std::vector<double> idle = Overshoots(kCalls, wait);
+  const double idleCpu = 100.0 * Ms(ProcessCpu() - cpuStart) / Ms(Clock::now() - start);
+  const std::vector<double> idleSpin = Overshoots(kCalls, Spin5);
+  std::vector<double> other, otherSpin, same, sameSpin;
+  for (const bool ownSession : {true, false}) {
+    SpinLoad load(ownSession);
+    if (!load.Running()) return false;
+    (ownSession ? other : same) = Overshoots(kCalls, wait);
+    (ownSession ? otherSpin : sameSpin) = Overshoots(kCalls, Spin5);
   }
-  const auto under = std::count_if(overUs.begin(), overUs.end(), [](double o) { return o < 0; });
   std::printf("\n2. Wait accuracy: %d calls of WaitMilliseconds(5), overshoot past 5.000 ms\n", kCalls);
-  std::printf("   %-30s %11s %11s %11s %11s\n", "", "min us", "median us", "p99 us", "max us");
-  std::printf("   %-30s %11.3f %11.3f %11.3f %11.3f\n", "overshoot",
-              *std::min_element(overUs.begin(), overUs.end()), Median(overUs), Percentile(overUs, 0.99),
-              *std::max_element(overUs.begin(), overUs.end()));
-  std::printf("   %-30s %11.3f %11.3f %11.3f\n", "floor: two clock readings",
-              *std::min_element(readNs.begin(), readNs.end()) / 1000.0, Median(readNs) / 1000.0,
+  std::printf("   %-30s %10s %10s %10s %10s %10s %8s\n", "", "min us", "median us", "mean us", "p99 us",
+              "max us", "under 5");
+  const auto row = [](const char* name, const std::vector<double>& overUs) {
+    const auto under = std::count_if(overUs.begin(), overUs.end(), [](double o) { return o < 0; });
+    double sum = 0;
+    for (const double o : overUs) sum += o;
+    std::printf("   %-30s %10.3f %10.3f %10.3f %10.3f %10.3f %8ld\n", name,
+                *std::min_element(overUs.begin(), overUs.end()), Median(overUs),
+                sum / static_cast<double>(overUs.size()), Percentile(overUs, 0.99),
+                *std::max_element(overUs.begin(), overUs.end()), static_cast<long>(under));
+  };
+  row("idle", idle);
+  row("busy, other session", other);
+  row("busy, same session", same);
+  row("floor: polling 5 ms, idle", idleSpin);
+  row("floor: polling, busy, other", otherSpin);
+  row("floor: polling, busy, same", sameSpin);
+  std::printf("   %-30s %10.3f %10.3f %10s %10.3f\n", "floor: two clock readings",
+              *std::min_element(readNs.begin(), readNs.end()) / 1000.0, Median(readNs) / 1000.0, "",
               Percentile(readNs, 0.99) / 1000.0);
-  std::printf("   shortest wait %.6f ms; %ld of %d under 5.000 ms\n",
-              5.0 + *std::min_element(overUs.begin(), overUs.end()) / 1000.0, static_cast<long>(under),
-              kCalls);
-  std::printf("   goal: never under 5.000 ms, median overshoot under 50 us\n");
+  std::printf("   shortest wait %.6f ms; CPU time %.2f %% of the idle calls' wall time\n",
+              5.0 + std::min({*std::min_element(idle.begin(), idle.end()),
+                              *std::min_element(other.begin(), other.end()),
+                              *std::min_element(same.begin(), same.end())}) /
+                        1000.0,
+              idleCpu);
+  std::printf("   a stop from another thread ends WaitMilliseconds(1500) %.3f ms after it at most (of 10)\n",
+              StopLatencyMs());
+  std::printf("   goal: never under 5.000 ms, median overshoot under 100 us idle and with every CPU busy\n");
+  return true;
 }
 
 // ---- 3. encoding speed ----
@@ -531,7 +671,10 @@ int main(int argc, char** argv) {
   std::printf("wavlift benchmarks, %s build: %ld CPUs, %s\n", WAVLIFT_BENCH_BUILD,
               sysconf(_SC_NPROCESSORS_ONLN), CpuModel().c_str());
   bool measured = RunTimeOverFloor(work);
-  WaitAccuracy();
+  if (!WaitAccuracy()) {
+    std::printf("\n2. Wait accuracy: not measured: the load did not start\n");
+    measured = false;
+  }
   EncodingSpeed();
   measured = Memory(work, argv[2]) && measured;
   measured = StartUp(argv[1], argv[3]) && measured;

@@ -52,8 +52,9 @@ std::uint64_t PacketCount(std::uint32_t dataBytes);
 // Progress marks printed before the packet that starts at byte offset first.
 int MarksInPacket(std::uint64_t first, std::uint32_t dataBytes);
 
-// Busy-waits, without sleeping, until at least ms milliseconds have passed,
-// or until a stop is asked for.
+// Returns once at least ms milliseconds have passed on the monotonic clock,
+// never sooner, or soon after a stop is asked for. It sleeps for most of the
+// time and polls the clock for the last fraction of a millisecond.
 void WaitMilliseconds(std::uint32_t ms);
 
 // A stop asked for by the user (the signal's number: SIGINT, SIGTERM; on

@@ -1,7 +1,9 @@
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
 
+#include "app/host.h"
 #include "dump/dump.h"
 
 namespace {
@@ -14,13 +16,27 @@ void RequestStop(int signal) { stopSignal.store(signal); }
 
 int StopRequested() { return stopSignal.load(); }
 
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// Sleeps no longer than this at a time, so that a stop asked for from another
+// thread (Windows runs its Ctrl-C handler on one) ends a pause this soon.
+constexpr std::chrono::milliseconds kStopSlice{10};
+
+}  // namespace
+
 void WaitMilliseconds(std::uint32_t ms) {
   // A monotonic clock finer than a millisecond: a 1 ms tick could end the
-  // wait up to 1 ms early. Polled without sleeping, so the pause is exact.
-  using Clock = std::chrono::steady_clock;
-  const Clock::time_point start = Clock::now();
-  const std::chrono::milliseconds wanted(ms);
-  while (Clock::now() - start < wanted && StopRequested() == 0) {
+  // wait up to 1 ms early.
+  const Clock::time_point end = Clock::now() + std::chrono::milliseconds(ms);
+  while (StopRequested() == 0) {
+    const Clock::time_point now = Clock::now();
+    if (now >= end) return;
+    // Polling the last stretch ends the wait within a clock reading or two of
+    // its end. It costs under 0.5 % of a run's time on Linux (200 us after
+    // each 39 ms packet and 5 ms pause), about 1 % on Windows (500 us).
+    if (end - now > kSleepLateness) SleepUntil(std::min(now + kStopSlice, end - kSleepLateness));
   }
 }
 

@@ -8,7 +8,7 @@
 // midiOutClose(h)                0 closed; kStillPlaying while buffers are queued; other: failed
 // midiOutPrepareHeader(h, hdr)   prepares hdr for sending
 // midiOutLongMsg(h, hdr)         0 when queued; kHeaderDone set in hdr->dwFlags once the device is done
-// midiOutWaitDone(h, hdr, ms)    true once kHeaderDone is set in hdr->dwFlags; false after ms milliseconds
+// midiOutWaitDone(h, hdr, ms)    true once kHeaderDone is in hdr->dwFlags, asleep till then; false after ms
 // midiOutUnprepareHeader(h, hdr) releases the preparation
 // midiOutShortMsg(h, msg)        sends status (bits 0-7), data1 (8-15), data2 (16-23)
 // midiOutReset(h)                resets the output; hands every queued header back done

@@ -1,4 +1,5 @@
-// The winmm records and codes themselves, under the names TMidiOut uses.
+// The winmm records and codes themselves, under the names TMidiOut uses;
+// the device handle is winmm's with an event beside it.
 #pragma once
 
 #ifndef WIN32_LEAN_AND_MEAN
@@ -15,7 +16,15 @@
 
 namespace midiplat {
 
-using ::HMIDIOUT;
+// An open device: winmm's handle, and the event winmm signals when it has
+// finished with a long message (CALLBACK_EVENT: it calls nothing in the
+// program), so that a send sleeps instead of polling the header's flags.
+struct OutputDevice {
+  ::HMIDIOUT midi;
+  HANDLE done;
+};
+using HMIDIOUT = OutputDevice*;
+
 using ::MIDIHDR;
 using ::MIDIOUTCAPSA;
 using ::MMRESULT;

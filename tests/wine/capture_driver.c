@@ -18,6 +18,9 @@
  *   WINECAP_HANG_LONG   the long message, counted from 1, that is taken and
  *                       never finished until a reset (default 0: none)
  *
+ * At each open and close a CPU line gives the CPU time used so far by the
+ * calling thread and by the whole process.
+ *
  * Log: one line per event, "<microseconds since load> <EVENT> key=value...",
  * written whole with one WriteFile so that the two threads never mix lines.
  * A long message is queued with MHDR_INQUEUE set; a worker thread per open
@@ -409,6 +412,26 @@ static DWORD Reset(Port* port) {
 
 static Port* OpenPort(UINT id) { return id < deviceCount && ports[id].open ? &ports[id] : NULL; }
 
+static long long Microseconds(const FILETIME* kernel, const FILETIME* user) {
+  ULARGE_INTEGER k, u;
+  k.LowPart = kernel->dwLowDateTime;
+  k.HighPart = kernel->dwHighDateTime;
+  u.LowPart = user->dwLowDateTime;
+  u.HighPart = user->dwHighDateTime;
+  return (long long)((k.QuadPart + u.QuadPart) / 10); /* 100 ns units */
+}
+
+/* CPU time so far, user and kernel, of the thread that called (the program's)
+ * and of the whole process (with this driver's worker and Wine's threads). */
+static void LogCpu(long long stamp, const char* at) {
+  FILETIME created, ended, kernel, user;
+  long long thread = -1, process = -1;
+  if (GetThreadTimes(GetCurrentThread(), &created, &ended, &kernel, &user)) thread = Microseconds(&kernel, &user);
+  if (GetProcessTimes(GetCurrentProcess(), &created, &ended, &kernel, &user))
+    process = Microseconds(&kernel, &user);
+  LogAt(stamp, "CPU at=%s thread_us=%lld process_us=%lld", at, thread, process);
+}
+
 DWORD WINAPI modMessage(UINT id, UINT message, DWORD_PTR user, DWORD_PTR param1, DWORD_PTR param2) {
   const long long stamp = NowMicroseconds();
   Port* port;
@@ -427,11 +450,13 @@ DWORD WINAPI modMessage(UINT id, UINT message, DWORD_PTR user, DWORD_PTR param1,
     case MODM_OPEN:
       result = Open(id, (DWORD_PTR*)user, (const MIDIOPENDESC*)param1, (DWORD)param2);
       LogAt(stamp, "OPEN dev=%u flags=%08lX result=%lu", id, (unsigned long)param2, result);
+      LogCpu(stamp, "open");
       return result;
     case MODM_CLOSE:
       port = OpenPort(id);
       result = port != NULL ? Close(port) : MMSYSERR_INVALHANDLE;
       LogAt(stamp, "CLOSE dev=%u result=%lu", id, result);
+      LogCpu(stamp, "close");
       return result;
     case MODM_PREPARE:
       result = Prepare((MIDIHDR*)param1, param2);

@@ -22,6 +22,7 @@ from pathlib import Path
 
 WINE_TIMEOUT = 120  # seconds for one wine call; the longest run takes about 8
 WIRE_US = 320  # the driver's wire time per byte: 10 bits at 31250 baud
+CALLBACK_EVENT = 0x00050000  # mmsystem.h: midiOutOpen signals an event
 
 # ---------------------------------------------------------------------------
 # The sampler's byte layouts, written out again for the test.
@@ -385,7 +386,8 @@ def transfer_check(run, wavefile, settings, rate, data, port):
     expected_kinds = ["OPEN"] + ["PREPARE", "LONGDATA", "UNPREPARE"] * len(messages) + ["CLOSE"]
     expect([e.kind for e in calls] == expected_kinds,
            "calls: %s" % " ".join(e.kind for e in calls[:12]))
-    expect(calls[0]["dev"] == str(port) and calls[0]["flags"] == "00000000",
+    # CALLBACK_EVENT: winmm signals an event of the program's, calling nothing.
+    expect(calls[0]["dev"] == str(port) and calls[0]["flags"] == "%08X" % CALLBACK_EVENT,
            "opened %s with flags %s" % (calls[0]["dev"], calls[0]["flags"]))
     bad = [e.fields for e in calls if e.fields.get("result") != "0"]
     expect(bad == [], "refused calls: %s" % bad[:3])
@@ -403,8 +405,23 @@ def transfer_check(run, wavefile, settings, rate, data, port):
     expect(short == [], "pauses under 5 ms after messages %s" % short[:5])
     expect(gaps[-1] >= 1500, "pause before the sample header %.3f ms" % gaps[-1])
     expect(to_close >= 500, "pause before the close %.3f ms" % to_close)
-    return "pauses after DONE: min %.3f ms between messages, %.3f ms before the sample header, " \
-           "%.3f ms before the close; %d messages" % (min(gaps[:-1]), gaps[-1], to_close, len(longs))
+    between = sorted(gaps[:-1])
+    return "pauses after DONE: min %.3f ms between messages (median %.3f), %.3f ms before the sample " \
+           "header, %.3f ms before the close; %d messages" % (
+               between[0], between[len(between) // 2], gaps[-1], to_close, len(longs))
+
+
+def cpu_figures(run):
+    """CPU time from the open to the close, as a share of that wall time: a
+    figure to read, not a check (the machine's other load moves it)."""
+    cpu = {e["at"]: e for e in run.of("CPU")}
+    expect(set(cpu) == {"open", "close"}, "CPU lines: %s" % [e.fields for e in run.of("CPU")])
+    wall = cpu["close"].us - cpu["open"].us
+    thread = int(cpu["close"]["thread_us"]) - int(cpu["open"]["thread_us"])
+    process = int(cpu["close"]["process_us"]) - int(cpu["open"]["process_us"])
+    return "CPU time from open to close (%.0f ms): wavlift's thread %.1f ms (%.2f %%), " \
+           "the process with the driver's thread %.1f ms (%.2f %%)" % (
+               wall / 1000, thread / 1000, 100 * thread / wall, process / 1000, 100 * process / wall)
 
 
 @check
@@ -415,7 +432,8 @@ def full_transfer(wine, fx):
     settings = dict(number=3, name=b"Wine Test ", pitch=1000, loud=-7, replay="L", reverse="R",
                     crossfade=255, start=100, end=7000, loop=5000)
     run = wine.run(args, devices=3)
-    return transfer_check(run, fx["long"].name.encode(), settings, 22050, fx["long_data"], 1)
+    figures = transfer_check(run, fx["long"].name.encode(), settings, 22050, fx["long_data"], 1)
+    return figures + "\n      " + cpu_figures(run)
 
 
 @check
