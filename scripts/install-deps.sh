@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Installs everything scripts/test.sh needs on Debian or Ubuntu (run as
 # root): what scripts/install-build-deps.sh installs, and the tools of the
-# suites (about 1.2 GB on a fresh machine). With --list it prints the
-# packages and installs nothing.
+# suites (on a fresh Debian 12 about 460 MB more to download, 2.4 GB on
+# disk). With --list it prints the packages and installs nothing.
 set -euo pipefail
 here=$(dirname "$0")
 mapfile -t build < <("$here/install-build-deps.sh" --list)
