@@ -230,7 +230,10 @@ PY
   [ "$(cd "$work/zip" && find . -type f | sort)" = "$(printf './%s\n' "$top/LICENSE" "$top/README.md" "$top/wavlift.exe")" ] ||
     { echo "expected $top/ with LICENSE, README.md, wavlift.exe"; return 1; }
   cmp "$work/zip/$top/LICENSE" "$source_dir/LICENSE" && cmp "$work/zip/$top/README.md" "$source_dir/README.md" || return 1
-  file -b "$work/zip/$top/wavlift.exe" | tee /dev/stderr | grep -q '^PE32+ executable (console) x86-64'
+  local type
+  type=$(file -b "$work/zip/$top/wavlift.exe") || return 1
+  echo "wavlift.exe: $type"
+  grep -q '^PE32+ executable (console) x86-64' <<<"$type"
 }
 
 # The committed tone is what the script writes, and its header says
