@@ -83,7 +83,7 @@ complete_words() {
     [ -n "$function" ] || { complete -p wavlift; exit 1; }
     COMP_WORDS=("$@"); COMP_CWORD=$(($# - 1)); COMP_LINE="$*"; COMP_POINT=${#COMP_LINE}
     "$function" "$1" "${COMP_WORDS[COMP_CWORD]}" "${COMP_WORDS[COMP_CWORD - 1]}"
-    printf "%s\n" "${COMPREPLY[@]}" | sort' bash "$@"
+    printf "%s\n" "${COMPREPLY[@]}" | LC_ALL=C sort' bash "$@"
 }
 
 # bash-completion finds the completion under the prefix (as it does under
@@ -102,7 +102,7 @@ completion_works() {
   got=$(PATH=$prefix/bin:$PATH complete_words wavlift tone.wav -mi) || return 1
   [ "$got" = "-midiport" ] || { printf '"-mi" gave:\n%s\n' "$got"; return 1; }
   # A help screen with one more option gives that option too.
-  mkdir -p "$fake/run"
+  mkdir -p "$fake"
   printf '#!/bin/sh\n"%s" "$@"\necho "     -z|-zap       : One more option."\n' "$prefix/bin/wavlift" >"$fake/wavlift"
   chmod +x "$fake/wavlift"
   got=$(PATH=$fake:$PATH complete_words wavlift -z) || return 1
