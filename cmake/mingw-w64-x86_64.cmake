@@ -1,6 +1,7 @@
 # Cross-builds the 64-bit Windows wavlift.exe with Debian's MinGW-w64
 # (package g++-mingw-w64-x86-64):
-#   cmake -S . -B build-win -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake -DWAVLIFT_TESTS=OFF
+#   cmake -S . -B build-win -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake
+# (a cross build leaves the tests out unless -DWAVLIFT_TESTS=ON asks for them)
 set(CMAKE_SYSTEM_NAME Windows)
 set(CMAKE_SYSTEM_PROCESSOR x86_64)
 

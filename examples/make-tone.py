@@ -3,10 +3,11 @@
 
 Usage: make-tone.py [OUT.wav]   (default: tone.wav beside this script)
 
-A 250 Hz sine at 32000 Hz is exactly 128 samples a cycle; 8192 samples are
-64 whole cycles, so the tone starts and ends on a zero crossing and any loop
-of a multiple of 128 samples joins without a click. Half of full scale
-leaves headroom. The output is the same on every run.
+A 250 Hz sine at 16000 Hz is exactly 64 samples a cycle; 8192 samples are
+128 whole cycles, so the tone starts and ends on a zero crossing and any loop
+of a multiple of 64 samples joins without a click. 16000 Hz is below
+26214 Hz, the highest rate the Akai sample header carries whole. Half of
+full scale leaves headroom. The output is the same on every run.
 """
 
 import math
@@ -15,7 +16,7 @@ import struct
 import sys
 import wave
 
-RATE = 32000
+RATE = 16000
 FREQUENCY = 250
 SAMPLES = 8192
 AMPLITUDE = 16384

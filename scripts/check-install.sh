@@ -1,18 +1,28 @@
 #!/usr/bin/env bash
 # Checks what a user gets from a build folder: `cmake --install` into a
 # temporary prefix, the manual page (rendered by man, no groff or mandoc
-# warnings, every option of the help screen in it), the Debian package from
-# `cpack -G DEB` (its files, its Depends on libasound2) and the example tone.
-# Usage: scripts/check-install.sh BUILD_DIR   (configured with cmake; it is built here)
-# Needs: cmake, man-db (man, groff), dpkg-dev (dpkg-shlibdeps), python3.
+# warnings, every option of the help screen in it), the bash completion (as
+# bash-completion loads it), the copyright file, the Debian package from
+# `cpack -G DEB` (its files, its licence, its Depends on libasound2), the
+# example tone and, given a second folder, the Windows zip that `cpack` makes
+# from a MinGW cross build there.
+# Usage: scripts/check-install.sh BUILD_DIR [WIN_BUILD_DIR]
+#   BUILD_DIR is configured with cmake and built here; WIN_BUILD_DIR is
+#   configured for the cross build when it is not yet, built, and keeps the zip.
+# Needs: cmake, man-db (man, groff), dpkg-dev (dpkg-shlibdeps), file,
+# bash-completion, python3; for the zip g++-mingw-w64-x86-64.
 set -uo pipefail
 
-if [ $# -ne 1 ] || [ ! -f "$1/CMakeCache.txt" ]; then
-  echo "usage: $0 BUILD_DIR   (a folder configured with cmake -S . -B BUILD_DIR)"
+if [ $# -lt 1 ] || [ $# -gt 2 ] || [ ! -f "$1/CMakeCache.txt" ]; then
+  echo "usage: $0 BUILD_DIR [WIN_BUILD_DIR]   (BUILD_DIR configured with cmake -S . -B BUILD_DIR)"
   exit 2
 fi
 build=$(cd "$1" && pwd)
 source_dir=$(cd "$(dirname "$0")/.." && pwd)
+win_build=
+if [ $# -eq 2 ]; then
+  mkdir -p "$2" && win_build=$(cd "$2" && pwd) || exit 2
+fi
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 prefix=$work/prefix
@@ -43,10 +53,66 @@ install_prefix() { timeout 120 cmake --install "$build" --prefix "$prefix"; }
 
 installed_files() {
   local expected actual
-  expected=$(printf '%s\n' bin/wavlift share/man/man1/wavlift.1.gz)
+  expected=$(printf '%s\n' bin/wavlift share/bash-completion/completions/wavlift \
+    share/doc/wavlift/copyright share/man/man1/wavlift.1.gz)
   actual=$(cd "$prefix" && find . -type f | sed 's|^\./||' | sort)
   [ "$actual" = "$expected" ] || { printf 'expected:\n%s\ngot:\n%s\n' "$expected" "$actual"; return 1; }
   [ -x "$prefix/bin/wavlift" ] || { echo "bin/wavlift is not executable"; return 1; }
+}
+
+# The copyright file is LICENSE in Debian's machine-readable form: the holder
+# of its "Copyright (c)" line, then the licence text indented by one space.
+copyright_is_license() {
+  local file=$1 holder
+  holder=$(sed -n 's/^Copyright (c) //p' "$source_dir/LICENSE")
+  [ -n "$holder" ] || { echo "LICENSE has no Copyright (c) line"; return 1; }
+  grep -qx "Copyright: $holder" "$file" || { echo "no \"Copyright: $holder\""; cat "$file"; return 1; }
+  grep -qx "License: Expat" "$file" || { echo "no \"License: Expat\""; cat "$file"; return 1; }
+  diff <(sed '1,/^License: Expat$/d; s/^ //; s/^\.$//' "$file") \
+       <(sed '1,/^Copyright (c) /d' "$source_dir/LICENSE" | sed '1{/^$/d}')
+}
+installed_copyright() { copyright_is_license "$prefix/share/doc/wavlift/copyright"; }
+
+# Completes the words after COMMAND as bash does at the end of that line:
+# complete COMMAND WORD... (the last word is the one being completed).
+complete_words() {
+  bash -c '
+    . /usr/share/bash-completion/bash_completion || exit 1
+    __load_completion wavlift || { echo "bash-completion found no completion for wavlift"; exit 1; }
+    function=$(complete -p wavlift | sed -n "s/.* -F \([^ ]*\) .*/\1/p")
+    [ -n "$function" ] || { complete -p wavlift; exit 1; }
+    COMP_WORDS=("$@"); COMP_CWORD=$(($# - 1)); COMP_LINE="$*"; COMP_POINT=${#COMP_LINE}
+    "$function" "$1" "${COMP_WORDS[COMP_CWORD]}" "${COMP_WORDS[COMP_CWORD - 1]}"
+    printf "%s\n" "${COMPREPLY[@]}" | LC_ALL=C sort' bash "$@"
+}
+
+# bash-completion finds the completion under the prefix (as it does under
+# /usr/local and ~/.local); option words come from the help screen of the
+# program completed, .wav files (any case) and folders for the first argument.
+completion_works() {
+  local got fake=$work/fake-bin
+  local -x XDG_DATA_DIRS=$prefix/share
+  cmp "$prefix/share/bash-completion/completions/wavlift" "$source_dir/completion/wavlift" || return 1
+  got=$(PATH=$prefix/bin:$PATH complete_words wavlift -) || { echo "$got"; return 1; }
+  local word
+  for word in -m -midiport -n -number -a -name -r -replay -v -reverse -s -start -e -end \
+              -l -loop -o -loud -p -pitch -c -crossfade '-?' -h -help; do
+    grep -qxF -- "$word" <<<"$got" || { printf 'no %s in:\n%s\n' "$word" "$got"; return 1; }
+  done
+  got=$(PATH=$prefix/bin:$PATH complete_words wavlift tone.wav -mi) || return 1
+  [ "$got" = "-midiport" ] || { printf '"-mi" gave:\n%s\n' "$got"; return 1; }
+  # A help screen with one more option gives that option too.
+  mkdir -p "$fake"
+  printf '#!/bin/sh\n"%s" "$@"\necho "     -z|-zap       : One more option."\n' "$prefix/bin/wavlift" >"$fake/wavlift"
+  chmod +x "$fake/wavlift"
+  got=$(PATH=$fake:$PATH complete_words wavlift -z) || return 1
+  [ "$got" = "$(printf '%s\n' -z -zap)" ] || { printf '"-z" gave:\n%s\n' "$got"; return 1; }
+  mkdir -p "$work/files/folder"
+  touch "$work/files/"{a.wav,B.WAV,c.txt,wav,'d e.Wav'}
+  got=$(cd "$work/files" && complete_words wavlift '') || return 1
+  [ "$got" = "$(printf '%s\n' B.WAV a.wav 'd e.Wav' folder)" ] || { printf 'first argument gave:\n%s\n' "$got"; return 1; }
+  got=$(cd "$work/files" && complete_words wavlift a.wav '') || return 1
+  [ -z "$got" ] || { printf 'second argument gave:\n%s\n' "$got"; return 1; }
 }
 
 # The installed page is ours, whole.
@@ -113,13 +179,14 @@ deb_control() {
   for field in "Package: wavlift" "Version: 1.0" "Section: sound" "Architecture: $(dpkg --print-architecture)"; do
     grep -qx " $field" "$work/control" || { echo "no \"$field\""; return 1; }
   done
-  grep -Eq '^ Maintainer: .+ <[^>]+>$' "$work/control" || { echo "no maintainer"; return 1; }
+  grep -qx ' Maintainer: the wavlift authors' "$work/control" || { echo "maintainer is not the project"; return 1; }
   grep -Eq '^ Depends: (.*, )?libasound2( \([^)]*\))?(,|$)' "$work/control" || { echo "no libasound2 in Depends"; return 1; }
 }
 
 deb_contents() {
   local expected actual
-  expected=$(printf '%s\n' ./usr/bin/wavlift ./usr/share/man/man1/wavlift.1.gz)
+  expected=$(printf '%s\n' ./usr/bin/wavlift ./usr/share/bash-completion/completions/wavlift \
+    ./usr/share/doc/wavlift/copyright ./usr/share/man/man1/wavlift.1.gz)
   actual=$(dpkg-deb -c "$deb" | awk '$1 !~ /^d/ {print $6}' | sort)
   [ "$actual" = "$expected" ] || { printf 'expected:\n%s\ngot:\n%s\n' "$expected" "$actual"; return 1; }
 }
@@ -132,14 +199,51 @@ deb_binary_runs() {
   cmp "$work/deb-help" "$work/help"
 }
 
+deb_license() {
+  copyright_is_license "$work/root/usr/share/doc/wavlift/copyright" || return 1
+  cmp "$work/root/usr/share/bash-completion/completions/wavlift" "$source_dir/completion/wavlift"
+}
+
+# The zip that cpack makes from the MinGW cross build: one folder with
+# wavlift.exe (a 64-bit console program), README.md and LICENSE, the last two
+# as in the sources.
+win_zip() {
+  if [ ! -f "$win_build/CMakeCache.txt" ]; then
+    timeout 600 cmake -S "$source_dir" -B "$win_build" -DCMAKE_TOOLCHAIN_FILE="$source_dir/cmake/mingw-w64-x86_64.cmake" \
+      -DCMAKE_BUILD_TYPE=Release || return 1
+  fi
+  timeout 1200 cmake --build "$win_build" -j"$(nproc)" || return 1
+  rm -f "$win_build"/wavlift-*.zip
+  (cd "$win_build" && timeout 300 cpack) || return 1
+  local zip
+  zip=$(find "$win_build" -maxdepth 1 -name 'wavlift-*.zip')
+  [ "$(wc -l <<<"$zip")" -eq 1 ] && [ -n "$zip" ] || { echo "expected one zip, got: $zip"; return 1; }
+  python3 - "$zip" "$work/zip" <<'PY' || return 1
+import sys, zipfile
+with zipfile.ZipFile(sys.argv[1]) as z:
+    names = sorted(n for n in z.namelist() if not n.endswith("/"))
+    print("\n".join(names))
+    z.extractall(sys.argv[2])
+PY
+  local top
+  top=$(basename "$zip" .zip)
+  [ "$(cd "$work/zip" && find . -type f | sort)" = "$(printf './%s\n' "$top/LICENSE" "$top/README.md" "$top/wavlift.exe")" ] ||
+    { echo "expected $top/ with LICENSE, README.md, wavlift.exe"; return 1; }
+  cmp "$work/zip/$top/LICENSE" "$source_dir/LICENSE" && cmp "$work/zip/$top/README.md" "$source_dir/README.md" || return 1
+  local type
+  type=$(file -b "$work/zip/$top/wavlift.exe") || return 1
+  echo "wavlift.exe: $type"
+  grep -q '^PE32+ executable (console) x86-64' <<<"$type"
+}
+
 # The committed tone is what the script writes, and its header says
-# RIFF/WAVE, PCM, 1 channel, 32000 Hz, 64000 bytes/s, 2-byte frames,
+# RIFF/WAVE, PCM, 1 channel, 16000 Hz, 32000 bytes/s, 2-byte frames,
 # 16 bits, 16384 data bytes (8192 samples).
 tone_matches_script() {
   timeout 60 python3 "$source_dir/examples/make-tone.py" "$work/tone.wav" || return 1
   cmp "$work/tone.wav" "$source_dir/examples/tone.wav" || return 1
   local expected actual
-  expected="52494646 24400000 57415645 666d7420 10000000 01000100 007d0000 00fa0000 02001000 64617461 00400000"
+  expected="52494646 24400000 57415645 666d7420 10000000 01000100 803e0000 007d0000 02001000 64617461 00400000"
   actual=$(head -c 44 "$source_dir/examples/tone.wav" | od -An -v -tx1 | tr -d ' \n' | sed 's/.\{8\}/& /g; s/ $//')
   [ "$actual" = "$expected" ] || { printf 'header %s\n' "$actual"; return 1; }
   [ "$(stat -c %s "$source_dir/examples/tone.wav")" -eq 16428 ]
@@ -147,7 +251,9 @@ tone_matches_script() {
 
 check "build everything the install takes" build_all
 check "cmake --install into a temporary prefix" install_prefix
-check "installed files: bin/wavlift, share/man/man1/wavlift.1.gz" installed_files
+check "installed files: bin/wavlift, its manual page, completion and copyright" installed_files
+check "installed copyright file holds LICENSE" installed_copyright
+check "bash completion: loaded from the prefix, options from -h, .wav files" completion_works
 check "installed manual page equals man/wavlift.1" page_is_ours
 check "installed wavlift shows its help screen, exit code 0" installed_help
 check "man -l renders the page with every section" render_page
@@ -162,8 +268,12 @@ deb=
 check "cpack -G DEB builds one package" build_deb
 if [ -n "$deb" ]; then
   check "package control: name, version, maintainer, Depends libasound2" deb_control
-  check "package holds /usr/bin/wavlift and its manual page only" deb_contents
+  check "package holds wavlift, its manual page, completion and copyright only" deb_contents
   check "packaged wavlift shows the same help screen" deb_binary_runs
+  check "package's copyright holds LICENSE, its completion is ours" deb_license
+fi
+if [ -n "$win_build" ]; then
+  check "cpack zips wavlift.exe, README.md and LICENSE for Windows" win_zip
 fi
 check "examples/tone.wav is what make-tone.py writes" tone_matches_script
 

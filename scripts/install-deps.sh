@@ -1,16 +1,25 @@
 #!/usr/bin/env bash
-# Installs what building and testing wavlift needs on Debian or Ubuntu (run as root).
+# Installs everything scripts/test.sh needs on Debian or Ubuntu (run as
+# root): what scripts/install-build-deps.sh installs, and the tools of the
+# suites (on a fresh Debian 12 about 460 MB more to download, 2.4 GB on
+# disk). With --list it prints the packages and installs nothing.
 set -euo pipefail
-export DEBIAN_FRONTEND=noninteractive
-apt-get update
-# The tool and its unit tests; the manual page; the VM test on a real kernel;
-# the fuzzers and memcheck.
-apt-get install -y --no-install-recommends \
-  build-essential cmake pkg-config libasound2-dev \
-  googletest libgtest-dev \
-  man-db python3 \
-  qemu-system-x86 busybox-static kmod \
-  clang-14 libclang-rt-14-dev valgrind
+here=$(dirname "$0")
+mapfile -t build < <("$here/install-build-deps.sh" --list)
+# The unit tests; the manual page and the completion; the VM test on a real
+# kernel; the fuzzers and memcheck.
+tools=(googletest libgtest-dev python3
+  man-db bash-completion
+  qemu-system-x86 busybox-static kmod
+  clang-14 libclang-rt-14-dev valgrind)
 # The Windows cross build and Wine, which runs it in the tests (Wine as Debian
 # recommends it: the tests were proven with that set).
-apt-get install -y g++-mingw-w64-x86-64 wine wine64
+windows=(g++-mingw-w64-x86-64 wine wine64)
+if [ "${1:-}" = --list ]; then
+  printf '%s\n' "${build[@]}" "${tools[@]}" "${windows[@]}"
+  exit 0
+fi
+export DEBIAN_FRONTEND=noninteractive
+apt-get update
+apt-get install -y --no-install-recommends "${build[@]}" "${tools[@]}"
+apt-get install -y "${windows[@]}"

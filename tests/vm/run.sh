@@ -49,6 +49,9 @@ fetch_kernel() {
   fi
   [ -n "$pkg" ] || fail "apt-cache knows no linux-image-amd64 (apt-get update?)"
   rm -rf "$dir" && mkdir -p "$dir/unpack"
+  local size
+  size=$(apt-cache show --no-all-versions "$pkg" 2>/dev/null | awk '$1 == "Size:" { printf "%d MB", $2 / 1e6; exit }')
+  echo "vm test: downloading the kernel package $pkg (${size:-size unknown}) into $cache, once"
   (cd "$dir/unpack" && apt-get download "$pkg") > "$dir/download.log" 2>&1 ||
     fail "apt-get download $pkg failed, see $dir/download.log"
   dpkg -x "$dir"/unpack/*.deb "$dir/unpack/tree"
