@@ -1,8 +1,23 @@
 // What the front end needs to know of the system it runs on.
 #pragma once
 
+#include <cstdio>
+
 // Characters that end the folder part of a path, for the default sample name.
 extern const char kFolderSeparators[];
 
 // True when standard output is an interactive console.
 bool StdoutIsConsole();
+
+// Creates path for writing, readable and writable as the user's other new
+// files; nullptr with errno set (EEXIST when it is there already).
+std::FILE* OpenNewFile(const char* path);
+
+// Puts what was written to the file on the disk itself.
+bool SyncFile(std::FILE* file);
+
+// Renames from to to, replacing a file that is there; errno set on failure.
+bool MoveOver(const char* from, const char* to);
+
+// True when path names an existing folder.
+bool IsFolder(const char* path);

@@ -46,7 +46,28 @@ void WaitMilliseconds(std::uint32_t ms);
 void RequestStop(int signal);
 int StopRequested();
 
-// Senders: build one message at a time and hand it to the port.
-void SendDumpHeader(TMidiOut& port, const TLoadedWave& wave, std::int32_t sampleNumber);
-void SendDataPackets(TMidiOut& port, const TLoadedWave& wave);  // prints the marks
-void SendSampleHeader(TMidiOut& port, const TLoadedWave& wave, const TDumpSettings& settings);
+// Where the senders' messages go, one whole message at a time, and how the
+// pauses between them are kept.
+class TMessageSink {
+ public:
+  virtual ~TMessageSink() = default;
+  // True when the bytes were taken whole.
+  virtual bool Send(const std::uint8_t* bytes, int length) = 0;
+  virtual void Pause(std::uint32_t ms) = 0;
+};
+
+// The MIDI port: SendLongMessage, and pauses waited in real time.
+class TPortSink : public TMessageSink {
+ public:
+  explicit TPortSink(TMidiOut& port) : port_(port) {}
+  bool Send(const std::uint8_t* bytes, int length) override { return port_.SendLongMessage(bytes, length); }
+  void Pause(std::uint32_t ms) override { WaitMilliseconds(ms); }
+
+ private:
+  TMidiOut& port_;
+};
+
+// Senders: build one message at a time and hand it to the sink.
+void SendDumpHeader(TMessageSink& sink, const TLoadedWave& wave, std::int32_t sampleNumber);
+void SendDataPackets(TMessageSink& sink, const TLoadedWave& wave);  // prints the marks
+void SendSampleHeader(TMessageSink& sink, const TLoadedWave& wave, const TDumpSettings& settings);

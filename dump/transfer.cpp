@@ -24,27 +24,27 @@ void WaitMilliseconds(std::uint32_t ms) {
   }
 }
 
-void SendDumpHeader(TMidiOut& port, const TLoadedWave& wave, std::int32_t sampleNumber) {
+void SendDumpHeader(TMessageSink& sink, const TLoadedWave& wave, std::int32_t sampleNumber) {
   std::uint8_t header[kDumpHeaderBytes];
   BuildDumpHeader(header, sampleNumber, wave.Format.SamplesPerSec, wave.DataBytes);
-  port.SendLongMessage(header, kDumpHeaderBytes);
+  sink.Send(header, kDumpHeaderBytes);
 }
 
-void SendDataPackets(TMidiOut& port, const TLoadedWave& wave) {
+void SendDataPackets(TMessageSink& sink, const TLoadedWave& wave) {
   std::uint8_t packet[kDataPacketBytes];
   std::uint8_t number = 0;
   // 64-bit offsets: near 4 GB of data a 32-bit offset would wrap and never end.
   for (std::uint64_t first = 0; first < wave.DataBytes; first += kPacketDataBytes) {
     for (int marks = MarksInPacket(first, wave.DataBytes); marks > 0; --marks) std::fputs("|", stdout);
     BuildDataPacket(packet, number, wave.Data, wave.DataBytes, first);
-    port.SendLongMessage(packet, kDataPacketBytes);
+    sink.Send(packet, kDataPacketBytes);
     number = static_cast<std::uint8_t>((number + 1) & 0x7F);  // 127 wraps to 0
-    WaitMilliseconds(5);
+    sink.Pause(5);
   }
 }
 
-void SendSampleHeader(TMidiOut& port, const TLoadedWave& wave, const TDumpSettings& settings) {
+void SendSampleHeader(TMessageSink& sink, const TLoadedWave& wave, const TDumpSettings& settings) {
   std::uint8_t header[kSampleHeaderBytes];
   BuildSampleHeader(header, settings, wave.Format.SamplesPerSec, wave.DataBytes);
-  port.SendLongMessage(header, kSampleHeaderBytes);
+  sink.Send(header, kSampleHeaderBytes);
 }

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <string>
@@ -38,6 +39,20 @@ const std::string kHelpBottom =
     "     -p|-pitch     : Pitch, in 1/16 semitones (960=C3). Range: 384 to 1536.\n"
     "     -c|-crossfade : Velocity crossfade sample. no|yes.\n"
     "     -?|-h|-help   : Show this help.\n";
+
+// The block after the help screen's last line: its rows of the option table,
+// each line with its description in column 22 like the lines above.
+std::string MoreOptions() {
+  std::string block = "\nMore options:\n";
+  for (int row = 0; row < kOptionCount; ++row) {
+    if (!kOptions[row].more) continue;
+    const std::string words = kOptions[row].words;
+    EXPECT_LE(words.size(), 13u) << words;
+    block += "     " + words + std::string(13 - std::min<std::size_t>(words.size(), 13), ' ') + " : " +
+             kOptions[row].description + "\n";
+  }
+  return block;
+}
 
 using testutil::RunLine;
 
@@ -80,7 +95,7 @@ TEST(Run, NoArgumentsShowsTheBannerAndHelpWithThePortList) {
   EXPECT_EQ(o.out, kBanner + kHelpTop +
                        "                     (0) UM-ONE hw:1,0,0\n"
                        "                     (1) Serial MIDI hw:0,0,0\n" +
-                       kHelpBottom);
+                       kHelpBottom + MoreOptions());
   EXPECT_EQ(fake::CallNames(), Names{});
 }
 
@@ -88,7 +103,7 @@ TEST(Run, HelpOptionWinsOverAValidFileAndNoDeviceMeansAnEmptyList) {
   const std::string path = testutil::WriteTemp(testutil::PcmWave(Bytes(200, 0)), "help.wav");
   const testutil::Printed o = RunLine(fake::Script{}, {path, "-HELP"});
   EXPECT_EQ(o.result, 0);
-  EXPECT_EQ(o.out, kBanner + kHelpTop + kHelpBottom);
+  EXPECT_EQ(o.out, kBanner + kHelpTop + kHelpBottom + MoreOptions());
   EXPECT_EQ(fake::CallNames(), Names{});
   std::remove(path.c_str());
 }
