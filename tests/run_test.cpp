@@ -1,8 +1,16 @@
+#include <dirent.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
+#include <csignal>
 #include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -269,6 +277,237 @@ TEST(Run, PausesCountFromTheMomentTheDeviceIsDone) {
   }
   EXPECT_GE(close->start - sends.back()->finished, milliseconds(500));
   std::remove(path.c_str());
+}
+
+// A folder of its own for the files of one test, removed with what it holds.
+class TempFolder {
+ public:
+  TempFolder() {
+    const char* dir = std::getenv("TMPDIR");
+    std::string pattern = std::string(dir != nullptr ? dir : "/tmp") + "/wavlift-run-XXXXXX";
+    if (mkdtemp(&pattern[0]) != nullptr) path_ = pattern;
+  }
+  ~TempFolder() {
+    for (const std::string& name : Names()) std::remove((path_ + "/" + name).c_str());
+    rmdir(path_.c_str());
+  }
+  TempFolder(const TempFolder&) = delete;
+  TempFolder& operator=(const TempFolder&) = delete;
+
+  std::string Write(const std::string& name, const Bytes& bytes) const {
+    const std::string path = path_ + "/" + name;
+    std::ofstream(path, std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    return path;
+  }
+  Bytes Read(const std::string& name) const {
+    std::ifstream in(path_ + "/" + name, std::ios::binary);
+    return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  }
+  // What the folder holds, sorted.
+  std::vector<std::string> Names() const {
+    std::vector<std::string> names;
+    if (DIR* d = opendir(path_.c_str())) {
+      while (const dirent* e = readdir(d))
+        if (std::string(e->d_name) != "." && std::string(e->d_name) != "..") names.push_back(e->d_name);
+      closedir(d);
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+  }
+  const std::string& Path() const { return path_; }
+
+ private:
+  std::string path_;
+};
+
+std::vector<std::string> With(std::vector<std::string> args, std::initializer_list<std::string> more) {
+  args.insert(args.end(), more.begin(), more.end());
+  return args;
+}
+
+TEST(Write, TheFileHoldsTheBytesTheDeviceGetsAndNoPortIsOpened) {
+  TempFolder folder;
+  const std::string kick = folder.Write("kick.wav", testutil::PcmWave(Sweep(2001), 22050));
+  const std::string snare = folder.Write("snare.wav", testutil::PcmWave(Sweep(240), 44100));
+  const std::string hat = folder.Write("hat.wav", testutil::PcmWave(Sweep(10), 48000));
+  const std::vector<std::vector<std::string>> lines = {
+      {kick},
+      {kick, "-n", "300", "-a", "Kick 1", "-r", "l", "-v", "yes", "-s", "100", "-l", "50", "-o", "-5", "-p",
+       "1000", "-c", "1"},
+      {kick, snare, hat, "-n", "126", "-m", "1"},
+  };
+  for (const auto& line : lines) {
+    const testutil::Printed sent = RunLine(Devices({"A", "B"}), line);
+    ASSERT_EQ(sent.result, 0) << ::testing::PrintToString(line);
+    const Bytes stream = fake::Stream();
+    ASSERT_FALSE(stream.empty());
+
+    // No device at all: a port would not open.
+    const auto start = std::chrono::steady_clock::now();
+    const testutil::Printed written = RunLine(fake::Script{}, With(line, {"-w", folder.Path() + "/out.syx"}));
+    const auto took = std::chrono::steady_clock::now() - start;
+    EXPECT_EQ(written.result, 0) << ::testing::PrintToString(line);
+    EXPECT_EQ(written.out, sent.out) << ::testing::PrintToString(line);
+    EXPECT_EQ(folder.Read("out.syx"), stream) << ::testing::PrintToString(line);
+    EXPECT_EQ(fake::CallNames(), Names{}) << ::testing::PrintToString(line);
+    // A paced run of one file takes at least 2005 ms of pauses.
+    EXPECT_LT(took, milliseconds(2000)) << "pauses were waited";
+  }
+  EXPECT_EQ(folder.Names(), (Names{"hat.wav", "kick.wav", "out.syx", "snare.wav"}));
+}
+
+TEST(Write, AFailedRunLeavesAnExistingFileAsItWasAndNoTemporaryFile) {
+  TempFolder folder;
+  const std::string kick = folder.Write("kick.wav", testutil::PcmWave(Sweep(1000)));
+  const std::string stereo = folder.Write("stereo.wav", testutil::PcmWave(Sweep(400), 44100, 2));
+  const std::string out = folder.Write("out.syx", Hex("01 02 03"));
+  const std::string missing = folder.Path() + "/missing.wav";
+  folder.Write("out.syx.tmp", Hex("AA"));  // a name taken, or left by a killed run
+  mkdir((folder.Path() + "/sub.syx").c_str(), 0700);
+  const struct {
+    const char* what;
+    std::vector<std::string> args;
+    int code;
+    std::string message;
+  } cases[] = {
+      {"missing file", {missing, "-w", out}, 2, "\nerror: loading wave " + missing + "\n"},
+      {"missing third file", {kick, kick, missing, "-w", out}, 2, "\nerror: loading wave " + missing + "\n"},
+      {"stereo second file",
+       {kick, stereo, kick, "-w", out},
+       3,
+       "\nerror: only PCM-16bit-mono wave files.\n"},
+      {"no such folder",
+       {kick, "-w", folder.Path() + "/none/out.syx"},
+       1,
+       "\nerror: could not open output file " + folder.Path() + "/none/out.syx\n"},
+      {"a folder",
+       {kick, "-w", folder.Path() + "/sub.syx"},
+       1,
+       "\nerror: could not open output file " + folder.Path() + "/sub.syx\n"},
+      {"-w last", {kick, "-w"}, 1, "\nerror: could not open output file \n"},
+      {"-w empty", {kick, "-write", "", "-n", "2"}, 1, "\nerror: could not open output file \n"},
+  };
+  for (const auto& c : cases) {
+    const testutil::Printed o = RunLine(Devices({"A"}), c.args);
+    EXPECT_EQ(o.result, c.code) << c.what;
+    EXPECT_EQ(o.out, kBanner + c.message) << c.what;
+    EXPECT_EQ(fake::CallNames(), Names{}) << c.what;
+    EXPECT_EQ(folder.Read("out.syx"), Hex("01 02 03")) << c.what;
+    EXPECT_EQ(folder.Names(), (Names{"kick.wav", "out.syx", "out.syx.tmp", "stereo.wav", "sub.syx"}))
+        << c.what;
+  }
+  // The same line once the file loads replaces the old bytes, past a taken temporary name.
+  ASSERT_EQ(RunLine(Devices({"A"}), {kick, "-w", out}).result, 0);
+  EXPECT_EQ(folder.Read("out.syx").size(), 19u + 9 * 122 + 129);
+  EXPECT_EQ(folder.Read("out.syx.tmp"), Hex("AA"));
+  EXPECT_EQ(folder.Names(), (Names{"kick.wav", "out.syx", "out.syx.tmp", "stereo.wav", "sub.syx"}));
+  rmdir((folder.Path() + "/sub.syx").c_str());
+}
+
+TEST(Write, AFileThatCannotBeWrittenWholeEndsTheRunWithExitCode4) {
+  TempFolder folder;
+  const std::string kick = folder.Write("kick.wav", testutil::PcmWave(Sweep(12000)));  // 100 packets
+  const std::string out = folder.Write("out.syx", Hex("01 02 03"));
+  // A file size limit stands in for a full disk: writes past it fail.
+  rlimit saved;
+  ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
+  void (*handler)(int) = std::signal(SIGXFSZ, SIG_IGN);
+  rlimit small = saved;
+  small.rlim_cur = 4096;
+  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+  const testutil::Printed o = RunLine(Devices({"A"}), {kick, "-w", out});
+  setrlimit(RLIMIT_FSIZE, &saved);
+  std::signal(SIGXFSZ, handler);
+  EXPECT_EQ(o.result, 4);
+  const std::string end = "\nerror: writing output file " + out + "\n";
+  ASSERT_GE(o.out.size(), end.size());
+  EXPECT_EQ(o.out.substr(o.out.size() - end.size()), end);
+  EXPECT_EQ(folder.Read("out.syx"), Hex("01 02 03"));
+  EXPECT_EQ(folder.Names(), (Names{"kick.wav", "out.syx"}));
+}
+
+TEST(Batch, ThreeFilesGoToNumbersCountingOnEachAsItWouldAlone) {
+  TempFolder folder;
+  const std::string kick = folder.Write("kick.wav", testutil::PcmWave(Sweep(240), 44100));
+  const std::string snare = folder.Write("snare.wav", testutil::PcmWave(Sweep(130), 22050));
+  const std::string hat = folder.Write("Hat 01.wav", testutil::PcmWave(Sweep(1000), 48000));
+  const testutil::Printed o =
+      RunLine(Devices({"A", "B"}), {kick, snare, "-n", "126", "-a", "Bass", "-s", "100", "-m", "1", hat});
+  ASSERT_EQ(o.result, 0);
+  const std::vector<fake::Call> calls = fake::Calls();
+  const Bytes stream = fake::Stream();
+
+  // Each sample as its own run would send it, with the number counted on
+  // and, after the first, the name from its file; the start fits each wave.
+  const testutil::Printed one = RunLine(Devices({"A"}), {kick, "-n", "126", "-a", "Bass", "-s", "100"});
+  const Bytes first = fake::Stream();
+  const testutil::Printed two = RunLine(Devices({"A"}), {snare, "-n", "127", "-s", "100"});
+  const Bytes second = fake::Stream();
+  const testutil::Printed three = RunLine(Devices({"A"}), {hat, "-n", "128", "-s", "100"});
+  const Bytes third = fake::Stream();
+  EXPECT_EQ(o.out, one.out + two.out.substr(kBanner.size()) + three.out.substr(kBanner.size()));
+  EXPECT_NE(o.out.find("\ndumping: " + snare + " as [127] \"snare\"\n"), std::string::npos);
+  EXPECT_NE(o.out.find("\ndumping: " + hat + " as [128] \"Hat 01\"\n"), std::string::npos);
+  EXPECT_NE(two.out.find("sample start: 0 "), std::string::npos) << "65 samples: start 100 does not fit";
+  EXPECT_EQ(stream, testutil::Cat({first, second, third}));
+
+  // The sample numbers as sent: 126, 127, then 128 as its low 7 bits.
+  std::vector<const fake::Call*> headers;
+  for (const fake::Call& c : calls)
+    if (c.name == "long" && (c.bytes.size() == 19 || c.bytes.size() == 129)) headers.push_back(&c);
+  ASSERT_EQ(headers.size(), 6u);
+  const int numbers[] = {0x7E, 0x7E, 0x7F, 0x7F, 0x00, 0x00};
+  for (std::size_t i = 0; i < 6; ++i)
+    EXPECT_EQ(headers[i]->bytes[i % 2 == 0 ? 3 : 5], numbers[i]) << "message " << i;
+
+  // One open of port 1 and one close; 500 ms after a sample header before the next dump header.
+  Names expected = {"open"};
+  for (std::size_t m = 0; m < 3 + 2 + 2 + 9 + 3; ++m)
+    expected.insert(expected.end(), {"prepare", "long", "unprepare"});
+  expected.push_back("close");
+  std::vector<std::string> names;
+  for (const fake::Call& c : calls)
+    if (c.name != "count" && c.name != "caps") names.push_back(c.name);
+  EXPECT_EQ(names, expected);
+  EXPECT_GE(headers[2]->start - headers[1]->finished, milliseconds(500));
+  EXPECT_GE(headers[4]->start - headers[3]->finished, milliseconds(500));
+}
+
+TEST(Batch, ABadFileAnywhereSendsNothing) {
+  TempFolder folder;
+  const std::string kick = folder.Write("kick.wav", testutil::PcmWave(Sweep(240)));
+  const std::string stereo = folder.Write("stereo.wav", testutil::PcmWave(Sweep(400), 44100, 2));
+  const std::string missing = folder.Path() + "/missing.wav";
+  const struct {
+    std::vector<std::string> args;
+    int code;
+    std::string message;
+  } cases[] = {
+      {{kick, kick, missing}, 2, "\nerror: loading wave " + missing + "\n"},
+      {{kick, kick, stereo}, 3, "\nerror: only PCM-16bit-mono wave files.\n"},
+      {{kick, stereo, missing},
+       3,
+       "\nerror: only PCM-16bit-mono wave files.\n"},  // the first bad file speaks
+  };
+  for (const auto& c : cases) {
+    const testutil::Printed o = RunLine(Devices({"A"}), c.args);
+    EXPECT_EQ(o.result, c.code) << c.args.back();
+    EXPECT_EQ(o.out, kBanner + c.message) << c.args.back();
+    EXPECT_EQ(fake::CallNames(), (Names{"open", "close"})) << c.args.back();
+    EXPECT_TRUE(fake::Stream().empty()) << c.args.back();
+  }
+}
+
+TEST(Batch, AWaveFileNameAsTheValueOfAnOptionIsNotSent) {
+  TempFolder folder;
+  const std::string kick = folder.Write("kick.wav", testutil::PcmWave(Sweep(240)));
+  folder.Write("x.wav", testutil::PcmWave(Sweep(240)));
+  const testutil::Printed o = RunLine(Devices({"A", "B"}), {kick, "-a", "x.wav", "-m", "1", "-m", kick});
+  ASSERT_EQ(o.result, 0);
+  EXPECT_NE(o.out.find("as [1] \"x.wav\""), std::string::npos);
+  EXPECT_EQ(o.out.find("dumping:"), o.out.rfind("dumping:")) << "one sample only";
+  EXPECT_EQ(fake::Stream().size(), 19u + 2 * 122 + 129);
 }
 
 }  // namespace
