@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -54,7 +55,8 @@ std::int32_t Number(const std::string& text) {
   bool negative = false;
   if (i < text.size() && (text[i] == '+' || text[i] == '-')) negative = text[i++] == '-';
   std::uint64_t v = 0;
-  for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i) v = (v * 10 + unsigned(text[i] - '0')) & 0xFFFFFFFFu;
+  for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i)
+    v = (v * 10 + unsigned(text[i] - '0')) & 0xFFFFFFFFu;
   if (negative) v = (0x100000000u - v) & 0xFFFFFFFFu;
   return static_cast<std::int32_t>(static_cast<std::uint32_t>(v));
 }
@@ -84,12 +86,35 @@ void CheckSettings(const std::vector<std::string>& args) {
   FUZZ_REQUIRE(std::strlen(s.samplename) <= kMaxSamplename);
   const long name = Find(args, "-a", "-name");
   if (name >= 0) {
-    const std::string value = static_cast<std::size_t>(name) < args.size() ? args[static_cast<std::size_t>(name)] : "";
+    const std::string value =
+        static_cast<std::size_t>(name) < args.size() ? args[static_cast<std::size_t>(name)] : "";
     FUZZ_REQUIRE(value.substr(0, kMaxSamplename) == s.samplename);
   }
   FUZZ_REQUIRE(s.replay == 'O' || s.replay == 'L' || s.replay == 'A');
   FUZZ_REQUIRE(s.reverse == 'N' || s.reverse == 'R');
   FUZZ_REQUIRE(s.crossfade == 0 || s.crossfade == 255);
+
+  const long output = Find(args, "-w", "-write");
+  FUZZ_REQUIRE(s.writeToFile == (output >= 0));
+  const bool hasValue = output >= 0 && static_cast<std::size_t>(output) < args.size();
+  FUZZ_REQUIRE(s.outputFile == (hasValue ? args[static_cast<std::size_t>(output)] : ""));
+
+  // Further files: from entry 2, ".wav" in any case, at most 128 characters,
+  // and no occurrence right after a word that takes a value.
+  static const char* const kValueWords[] = {
+      "-m", "-midiport", "-n", "-number", "-a", "-name", "-r", "-replay", "-v", "-reverse",   "-s", "-start",
+      "-e", "-end",      "-l", "-loop",   "-o", "-loud", "-p", "-pitch",  "-c", "-crossfade", "-w", "-write"};
+  std::set<std::string> values;
+  for (std::size_t i = 2; i + 1 < args.size(); ++i)
+    for (const char* word : kValueWords)
+      if (Lower(args[i]) == word) values.insert(args[i + 1]);
+  std::vector<std::string> files;
+  for (std::size_t i = 2; i < args.size(); ++i) {
+    const std::string a = Lower(args[i]);
+    const bool wav = a.size() >= 4 && a.size() <= kMaxWavefile && a.compare(a.size() - 4, 4, ".wav") == 0;
+    if (wav && values.count(args[i]) == 0) files.push_back(args[i]);
+  }
+  FUZZ_REQUIRE(s.moreFiles == files);
 }
 
 }  // namespace
