@@ -345,8 +345,10 @@ TEST(Write, TheFileHoldsTheBytesTheDeviceGetsAndNoPortIsOpened) {
 
     // No device at all: a port would not open.
     const auto start = std::chrono::steady_clock::now();
+    testutil::StdoutCapture errors(stderr);
     const testutil::Printed written = RunLine(fake::Script{}, With(line, {"-w", folder.Path() + "/out.syx"}));
     const auto took = std::chrono::steady_clock::now() - start;
+    EXPECT_EQ(errors.Text(), "") << ::testing::PrintToString(line);
     EXPECT_EQ(written.result, 0) << ::testing::PrintToString(line);
     EXPECT_EQ(written.out, sent.out) << ::testing::PrintToString(line);
     EXPECT_EQ(folder.Read("out.syx"), stream) << ::testing::PrintToString(line);
@@ -365,31 +367,54 @@ TEST(Write, AFailedRunLeavesAnExistingFileAsItWasAndNoTemporaryFile) {
   const std::string missing = folder.Path() + "/missing.wav";
   folder.Write("out.syx.tmp", Hex("AA"));  // a name taken, or left by a killed run
   mkdir((folder.Path() + "/sub.syx").c_str(), 0700);
+  const std::string none = folder.Path() + "/none/out.syx";
+  const std::string sub = folder.Path() + "/sub.syx";
   const struct {
     const char* what;
     std::vector<std::string> args;
     int code;
     std::string message;
+    std::string reason;  // on stderr, checked for the output file's failures
   } cases[] = {
-      {"missing file", {missing, "-w", out}, 2, "\nerror: loading wave " + missing + "\n"},
-      {"missing third file", {kick, kick, missing, "-w", out}, 2, "\nerror: loading wave " + missing + "\n"},
+      {"missing file", {missing, "-w", out}, 2, "\nerror: loading wave " + missing + "\n", ""},
+      {"missing third file",
+       {kick, kick, missing, "-w", out},
+       2,
+       "\nerror: loading wave " + missing + "\n",
+       ""},
       {"stereo second file",
        {kick, stereo, kick, "-w", out},
        3,
-       "\nerror: only PCM-16bit-mono wave files.\n"},
+       "\nerror: only PCM-16bit-mono wave files.\n",
+       ""},
       {"no such folder",
-       {kick, "-w", folder.Path() + "/none/out.syx"},
+       {kick, "-w", none},
        1,
-       "\nerror: could not open output file " + folder.Path() + "/none/out.syx\n"},
+       "\nerror: could not open output file " + none + "\n",
+       "wavlift: cannot create " + none + ".tmp: No such file or directory\n"},
       {"a folder",
-       {kick, "-w", folder.Path() + "/sub.syx"},
+       {kick, "-w", sub},
        1,
-       "\nerror: could not open output file " + folder.Path() + "/sub.syx\n"},
-      {"-w last", {kick, "-w"}, 1, "\nerror: could not open output file \n"},
-      {"-w empty", {kick, "-write", "", "-n", "2"}, 1, "\nerror: could not open output file \n"},
+       "\nerror: could not open output file " + sub + "\n",
+       "wavlift: " + sub + " is a folder\n"},
+      {"-w last",
+       {kick, "-w"},
+       1,
+       "\nerror: could not open output file \n",
+       "wavlift: no output file named after -w\n"},
+      {"-w empty",
+       {kick, "-write", "", "-n", "2"},
+       1,
+       "\nerror: could not open output file \n",
+       "wavlift: no output file named after -w\n"},
   };
   for (const auto& c : cases) {
+    testutil::StdoutCapture errors(stderr);
     const testutil::Printed o = RunLine(Devices({"A"}), c.args);
+    const std::string reason = errors.Text();
+    if (c.code == 1) {
+      EXPECT_EQ(reason, c.reason) << c.what;
+    }
     EXPECT_EQ(o.result, c.code) << c.what;
     EXPECT_EQ(o.out, kBanner + c.message) << c.what;
     EXPECT_EQ(fake::CallNames(), Names{}) << c.what;
@@ -416,9 +441,11 @@ TEST(Write, AFileThatCannotBeWrittenWholeEndsTheRunWithExitCode4) {
   rlimit small = saved;
   small.rlim_cur = 4096;
   ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+  testutil::StdoutCapture errors(stderr);
   const testutil::Printed o = RunLine(Devices({"A"}), {kick, "-w", out});
   setrlimit(RLIMIT_FSIZE, &saved);
   std::signal(SIGXFSZ, handler);
+  EXPECT_EQ(errors.Text(), "wavlift: cannot write " + out + ".tmp: File too large\n");
   EXPECT_EQ(o.result, 4);
   const std::string end = "\nerror: writing output file " + out + "\n";
   ASSERT_GE(o.out.size(), end.size());

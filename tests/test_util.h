@@ -53,14 +53,15 @@ inline Bytes Riff(const Bytes& chunks) {
   return Cat({Id("RIFF"), Le32(static_cast<std::uint32_t>(4 + chunks.size())), Id("WAVE"), chunks});
 }
 
-// Standard output of whatever runs while it is alive, through a temporary file.
+// Standard output (or the stream given) of whatever runs while it is alive,
+// through a temporary file.
 class StdoutCapture {
  public:
-  StdoutCapture() {
-    std::fflush(stdout);
+  explicit StdoutCapture(std::FILE* stream = stdout) : stream_(stream) {
+    std::fflush(stream_);
     file_ = std::tmpfile();
-    saved_ = dup(fileno(stdout));
-    dup2(fileno(file_), fileno(stdout));
+    saved_ = dup(fileno(stream_));
+    dup2(fileno(file_), fileno(stream_));
   }
   ~StdoutCapture() { Text(); }
   StdoutCapture(const StdoutCapture&) = delete;
@@ -69,8 +70,8 @@ class StdoutCapture {
   // Ends the capture and gives what was printed.
   std::string Text() {
     if (file_ == nullptr) return text_;
-    std::fflush(stdout);
-    dup2(saved_, fileno(stdout));
+    std::fflush(stream_);
+    dup2(saved_, fileno(stream_));
     close(saved_);
     std::rewind(file_);
     char buffer[4096];
@@ -82,6 +83,7 @@ class StdoutCapture {
   }
 
  private:
+  std::FILE* stream_;
   std::FILE* file_;
   int saved_;
   std::string text_;

@@ -105,9 +105,11 @@ void CheckSettings(const std::vector<std::string>& args) {
       "-m", "-midiport", "-n", "-number", "-a", "-name", "-r", "-replay", "-v", "-reverse",   "-s", "-start",
       "-e", "-end",      "-l", "-loop",   "-o", "-loud", "-p", "-pitch",  "-c", "-crossfade", "-w", "-write"};
   std::set<std::string> values;
-  for (std::size_t i = 2; i + 1 < args.size(); ++i)
+  for (std::size_t i = 2; i + 1 < args.size(); ++i) {
+    const std::string a = Lower(args[i]);
     for (const char* word : kValueWords)
-      if (Lower(args[i]) == word) values.insert(args[i + 1]);
+      if (a == word) values.insert(args[i + 1]);
+  }
   std::vector<std::string> files;
   for (std::size_t i = 2; i < args.size(); ++i) {
     const std::string a = Lower(args[i]);

@@ -92,7 +92,7 @@ if build memcheck "$memcheck_dir" -- wavlift wavlift_capture wavlift_fuzz_corpus
     local name=$1 expected=$2
     shift 2
     local log=$scratch/memcheck-$name.log
-    # 99 stands for an error or a leak; the program's own codes are 0 to 3.
+    # 99 stands for an error or a leak; the program's own codes are 0 to 4.
     timeout 300 valgrind --error-exitcode=99 --leak-check=full --show-leak-kinds=all \
       --errors-for-leak-kinds=definite,indirect,possible --log-file="$log" "$@" >"$scratch/out" 2>&1
     local code=$?
@@ -128,6 +128,19 @@ if build memcheck "$memcheck_dir" -- wavlift wavlift_capture wavlift_fuzz_corpus
   while [[ ${#hostile[@]} -lt 999 ]]; do hostile+=(junk); done
   hostile+=(-p)
   memcheck capture-hostile 2 "$capture" "${hostile[@]}"
+
+  # Three files in one run, through the fake device and with -w into a file:
+  # the same bytes; a bad third file, and a file that cannot be created.
+  batch=("$corpus/valid-mono-16bit.wav" "$corpus/data-odd-size.wav" "$corpus/data-129-packets.wav" -n 127)
+  WAVLIFT_CAPTURE=$scratch/batch.bin memcheck capture-batch 0 "$capture" "${batch[@]}"
+  memcheck wavlift-write 0 "$wavlift" "${batch[@]}" -w "$scratch/batch.syx"
+  if [[ -s $scratch/batch.bin ]] && cmp -s "$scratch/batch.bin" "$scratch/batch.syx"; then
+    pass "-w wrote the bytes the device got"
+  else
+    fail "-w did not write the bytes the device got"
+  fi
+  memcheck wavlift-write-bad-third 3 "$wavlift" "${batch[@]:0:2}" "$corpus/pcm-stereo.wav" -w "$scratch/batch.syx"
+  memcheck wavlift-write-no-folder 1 "$wavlift" "${batch[@]}" -w "$scratch/none/out.syx"
 
   memcheck wavlift-help 0 "$wavlift" -h
   # Without a MIDI output the port does not open (1); with one, the missing

@@ -57,8 +57,9 @@ def xor_of(data):
 
 
 def dump_header(number, rate, data_bytes):
+    # Numbers go out as their low 7 bits: a data byte, never a status byte.
     count = pack21(data_bytes >> 1)
-    return (bytes([0xF0, 0x7E, 0x01, number & 0xFF, 0x00, 0x0E]) + pack21(10**9 // rate) + count +
+    return (bytes([0xF0, 0x7E, 0x01, number & 0x7F, 0x00, 0x0E]) + pack21(10**9 // rate) + count +
             pack21(0) + count + b"\x00")
 
 
@@ -80,7 +81,7 @@ def sample_header(s, rate, data_bytes):
     """s: the settings after fitting (number, name as bytes, pitch, loud,
     replay, reverse, crossfade, start, end, loop)."""
     name = s["name"]
-    message = bytes([0xF0, 0x47, 0x01, 0x0A, 0x40, s["number"] & 0xFF, 0x00])
+    message = bytes([0xF0, 0x47, 0x01, 0x0A, 0x40, s["number"] & 0x7F, 0x00])
     message += b"".join(split8(name[j] if j < len(name) else 0x20) for j in range(10))
     message += split8(0x20) * 6
     message += split32(data_bytes >> 1) + split16(rate * 5 // 2) + split16(s["pitch"])
