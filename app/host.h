@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdio>
+#include <string>
 
 // Characters that end the folder part of a path, for the default sample name.
 extern const char kFolderSeparators[];
@@ -21,3 +22,6 @@ bool MoveOver(const char* from, const char* to);
 
 // True when path names an existing folder.
 bool IsFolder(const char* path);
+
+// The system's words for an errno value.
+std::string ErrorText(int error);

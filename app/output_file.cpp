@@ -1,12 +1,11 @@
 #include "app/output_file.h"
 
 #include <cerrno>
-#include <cstring>
 
 #include "app/host.h"
 
 bool TFileSink::Fail(const char* what) {
-  reason_ = std::string(what) + ": " + std::strerror(errno);
+  reason_ = std::string(what) + ": " + ErrorText(errno);
   return false;
 }
 
