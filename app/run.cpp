@@ -10,13 +10,18 @@
 
 TMidiOut* MidiOut = nullptr;
 
+namespace {
+// What OpenPort gives: true stands for the failure.
+constexpr bool kPortNotOpened = true;
+}  // namespace
+
 bool OpenPort(std::int32_t port) {
   MidiOut->SetPort(port);
   // The component keeps its old port for a number it does not have; sending
   // to that port instead would reach a device the user did not ask for.
-  if (MidiOut->Port() != port) return true;
+  if (MidiOut->Port() != port) return kPortNotOpened;
   MidiOut->SetUsing(true);
-  return MidiOut->OpenResult != 0;
+  return MidiOut->OpenResult != 0;  // nonzero: not opened
 }
 
 namespace {
@@ -76,7 +81,7 @@ int LoadAndSend(TMessageSink& sink) {
 
 int SendToPort() {
   int exitCode = 0;
-  if (OpenPort(DumpSettings.midiPort)) {
+  if (OpenPort(DumpSettings.midiPort) == kPortNotOpened) {
     std::printf("\nerror: could not open MIDI out port %i\n", DumpSettings.midiPort);
     exitCode = 1;
   } else {

@@ -313,7 +313,8 @@ void EncodingSpeed() {
   const double checksums = Fastest([&] {
     std::uint8_t seen = 0;
     for (std::uint64_t first = 0; first + kDataPacketBytes <= kBytes; first += kPacketDataBytes)
-      seen = static_cast<std::uint8_t>(seen ^ XorChecksum(data.data() + first, kDataPacketBytes - 1, 1));
+      seen = static_cast<std::uint8_t>(
+          seen ^ XorChecksum(data.data() + first, kPacketChecksumEnd, kPacketChecksumStart));
     sink = seen;
   });
   (void)sink;

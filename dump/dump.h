@@ -14,12 +14,20 @@ void Split16(std::int32_t value, std::uint8_t* out);             // 4 bytes: bit
 void Split32(std::int32_t value, std::uint8_t* out);             // 8 bytes: low byte first
 void Pack21(std::uint32_t value, std::uint8_t* out);             // 3 bytes: bits 0-20, low group first
 void SampleTo14(const std::uint8_t* sample, std::uint8_t* out);  // 2 bytes, high group first
+// buffer[start] ^ ... ^ buffer[end - 1]; the end is given before the start.
 std::uint8_t XorChecksum(const std::uint8_t* buffer, int end, int start);
 
 constexpr int kDumpHeaderBytes = 19;
 constexpr int kDataPacketBytes = 122;
 constexpr int kSampleHeaderBytes = 129;
 constexpr int kPacketDataBytes = 120;  // 60 samples of two bytes
+
+// The bytes each checksum covers, start to end - 1; the end is where the
+// checksum itself stands.
+constexpr int kPacketChecksumStart = 1;  // the data bytes after the packet number
+constexpr int kPacketChecksumEnd = kDataPacketBytes - 1;
+constexpr int kHeaderChecksumStart = 7;  // from the name to the last field
+constexpr int kHeaderChecksumEnd = kSampleHeaderBytes - 2;
 
 void BuildDumpHeader(std::uint8_t (&out)[kDumpHeaderBytes], std::int32_t sampleNumber,
                      std::uint32_t samplesPerSec, std::uint32_t dataBytes);

@@ -47,7 +47,7 @@ void BuildDataPacket(std::uint8_t (&out)[kDataPacketBytes], std::uint8_t packetN
       slot[1] = 0;
     }
   }
-  out[kDataPacketBytes - 1] = XorChecksum(out, kDataPacketBytes - 1, 1);
+  out[kPacketChecksumEnd] = XorChecksum(out, kPacketChecksumEnd, kPacketChecksumStart);
 }
 
 void BuildSampleHeader(std::uint8_t (&out)[kSampleHeaderBytes], const TDumpSettings& s,
@@ -83,7 +83,7 @@ void BuildSampleHeader(std::uint8_t (&out)[kSampleHeaderBytes], const TDumpSetti
   std::memset(out + 111, 0, 6);
   Split8(0xC0, out + 117);
   Split32(0, out + 119);
-  out[127] = XorChecksum(out, 127, 7);
+  out[kHeaderChecksumEnd] = XorChecksum(out, kHeaderChecksumEnd, kHeaderChecksumStart);
   out[128] = 0xF7;
 }
 

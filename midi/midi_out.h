@@ -7,17 +7,12 @@
 
 #include "platform_types.h"
 
-// The component base: an owner is taken and kept, nothing more.
+// The component base: construction with an owner and destruction. No owner
+// is ever passed and nothing asks for one, so it is not kept.
 class TComponent {
  public:
-  explicit TComponent(TComponent* owner) : owner_(owner) {}
+  explicit TComponent(TComponent* /*owner*/) {}
   virtual ~TComponent() = default;
-  TComponent(const TComponent&) = delete;
-  TComponent& operator=(const TComponent&) = delete;
-  TComponent* Owner() const { return owner_; }
-
- private:
-  TComponent* owner_;
 };
 
 class TMidiOut : public TComponent {
@@ -26,6 +21,9 @@ class TMidiOut : public TComponent {
 
   explicit TMidiOut(TComponent* owner);
   ~TMidiOut() override;
+  // It owns the device handle and the DevCaps table.
+  TMidiOut(const TMidiOut&) = delete;
+  TMidiOut& operator=(const TMidiOut&) = delete;
 
   bool Using() const { return using_; }
   void SetUsing(bool value);

@@ -9,9 +9,7 @@
 #include "fake_midi.h"
 
 int main(int argc, char** argv) {
-  fake::Script script;
-  script.names = {"Capture"};
-  fake::Reset(script);
+  fake::Reset(fake::Devices({"Capture"}));
   const int code = RunWavlift(argc, argv);
   if (const char* path = std::getenv("WAVLIFT_CAPTURE")) {
     const std::vector<std::uint8_t> bytes = fake::Stream();

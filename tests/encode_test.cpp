@@ -93,8 +93,8 @@ TEST(SampleTo14, EveryValueGivesDataBytesAndTheScaleIsMonotonic) {
 
 TEST(XorChecksum, CoversStartUpToButNotIncludingEnd) {
   const std::uint8_t bytes[] = {0xAA, 0x01, 0x02, 0x04, 0x55};
-  EXPECT_EQ(XorChecksum(bytes, 4, 1), 0x07);
-  EXPECT_EQ(XorChecksum(bytes, 2, 1), 0x01);
+  EXPECT_EQ(XorChecksum(bytes, /*end=*/4, /*start=*/1), 0x07);
+  EXPECT_EQ(XorChecksum(bytes, /*end=*/2, /*start=*/1), 0x01);
 }
 
 }  // namespace

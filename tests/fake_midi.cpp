@@ -34,6 +34,18 @@ bool Valid(midiplat::HMIDIOUT h) {
 
 }  // namespace
 
+Script Devices(std::vector<std::string> names) {
+  Script s;
+  s.names = std::move(names);
+  return s;
+}
+
+Script Devices(int count) {
+  std::vector<std::string> names;
+  for (int i = 0; i < count; ++i) names.push_back("Port " + std::to_string(i));
+  return Devices(std::move(names));
+}
+
 void Reset(const Script& s) {
   if (wire.joinable()) wire.join();
   script = s;

@@ -30,6 +30,11 @@ struct Script {
   std::vector<midiplat::MMRESULT> closeResults;  // consumed in order; then 0
 };
 
+// A script of devices with these names, all else as in Script{}; or of
+// count devices named "Port 0", "Port 1", ...
+Script Devices(std::vector<std::string> names);
+Script Devices(int count);
+
 // Sets the script and forgets earlier calls.
 void Reset(const Script& script = Script{});
 const std::vector<Call>& Calls();

@@ -1,5 +1,9 @@
 #include "harness.h"
 
+#include <fstream>
+#include <iterator>
+#include <sstream>
+
 #include "app/settings.h"
 #include "midi/midi_out.h"
 #include "test_util.h"
@@ -17,9 +21,7 @@ std::vector<const char*> Argv(std::vector<std::string>& args) {
 }  // namespace
 
 Printed ParseLine(std::vector<std::string> args, const std::vector<std::string>& ports) {
-  fake::Script script;
-  script.names = ports;
-  fake::Reset(script);
+  fake::Reset(fake::Devices(ports));
   TMidiOut component(nullptr);
   MidiOut = &component;
   const std::vector<const char*> argv = Argv(args);
@@ -30,6 +32,56 @@ Printed ParseLine(std::vector<std::string> args, const std::vector<std::string>&
   Printed printed{result, capture.Text()};
   MidiOut = nullptr;
   return printed;
+}
+
+std::string FieldsOffDefault(const TDumpSettings& s, const std::string& samplename) {
+  std::ostringstream off;
+  const auto expect = [&](const char* field, long value, long fallback) {
+    if (value != fallback) off << field << " " << value << " ";
+  };
+  if (s.samplename != samplename) off << "samplename \"" << s.samplename << "\" ";
+  expect("midiPort", s.midiPort, 0);
+  expect("smpNumber", s.smpNumber, 1);
+  expect("replay", s.replay, 'O');
+  expect("reverse", s.reverse, 'N');
+  expect("crossfade", s.crossfade, 0);
+  expect("smpStart", s.smpStart, 0);
+  expect("smpEnd", s.smpEnd, 0);
+  expect("smpLoop", s.smpLoop, 0);
+  expect("smpLoudness", s.smpLoudness, 0);
+  expect("smpPitch", s.smpPitch, 960);
+  return off.str();
+}
+
+namespace {
+
+// The block after the help screen's last line: the rows of the option table
+// that it lists, each line with its description in column 22 like the lines above.
+std::string MoreOptions() {
+  std::string block = "\nMore options:\n";
+  for (int row = 0; row < kOptionCount; ++row) {
+    if (!kOptions[row].more) continue;
+    const std::string words = kOptions[row].words;
+    block += "     " + words + std::string(words.size() < 13 ? 13 - words.size() : 0, ' ') + " : " +
+             kOptions[row].description + "\n";
+  }
+  return block;
+}
+
+}  // namespace
+
+std::string HelpScreen(const std::vector<std::string>& ports) {
+  std::ifstream in(WAVLIFT_HELP_SCREEN, std::ios::binary);
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  text += MoreOptions();
+  // The port list stands under the option that takes a port.
+  const std::string ask = "Choose one from this list:\n";
+  const std::size_t at = text.find(ask);
+  if (at == std::string::npos) return text;
+  std::string lines;
+  for (std::size_t i = 0; i < ports.size(); ++i)
+    lines += "                     (" + std::to_string(i) + ") " + ports[i] + "\n";
+  return text.insert(at + ask.size(), lines);
 }
 
 Printed RunLine(const fake::Script& script, std::vector<std::string> args) {

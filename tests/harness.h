@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "app/settings.h"
 #include "fake_midi.h"
 
 namespace testutil {
@@ -17,6 +18,16 @@ struct Printed {
 // the given ports for the help screen. DumpSettings.smpNumber is 4242 before
 // the parse, so a parse that wrote nothing leaves it there.
 Printed ParseLine(std::vector<std::string> args, const std::vector<std::string>& ports = {});
+
+// The fields of s that do not hold what a file alone on the command line
+// gives, each with its value, or "" when all do; samplename is the name
+// expected, the default one being taken from the file.
+std::string FieldsOffDefault(const TDumpSettings& s, const std::string& samplename);
+
+// The help screen with a line for each of these ports: tests/help_screen.txt
+// (the screen of a system without ports) with the port lines in their place,
+// then the "More options:" block made of the option table's rows.
+std::string HelpScreen(const std::vector<std::string>& ports);
 
 // RunWavlift over "wavlift <args>" against the fake set up with script.
 Printed RunLine(const fake::Script& script, std::vector<std::string> args);

@@ -9,6 +9,7 @@ namespace {
 
 using testutil::Bytes;
 using testutil::Hex;
+using testutil::kKickHeader;
 using testutil::Repeat;
 
 Bytes DumpHeader(std::int32_t number, std::uint32_t rate, std::uint32_t dataBytes) {
@@ -138,23 +139,11 @@ Bytes SampleHeader(const TDumpSettings& s, std::uint32_t rate = 44100, std::uint
   return Bytes(out, out + kSampleHeaderBytes);
 }
 
-// The KICK header, laid out by offsets.
-const Bytes kKick =
-    Hex("F0 47 01 0A 40 01 00 4B 00 49 00 43 00 4B 00 20 "  // 0-15: head, number 1, "KICK"
-        "00 20 00 20 00 20 00 20 00 20 00 20 00 20 00 20 "  // 16-31: name padding, 6 more spaces
-        "00 20 00 20 00 20 00 44 00 2C 01 00 00 00 00 2A "  // 32-47: count 44100, rate field
-        "01 2E 01 40 01 03 00 00 00 00 00 4F 00 00 00 44 "  // 48-63: 44714, pitch 960, loudness 0, 'O', end
-        "00 2C 01 00 00 00 00 00 00 00 00 00 00 00 00 00 "  // 64-79: end 44100, start 0
-        "00 00 00 00 00 00 00 12 01 00 00 00 00 4E 00 00 "  // 80-95: loop 0, 146, crossfade 0, 'N'
-        "00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 "  // 96-111
-        "00 00 00 00 00 40 01 00 00 00 00 00 00 00 00 1F "  // 112-127: C0, checksum
-        "F7");
-
-TEST(SampleHeader, KickAt44100Hz) { EXPECT_EQ(SampleHeader(Kick()), kKick); }
+TEST(SampleHeader, KickAt44100Hz) { EXPECT_EQ(SampleHeader(Kick()), kKickHeader); }
 
 // The KICK header with some bytes changed: offset -> bytes, and the checksum.
 Bytes KickWith(std::initializer_list<std::pair<int, const char*>> changes, std::uint8_t checksum) {
-  Bytes b = kKick;
+  Bytes b = kKickHeader;
   for (const auto& change : changes) {
     const Bytes bytes = Hex(change.second);
     std::copy(bytes.begin(), bytes.end(), b.begin() + change.first);
@@ -187,7 +176,7 @@ TEST(SampleHeader, TenCharacterNameFillsEveryPosition) {
   const Bytes b = SampleHeader(s);
   EXPECT_EQ(Bytes(b.begin() + 7, b.begin() + 27),
             Hex("41 00 42 00 43 00 44 00 45 00 46 00 47 00 48 00 49 00 4A 00"));
-  EXPECT_EQ(b[127], XorChecksum(b.data(), 127, 7));
+  EXPECT_EQ(b[127], XorChecksum(b.data(), kHeaderChecksumEnd, kHeaderChecksumStart));
 }
 
 TEST(SampleHeader, NumberRateAndPointsFields) {

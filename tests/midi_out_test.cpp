@@ -11,13 +11,8 @@
 
 namespace {
 
+using fake::Devices;
 using Names = std::vector<std::string>;
-
-fake::Script Devices(int count) {
-  fake::Script s;
-  for (int i = 0; i < count; ++i) s.names.push_back("Port " + std::to_string(i));
-  return s;
-}
 
 TEST(TMidiOut, TakesAtMostTwelveDevicesAndTheirNames) {
   fake::Reset(Devices(13));
@@ -30,9 +25,7 @@ TEST(TMidiOut, TakesAtMostTwelveDevicesAndTheirNames) {
 }
 
 TEST(TMidiOut, ANameOf32BytesOrMoreIsCutToStayTerminated) {
-  fake::Script s;
-  s.names = {std::string(40, 'x')};
-  fake::Reset(s);
+  fake::Reset(Devices({std::string(40, 'x')}));
   TMidiOut out(nullptr);
   EXPECT_EQ(std::string(out.DevCaps[0].szPname), std::string(31, 'x'));
 }

@@ -13,19 +13,8 @@ using testutil::ParseLine;
 
 TEST(ParseCommandLine, DefaultsForAFileAlone) {
   ASSERT_EQ(ParseLine({"kick.wav"}).result, 1);
-  const TDumpSettings& s = DumpSettings;
-  EXPECT_STREQ(s.wavefile, "kick.wav");
-  EXPECT_STREQ(s.samplename, "kick");
-  EXPECT_EQ(s.midiPort, 0);
-  EXPECT_EQ(s.smpNumber, 1);
-  EXPECT_EQ(s.replay, 'O');
-  EXPECT_EQ(s.reverse, 'N');
-  EXPECT_EQ(s.crossfade, 0);
-  EXPECT_EQ(s.smpStart, 0);
-  EXPECT_EQ(s.smpEnd, 0);
-  EXPECT_EQ(s.smpLoop, 0);
-  EXPECT_EQ(s.smpLoudness, 0);
-  EXPECT_EQ(s.smpPitch, 960);
+  EXPECT_STREQ(DumpSettings.wavefile, "kick.wav");
+  EXPECT_EQ(testutil::FieldsOffDefault(DumpSettings, "kick"), "");
 }
 
 TEST(ParseCommandLine, HelpAndUnacceptableFilesShowTheHelpScreenAndWriteNothing) {

@@ -15,11 +15,13 @@
 #include <vector>
 
 #include "app/settings.h"
+#include "dump/dump.h"
 #include "harness.h"
 #include "test_util.h"
 
 namespace {
 
+using fake::Devices;
 using testutil::Bytes;
 using testutil::Hex;
 using Names = std::vector<std::string>;
@@ -27,67 +29,20 @@ using std::chrono::milliseconds;
 
 const std::string kBanner = "\nWAVLIFT v1.0 - sends a WAV sample to an Akai S900/S950 over MIDI\n";
 
-const std::string kHelpTop =
-    "\nUse: wavlift wavefile [-m|-midiport midiPort] [-n|-number smpNumber]\n"
-    "     [-a|-name \"samplename\"] [-r|-replay O|L|A] [-v|-reverse no|yes]\n"
-    "     [-s|-start smpStart] [-e|-end smpEnd] [-l|-loop smpLoop]\n"
-    "     [-o|-loud smpLoudness] [-p|-pitch smpPitch] [-c|-crossfade no|yes]\n\n"
-    "Options:\n"
-    "     wavefile      : Path to wave file. 16bit-mono\n"
-    "     -m|-midiport  : Midi out port. Choose one from this list:\n";
-const std::string kHelpBottom =
-    "     -n|-number    : Current number of samples in your S900/S950.\n"
-    "     -a|-name      : AKAI sample name. Max 10 characters.\n"
-    "     -r|-replay    : Replay mode. (O)ne shot | (L)ooping | (A)lternating.\n"
-    "     -v|-reverse   : Sample reversed. no|yes.\n"
-    "     -s|-start     : Sample start point. Measured in samples.\n"
-    "     -e|-end       : Sample end point. Measured in samples.\n"
-    "     -l|-loop      : Sample loop-length. Measured in samples.\n"
-    "     -o|-loud      : Sample loudness. Range: -50 to 50.\n"
-    "     -p|-pitch     : Pitch, in 1/16 semitones (960=C3). Range: 384 to 1536.\n"
-    "     -c|-crossfade : Velocity crossfade sample. no|yes.\n"
-    "     -?|-h|-help   : Show this help.\n";
-
-// The block after the help screen's last line: its rows of the option table,
-// each line with its description in column 22 like the lines above.
-std::string MoreOptions() {
-  std::string block = "\nMore options:\n";
-  for (int row = 0; row < kOptionCount; ++row) {
-    if (!kOptions[row].more) continue;
-    const std::string words = kOptions[row].words;
-    EXPECT_LE(words.size(), 13u) << words;
-    block += "     " + words + std::string(13 - std::min<std::size_t>(words.size(), 13), ' ') + " : " +
-             kOptions[row].description + "\n";
-  }
-  return block;
-}
-
 using testutil::RunLine;
 
-fake::Script Devices(std::initializer_list<const char*> names) {
-  fake::Script s;
-  s.names.assign(names.begin(), names.end());
-  return s;
-}
-
-// What a packet of these data bytes must be, worked out sample by sample.
-Bytes ExpectedPacket(std::uint8_t number, const Bytes& data, std::size_t first) {
-  Bytes p = {number};
-  std::uint8_t sum = 0;
-  for (std::size_t b = first; b < first + 120; b += 2) {
-    std::uint8_t hi = 0, lo = 0;
-    if (b < data.size()) {
-      const int sample = static_cast<std::int16_t>(data[b] | (b + 1 < data.size() ? data[b + 1] << 8 : 0));
-      const long scaled = (sample + 32768L) * 16383 / 65535;
-      hi = static_cast<std::uint8_t>(scaled >> 7);
-      lo = static_cast<std::uint8_t>(scaled & 0x7F);
-    }
-    p.push_back(hi);
-    p.push_back(lo);
-    sum = static_cast<std::uint8_t>(sum ^ hi ^ lo);
+// The packets of the whole wave as the builder makes them, numbered 0-127
+// over and over: the builder's bytes are pinned by the message tests, so a
+// run's stream is checked for order, numbering and offsets.
+Bytes BuiltPackets(const Bytes& data) {
+  Bytes packets;
+  std::uint8_t p[kDataPacketBytes];
+  for (std::size_t j = 0; kPacketDataBytes * j < data.size(); ++j) {
+    BuildDataPacket(p, static_cast<std::uint8_t>(j % 128), data.data(),
+                    static_cast<std::uint32_t>(data.size()), kPacketDataBytes * j);
+    packets.insert(packets.end(), p, p + kDataPacketBytes);
   }
-  p.push_back(sum);
-  return p;
+  return packets;
 }
 
 // A sweep through every sample value, so that each packet differs.
@@ -100,10 +55,7 @@ Bytes Sweep(std::size_t bytes) {
 TEST(Run, NoArgumentsShowsTheBannerAndHelpWithThePortList) {
   const testutil::Printed o = RunLine(Devices({"UM-ONE hw:1,0,0", "Serial MIDI hw:0,0,0"}), {});
   EXPECT_EQ(o.result, 0);
-  EXPECT_EQ(o.out, kBanner + kHelpTop +
-                       "                     (0) UM-ONE hw:1,0,0\n"
-                       "                     (1) Serial MIDI hw:0,0,0\n" +
-                       kHelpBottom + MoreOptions());
+  EXPECT_EQ(o.out, kBanner + testutil::HelpScreen({"UM-ONE hw:1,0,0", "Serial MIDI hw:0,0,0"}));
   EXPECT_EQ(fake::CallNames(), Names{});
 }
 
@@ -111,15 +63,13 @@ TEST(Run, HelpOptionWinsOverAValidFileAndNoDeviceMeansAnEmptyList) {
   const std::string path = testutil::WriteTemp(testutil::PcmWave(Bytes(200, 0)), "help.wav");
   const testutil::Printed o = RunLine(fake::Script{}, {path, "-HELP"});
   EXPECT_EQ(o.result, 0);
-  EXPECT_EQ(o.out, kBanner + kHelpTop + kHelpBottom + MoreOptions());
+  EXPECT_EQ(o.out, kBanner + testutil::HelpScreen({}));
   EXPECT_EQ(fake::CallNames(), Names{});
   std::remove(path.c_str());
 }
 
 TEST(Run, OnlyTwelvePortsAreListed) {
-  fake::Script s;
-  for (int i = 0; i < 13; ++i) s.names.push_back("Port " + std::to_string(i));
-  const testutil::Printed o = RunLine(s, {"-?"});
+  const testutil::Printed o = RunLine(Devices(13), {"-?"});
   EXPECT_NE(o.out.find("(11) Port 11\n"), std::string::npos);
   EXPECT_EQ(o.out.find("(12)"), std::string::npos);
 }
@@ -200,18 +150,8 @@ TEST(Run, OneSecondTransferIsByteExact) {
   EXPECT_EQ(fake::CallNames(), calls);
   EXPECT_EQ(fake::Calls()[2].device, 1);
 
-  Bytes expected = Hex("F0 7E 01 01 00 0E 13 31 01 44 58 02 00 00 00 44 58 02 00");
-  for (std::size_t j = 0; j < 735; ++j) {
-    const Bytes packet = ExpectedPacket(static_cast<std::uint8_t>(j % 128), data, 120 * j);
-    expected.insert(expected.end(), packet.begin(), packet.end());
-  }
-  const Bytes kick = Hex(
-      "F0 47 01 0A 40 01 00 4B 00 49 00 43 00 4B 00 20 00 20 00 20 00 20 00 20 00 20 00 20 00 20 00 20 "
-      "00 20 00 20 00 20 00 44 00 2C 01 00 00 00 00 2A 01 2E 01 40 01 03 00 00 00 00 00 4F 00 00 00 44 "
-      "00 2C 01 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 12 01 00 00 00 00 4E 00 00 "
-      "00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 40 01 00 00 00 00 00 00 00 00 1F F7");
-  expected.insert(expected.end(), kick.begin(), kick.end());
-  EXPECT_EQ(fake::Stream(), expected);
+  EXPECT_EQ(fake::Stream(), testutil::Cat({Hex("F0 7E 01 01 00 0E 13 31 01 44 58 02 00 00 00 44 58 02 00"),
+                                           BuiltPackets(data), testutil::kKickHeader}));
 
   // Packet numbers run 0-127 five times, then 0-94.
   const auto& all = fake::Calls();
@@ -242,14 +182,23 @@ TEST(Run, ReportShowsEveryFittedSettingAndOddSizes) {
   EXPECT_EQ(o.out.substr(kBanner.size() + report.size()),
             std::string(82, '|'));  // step 25 over 17 packets: 2039 / 25 + 1
 
-  Bytes expected = Hex("F0 7E 01 2C 00 0E 27 62 02 68 07 00 00 00 00 68 07 00 00");
-  for (std::size_t j = 0; j < 17; ++j) {
-    const Bytes packet = ExpectedPacket(static_cast<std::uint8_t>(j), data, 120 * j);
-    expected.insert(expected.end(), packet.begin(), packet.end());
-  }
+  // The sample header of the settings the report shows, at 22050 Hz.
+  TDumpSettings shown{};
+  shown.smpNumber = 300;
+  shown.replay = 'A';
+  shown.reverse = 'R';
+  shown.crossfade = 255;
+  shown.smpStart = 100;
+  shown.smpEnd = 1000;
+  shown.smpLoop = 996;
+  shown.smpLoudness = -50;
+  shown.smpPitch = 1536;
+  std::uint8_t built[kSampleHeaderBytes];
+  BuildSampleHeader(built, shown, 22050, 2001);
   const Bytes stream = fake::Stream();
-  ASSERT_EQ(stream.size(), expected.size() + 129);
-  EXPECT_EQ(Bytes(stream.begin(), stream.begin() + static_cast<long>(expected.size())), expected);
+  EXPECT_EQ(stream, testutil::Cat({Hex("F0 7E 01 2C 00 0E 27 62 02 68 07 00 00 00 00 68 07 00 00"),
+                                   BuiltPackets(data), Bytes(built, built + kSampleHeaderBytes)}));
+  ASSERT_EQ(stream.size(), 19u + 17u * 122u + 129u);
   const Bytes header(stream.end() - 129, stream.end());
   EXPECT_EQ(Bytes(header.begin(), header.begin() + 7), Hex("F0 47 01 0A 40 2C 00"));
   EXPECT_EQ(Bytes(header.begin() + 55, header.begin() + 63), Hex("4E 01 7F 01 41 00 00 00"));

@@ -23,6 +23,19 @@ inline Bytes Hex(const std::string& text) {
   return bytes;
 }
 
+// The sample header of sample 1 "KICK", 44100 samples at 44100 Hz, every
+// other setting at its default, laid out by offsets.
+inline const Bytes kKickHeader =
+    Hex("F0 47 01 0A 40 01 00 4B 00 49 00 43 00 4B 00 20 "  // 0-15: head, number 1, "KICK"
+        "00 20 00 20 00 20 00 20 00 20 00 20 00 20 00 20 "  // 16-31: name padding, 6 more spaces
+        "00 20 00 20 00 20 00 44 00 2C 01 00 00 00 00 2A "  // 32-47: count 44100, rate field
+        "01 2E 01 40 01 03 00 00 00 00 00 4F 00 00 00 44 "  // 48-63: 44714, pitch 960, loudness 0, 'O', end
+        "00 2C 01 00 00 00 00 00 00 00 00 00 00 00 00 00 "  // 64-79: end 44100, start 0
+        "00 00 00 00 00 00 00 12 01 00 00 00 00 4E 00 00 "  // 80-95: loop 0, 146, crossfade 0, 'N'
+        "00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 "  // 96-111
+        "00 00 00 00 00 40 01 00 00 00 00 00 00 00 00 1F "  // 112-127: C0, checksum
+        "F7");
+
 inline Bytes Repeat(const Bytes& unit, int times) {
   Bytes out;
   for (int i = 0; i < times; ++i) out.insert(out.end(), unit.begin(), unit.end());

@@ -1,14 +1,16 @@
 // Fuzz target: a command line given as bytes, arguments separated by NUL,
-// through ParseCommandLine. Whether the help screen comes, and what each
-// number option and the name end up as, are worked out here again from the
-// rules of the parser; the other fields must hold values the sample header
-// can carry, and the header built from them must be all data bytes.
+// through ParseCommandLine: whatever it makes of the line must be a setting
+// the sample header can carry. A second line is made of values drawn from
+// the same bytes, formatted the ways a user may write them; it must parse
+// back to those values, and to the help screen once a help word is added.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
-#include <set>
+#include <limits>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "app/settings.h"
@@ -20,6 +22,30 @@
 namespace {
 
 constexpr std::size_t kMaxArgs = 4096;
+constexpr std::int32_t kMin = std::numeric_limits<std::int32_t>::min();
+constexpr std::int32_t kMax = std::numeric_limits<std::int32_t>::max();
+
+// A number option: a value of 0 or one outside lo..hi gives the default.
+struct NumberOption {
+  const char* word;
+  const char* longWord;
+  std::int32_t TDumpSettings::*field;
+  std::int32_t lo, hi, fallback;
+};
+
+constexpr NumberOption kNumberOptions[] = {
+    {"-m", "-midiport", &TDumpSettings::midiPort, kMin, kMax, 0},
+    {"-n", "-number", &TDumpSettings::smpNumber, kMin, kMax, 1},
+    {"-s", "-start", &TDumpSettings::smpStart, 0, kMax, 0},
+    {"-e", "-end", &TDumpSettings::smpEnd, 0, kMax, 0},
+    {"-l", "-loop", &TDumpSettings::smpLoop, 0, kMax, 0},
+    {"-o", "-loud", &TDumpSettings::smpLoudness, -50, 50, 0},
+    {"-p", "-pitch", &TDumpSettings::smpPitch, 384, 1536, 960},
+};
+
+std::int32_t Expected(const NumberOption& o, std::int32_t value) {
+  return value == 0 || value < o.lo || value > o.hi ? o.fallback : value;
+}
 
 std::string Lower(std::string s) {
   for (char& c : s)
@@ -27,96 +53,208 @@ std::string Lower(std::string s) {
   return s;
 }
 
-bool ShowsHelp(const std::vector<std::string>& args) {
-  for (std::size_t i = 1; i < args.size(); ++i) {
-    const std::string a = Lower(args[i]);
-    if (a == "-?" || a == "-h" || a == "-help") return true;
+bool IsHelpWord(const std::string& a) {
+  const std::string word = Lower(a);
+  return word == "-?" || word == "-h" || word == "-help";
+}
+
+// Bytes of the input taken in turn, over and over; zeros for an empty input.
+class Draw {
+ public:
+  Draw(const std::uint8_t* data, std::size_t size) : data_(data), size_(size) {}
+  std::uint8_t Byte() { return size_ == 0 ? 0 : data_[next_++ % size_]; }
+  std::uint32_t Word() {
+    std::uint32_t w = 0;
+    for (int i = 0; i < 4; ++i) w |= std::uint32_t{Byte()} << (8 * i);
+    return w;
   }
-  if (args.size() < 2) return true;
-  const std::string file = Lower(args[1]);
-  return file.empty() || file.size() > kMaxWavefile || file.size() < 4 ||
-         file.compare(file.size() - 4, 4, ".wav") != 0;
-}
+  // Text of 1 to 255 without NUL: what an argument can hold.
+  char Char() { return static_cast<char>(1 + Byte() % 255); }
 
-// Index of the value after the first argument from entry 2 that is either
-// word; args.size() when the match is last, -1 when nothing matches.
-long Find(const std::vector<std::string>& args, const char* word, const char* longWord) {
-  for (std::size_t i = 2; i < args.size(); ++i) {
-    const std::string a = Lower(args[i]);
-    if (a == word || a == longWord) return static_cast<long>(i + 1);
+ private:
+  const std::uint8_t* data_;
+  std::size_t size_;
+  std::size_t next_ = 0;
+};
+
+// Any number, one inside the option's range, or one at an edge of it.
+std::int32_t Value(const NumberOption& o, Draw& draw) {
+  const std::uint32_t word = draw.Word();
+  switch (draw.Byte() % 3) {
+    case 0: return static_cast<std::int32_t>(word);
+    case 1:
+      return static_cast<std::int32_t>(o.lo +
+                                       static_cast<std::int64_t>(word % (std::int64_t{o.hi} - o.lo + 1)));
+    default: {
+      const std::int64_t edges[] = {o.lo, o.hi, std::int64_t{o.lo} - 1, std::int64_t{o.hi} + 1, 0, 1, -1};
+      const std::int64_t edge = edges[word % 7];
+      return edge < kMin || edge > kMax ? o.lo : static_cast<std::int32_t>(edge);
+    }
   }
-  return -1;
 }
 
-// Wraps modulo 2^32, as the parser's reader does past 32 bits.
-std::int32_t Number(const std::string& text) {
-  std::size_t i = 0;
-  while (i < text.size() && (text[i] == ' ' || (text[i] >= 9 && text[i] <= 13))) ++i;
-  bool negative = false;
-  if (i < text.size() && (text[i] == '+' || text[i] == '-')) negative = text[i++] == '-';
-  std::uint64_t v = 0;
-  for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i)
-    v = (v * 10 + unsigned(text[i] - '0')) & 0xFFFFFFFFu;
-  if (negative) v = (0x100000000u - v) & 0xFFFFFFFFu;
-  return static_cast<std::int32_t>(static_cast<std::uint32_t>(v));
+int Parse(const std::vector<std::string>& args) {
+  std::vector<const char*> argv;
+  for (const std::string& a : args) argv.push_back(a.c_str());
+  // A record the parser did not write keeps sample number 0, which the
+  // parser never gives.
+  DumpSettings = TDumpSettings{};
+  DumpSettings.smpNumber = 0;
+  return ParseCommandLine(static_cast<int>(argv.size()), argv.data());
 }
 
-std::int32_t NumberOption(const std::vector<std::string>& args, const char* word, const char* longWord,
-                          std::int32_t fallback) {
-  const long at = Find(args, word, longWord);
-  if (at < 0 || static_cast<std::size_t>(at) >= args.size()) return fallback;
-  const std::int32_t n = Number(args[static_cast<std::size_t>(at)]);
-  return n != 0 ? n : fallback;
-}
+bool NothingWritten() { return DumpSettings.smpNumber == 0 && DumpSettings.wavefile[0] == '\0'; }
 
-void CheckSettings(const std::vector<std::string>& args) {
+// Every field holds a value its option can give, so the header carries it.
+void CheckRanges() {
   const TDumpSettings& s = DumpSettings;
-  FUZZ_REQUIRE(args[1] == s.wavefile);
-  FUZZ_REQUIRE(s.midiPort == NumberOption(args, "-m", "-midiport", 0));
-  FUZZ_REQUIRE(s.smpNumber == NumberOption(args, "-n", "-number", 1));
-  const auto notNegative = [](std::int32_t n) { return n < 0 ? 0 : n; };
-  FUZZ_REQUIRE(s.smpStart == notNegative(NumberOption(args, "-s", "-start", 0)));
-  FUZZ_REQUIRE(s.smpEnd == notNegative(NumberOption(args, "-e", "-end", 0)));
-  FUZZ_REQUIRE(s.smpLoop == notNegative(NumberOption(args, "-l", "-loop", 0)));
-  const std::int32_t loud = NumberOption(args, "-o", "-loud", 0);
-  FUZZ_REQUIRE(s.smpLoudness == (loud < -50 || loud > 50 ? 0 : loud));
-  const std::int32_t pitch = NumberOption(args, "-p", "-pitch", 960);
-  FUZZ_REQUIRE(s.smpPitch == (pitch < 384 || pitch > 1536 ? 960 : pitch));
-
-  FUZZ_REQUIRE(std::strlen(s.samplename) <= kMaxSamplename);
-  const long name = Find(args, "-a", "-name");
-  if (name >= 0) {
-    const std::string value =
-        static_cast<std::size_t>(name) < args.size() ? args[static_cast<std::size_t>(name)] : "";
-    FUZZ_REQUIRE(value.substr(0, kMaxSamplename) == s.samplename);
+  for (const NumberOption& o : kNumberOptions) {
+    const std::int32_t v = s.*(o.field);
+    FUZZ_REQUIRE(v == o.fallback || (v != 0 && v >= o.lo && v <= o.hi));
   }
+  FUZZ_REQUIRE(std::strlen(s.samplename) <= kMaxSamplename);
   FUZZ_REQUIRE(s.replay == 'O' || s.replay == 'L' || s.replay == 'A');
   FUZZ_REQUIRE(s.reverse == 'N' || s.reverse == 'R');
   FUZZ_REQUIRE(s.crossfade == 0 || s.crossfade == 255);
+}
 
-  const long output = Find(args, "-w", "-write");
-  FUZZ_REQUIRE(s.writeToFile == (output >= 0));
-  const bool hasValue = output >= 0 && static_cast<std::size_t>(output) < args.size();
-  FUZZ_REQUIRE(s.outputFile == (hasValue ? args[static_cast<std::size_t>(output)] : ""));
+// The input as it is: help screen with nothing written, or an accepted
+// line whose every field is in range.
+void CheckRawLine(const std::vector<std::string>& args, std::size_t inputSize) {
+  const int result = Parse(args);
+  FUZZ_REQUIRE(result == 0 || result == 1);
+  if (result == 0) {
+    FUZZ_REQUIRE(NothingWritten());
+    return;
+  }
+  FUZZ_REQUIRE(std::none_of(args.begin() + 1, args.end(), IsHelpWord));
+  const std::string& file = args[1];
+  FUZZ_REQUIRE(file.size() >= 4 && file.size() <= kMaxWavefile &&
+               Lower(file.substr(file.size() - 4)) == ".wav");
+  FUZZ_REQUIRE(file == DumpSettings.wavefile);
+  CheckRanges();
+  // Further files are arguments of the line that end in ".wav"; -w is there
+  // when its word is.
+  for (const std::string& more : DumpSettings.moreFiles) {
+    FUZZ_REQUIRE(more.size() >= 4 && more.size() <= kMaxWavefile &&
+                 Lower(more.substr(more.size() - 4)) == ".wav");
+    FUZZ_REQUIRE(std::find(args.begin() + 2, args.end(), more) != args.end());
+  }
+  const auto isWrite = [](const std::string& a) { return Lower(a) == "-w" || Lower(a) == "-write"; };
+  FUZZ_REQUIRE(DumpSettings.writeToFile == std::any_of(args.begin() + 2, args.end(), isWrite));
 
-  // Further files: from entry 2, ".wav" in any case, at most 128 characters,
-  // and no occurrence right after a word that takes a value.
-  static const char* const kValueWords[] = {
-      "-m", "-midiport", "-n", "-number", "-a", "-name", "-r", "-replay", "-v", "-reverse",   "-s", "-start",
-      "-e", "-end",      "-l", "-loop",   "-o", "-loud", "-p", "-pitch",  "-c", "-crossfade", "-w", "-write"};
-  std::set<std::string> values;
-  for (std::size_t i = 2; i + 1 < args.size(); ++i) {
-    const std::string a = Lower(args[i]);
-    for (const char* word : kValueWords)
-      if (a == word) values.insert(args[i + 1]);
+  // The points fitted to a wave whose size comes from the input, then the
+  // sample header made of them.
+  LoadedWave = TLoadedWave{};
+  LoadedWave.DataBytes = static_cast<std::uint32_t>(inputSize * 2654435761u);
+  FitPoints();
+  std::uint8_t h[kSampleHeaderBytes];
+  BuildSampleHeader(h, DumpSettings, 44100, LoadedWave.DataBytes);
+  LoadedWave = TLoadedWave{};
+  FUZZ_REQUIRE(h[0] == 0xF0 && h[128] == 0xF7);
+  for (int i = 1; i < kSampleHeaderBytes - 1; ++i) FUZZ_REQUIRE(h[i] < 0x80);
+}
+
+std::string Spelled(const char* word, const char* longWord, std::uint8_t how) {
+  std::string w = (how & 1) != 0 ? longWord : word;
+  if ((how & 2) != 0)
+    for (char& c : w)
+      if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  return w;
+}
+
+// value as a user may write it: plainly, after white space, with a plus,
+// followed by text that is no digit, or plus a multiple of 2^32.
+std::string Formatted(std::int32_t value, Draw& draw) {
+  const std::string plain = std::to_string(value);
+  switch (draw.Byte() % 5) {
+    case 0: return plain;
+    case 1: return std::string(" \t\n\v\f\r").substr(draw.Byte() % 6, 1 + draw.Byte() % 3) + plain;
+    case 2: return (value >= 0 ? "+" : "") + plain;
+    case 3: return plain + std::string(draw.Byte() % 2 != 0 ? "x7" : " 9");
+    default:
+      return std::to_string(std::uint64_t{static_cast<std::uint32_t>(value)} +
+                            (std::uint64_t{1u + draw.Byte() % 3u} << 32));
   }
-  std::vector<std::string> files;
-  for (std::size_t i = 2; i < args.size(); ++i) {
-    const std::string a = Lower(args[i]);
-    const bool wav = a.size() >= 4 && a.size() <= kMaxWavefile && a.compare(a.size() - 4, 4, ".wav") == 0;
-    if (wav && values.count(args[i]) == 0) files.push_back(args[i]);
+}
+
+// A line of values drawn from the input, each option given or left out, in
+// an order and with fillers drawn too; what each field must come back as.
+void CheckFormattedLine(Draw& draw) {
+  std::string file = "F";
+  for (int n = draw.Byte() % 124; n > 0; --n) file += draw.Char();
+  const char* const ends[] = {".wav", ".WAV", ".Wav"};
+  file += ends[draw.Byte() % 3];
+
+  std::vector<std::vector<std::string>> options;
+  TDumpSettings expected{};
+  for (const NumberOption& o : kNumberOptions) {
+    const std::int32_t value = Value(o, draw);
+    const bool given = draw.Byte() % 4 != 0;
+    expected.*(o.field) = given ? Expected(o, value) : o.fallback;
+    if (given) options.push_back({Spelled(o.word, o.longWord, draw.Byte()), Formatted(value, draw)});
   }
-  FUZZ_REQUIRE(s.moreFiles == files);
+
+  // The name starts with a letter, so it is taken for no option word.
+  std::string name = "N";
+  for (int n = draw.Byte() % 14; n > 0; --n) name += draw.Char();
+  options.push_back({Spelled("-a", "-name", draw.Byte()), name});
+  const std::string cut = name.substr(0, kMaxSamplename);
+
+  const std::pair<const char*, char> replays[] = {{"O", 'O'}, {"o", 'O'}, {"L", 'L'},    {"l", 'L'},
+                                                  {"A", 'A'}, {"a", 'A'}, {"loop", 'O'}, {"", 'O'}};
+  const auto& replay = replays[draw.Byte() % 8];
+  expected.replay = replay.second;
+  options.push_back({Spelled("-r", "-replay", draw.Byte()), replay.first});
+
+  const std::pair<const char*, bool> yesNo[] = {{"yes", true}, {"YES", true}, {"Yes", true}, {"1", true},
+                                                {"no", false}, {"0", false},  {"y", false},  {"", false}};
+  const auto& reverse = yesNo[draw.Byte() % 8];
+  expected.reverse = reverse.second ? 'R' : 'N';
+  options.push_back({Spelled("-v", "-reverse", draw.Byte()), reverse.first});
+  const auto& crossfade = yesNo[draw.Byte() % 8];
+  expected.crossfade = crossfade.second ? 255 : 0;
+  options.push_back({Spelled("-c", "-crossfade", draw.Byte()), crossfade.first});
+
+  // The output file ends in ".wav" at times: as the value of -w it is no
+  // further file.
+  const bool write = draw.Byte() % 2 != 0;
+  std::string output = "W";
+  for (int n = draw.Byte() % 20; n > 0; --n) output += draw.Char();
+  if (draw.Byte() % 2 != 0) output += ".wav";
+  if (write) options.push_back({Spelled("-w", "-write", draw.Byte()), output});
+
+  for (std::size_t i = options.size() - 1; i > 0; --i) std::swap(options[i], options[draw.Byte() % (i + 1)]);
+  std::vector<std::string> args = {"wavlift", file};
+  std::vector<std::string> moreFiles;
+  for (const auto& option : options) {
+    if (draw.Byte() % 4 == 0) args.push_back("x");  // claimed by no option
+    if (draw.Byte() % 4 == 0) {                     // a further file, between two options
+      std::string more = "G";
+      for (int n = draw.Byte() % 124; n > 0; --n) more += draw.Char();
+      more += ends[draw.Byte() % 3];
+      moreFiles.push_back(more);
+      args.push_back(more);
+    }
+    args.insert(args.end(), option.begin(), option.end());
+  }
+  // A later mention of an option changes nothing: the first one counts.
+  if (draw.Byte() % 2 != 0) args.insert(args.end(), {options[draw.Byte() % options.size()][0], "7"});
+
+  FUZZ_REQUIRE(Parse(args) == 1);
+  const TDumpSettings& s = DumpSettings;
+  FUZZ_REQUIRE(file == s.wavefile);
+  for (const NumberOption& o : kNumberOptions) FUZZ_REQUIRE(s.*(o.field) == expected.*(o.field));
+  FUZZ_REQUIRE(cut == s.samplename);
+  FUZZ_REQUIRE(s.replay == expected.replay);
+  FUZZ_REQUIRE(s.reverse == expected.reverse);
+  FUZZ_REQUIRE(s.crossfade == expected.crossfade);
+  FUZZ_REQUIRE(s.writeToFile == write && s.outputFile == (write ? output : ""));
+  FUZZ_REQUIRE(s.moreFiles == moreFiles);
+
+  const char* const helpWords[] = {"-?", "-h", "-H", "-help", "-HeLp"};
+  args.insert(args.begin() + 1 + draw.Byte() % args.size(), helpWords[draw.Byte() % 5]);
+  FUZZ_REQUIRE(Parse(args) == 0 && NothingWritten());
 }
 
 }  // namespace
@@ -124,9 +262,7 @@ void CheckSettings(const std::vector<std::string>& args) {
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   // The help screen goes nowhere; the fake gives it three ports to list.
   if (std::freopen("/dev/null", "w", stdout) == nullptr) return 1;
-  fake::Script script;
-  script.names = {"Port A", "Port B", "Port C"};
-  fake::Reset(script);
+  fake::Reset(fake::Devices({"Port A", "Port B", "Port C"}));
   MidiOut = new TMidiOut(nullptr);
   return 0;
 }
@@ -143,29 +279,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
   }
   if (size > 0 && args.size() < kMaxArgs) args.push_back(current);
-  std::vector<const char*> argv;
-  for (const std::string& a : args) argv.push_back(a.c_str());
+  CheckRawLine(args, size);
 
-  // A record the parser did not write keeps this sample number.
-  DumpSettings = TDumpSettings{};
-  DumpSettings.smpNumber = 0;
-  const int result = ParseCommandLine(static_cast<int>(argv.size()), argv.data());
-  FUZZ_REQUIRE(result == (ShowsHelp(args) ? 0 : 1));
-  if (result == 0) {
-    FUZZ_REQUIRE(DumpSettings.smpNumber == 0 && DumpSettings.wavefile[0] == '\0');
-    return 0;
-  }
-  CheckSettings(args);
-
-  // The points fitted to a wave whose size comes from the input, then the
-  // sample header made of them.
-  LoadedWave = TLoadedWave{};
-  LoadedWave.DataBytes = static_cast<std::uint32_t>(size * 2654435761u);
-  FitPoints();
-  std::uint8_t h[kSampleHeaderBytes];
-  BuildSampleHeader(h, DumpSettings, 44100, LoadedWave.DataBytes);
-  LoadedWave = TLoadedWave{};
-  FUZZ_REQUIRE(h[0] == 0xF0 && h[128] == 0xF7);
-  for (int i = 1; i < kSampleHeaderBytes - 1; ++i) FUZZ_REQUIRE(h[i] < 0x80);
+  Draw draw(data, size);
+  CheckFormattedLine(draw);
   return 0;
 }

@@ -17,6 +17,7 @@ namespace {
 
 using namespace robust;
 using fake::Call;
+using fake::Devices;
 using std::chrono::milliseconds;
 
 constexpr int kPackets = 3;
@@ -61,12 +62,6 @@ RunResult RunWith(const fake::Script& script, std::vector<std::string> args) {
   fake::Reset();
   for (const std::string& p : {good, stereo, broken}) std::remove(p.c_str());
   return r;
-}
-
-fake::Script Devices(int count) {
-  fake::Script s;
-  for (int i = 0; i < count; ++i) s.names.push_back("Device " + std::to_string(i));
-  return s;
 }
 
 std::vector<std::string> Names(std::initializer_list<const char*> names) {
@@ -174,7 +169,7 @@ TEST(DeviceFaults, DeviceCounts) {
     const int listed = std::min(c.devices, 12);
     for (int i = 0; i < c.devices; ++i) {
       const std::string line =
-          "                     (" + std::to_string(i) + ") Device " + std::to_string(i) + "\n";
+          "                     (" + std::to_string(i) + ") Port " + std::to_string(i) + "\n";
       EXPECT_EQ(help.out.find(line) != std::string::npos, i < listed) << line;
     }
     int caps = 0;

@@ -83,13 +83,7 @@ TEST(HostileCommandLines, ThousandArguments) {
 
 TEST(HostileCommandLines, EmptyArguments) {
   ASSERT_EQ(Parse({"kick.wav", "", "-n", "", "-m", "", "-r", "", "-v", "", "-c", "", "-p", ""}).result, 1);
-  EXPECT_EQ(DumpSettings.smpNumber, 1);
-  EXPECT_EQ(DumpSettings.midiPort, 0);
-  EXPECT_EQ(DumpSettings.replay, 'O');
-  EXPECT_EQ(DumpSettings.reverse, 'N');
-  EXPECT_EQ(DumpSettings.crossfade, 0);
-  EXPECT_EQ(DumpSettings.smpPitch, 960);
-  EXPECT_STREQ(DumpSettings.samplename, "kick");
+  EXPECT_EQ(testutil::FieldsOffDefault(DumpSettings, "kick"), "");
 
   ASSERT_EQ(Parse({"kick.wav", "-a", ""}).result, 1);
   EXPECT_STREQ(DumpSettings.samplename, "");
@@ -154,23 +148,12 @@ TEST(HostileCommandLines, EveryOptionAsTheLastArgumentKeepsItsDefault) {
     const char* word = w.c_str();
     // A value earlier on the line must not be taken for the last word's.
     ASSERT_EQ(Parse({"kick.wav", "7", word}).result, 1) << word;
-    const TDumpSettings& s = DumpSettings;
     const bool name = std::string(word) == "-a" || std::string(word) == "-name";
-    EXPECT_STREQ(s.samplename, name ? "" : "kick") << word;
-    EXPECT_EQ(s.midiPort, 0) << word;
-    EXPECT_EQ(s.smpNumber, 1) << word;
-    EXPECT_EQ(s.replay, 'O') << word;
-    EXPECT_EQ(s.reverse, 'N') << word;
-    EXPECT_EQ(s.smpStart, 0) << word;
-    EXPECT_EQ(s.smpEnd, 0) << word;
-    EXPECT_EQ(s.smpLoop, 0) << word;
-    EXPECT_EQ(s.smpLoudness, 0) << word;
-    EXPECT_EQ(s.smpPitch, 960) << word;
-    EXPECT_EQ(s.crossfade, 0) << word;
+    EXPECT_EQ(testutil::FieldsOffDefault(DumpSettings, name ? "" : "kick"), "") << word;
     const bool write = w == "-w" || w == "-write";
-    EXPECT_EQ(s.writeToFile, write) << word;  // -w last: a file that cannot be created
-    EXPECT_EQ(s.outputFile, "") << word;
-    EXPECT_TRUE(s.moreFiles.empty()) << word;
+    EXPECT_EQ(DumpSettings.writeToFile, write) << word;  // -w last: a file that cannot be created
+    EXPECT_EQ(DumpSettings.outputFile, "") << word;
+    EXPECT_TRUE(DumpSettings.moreFiles.empty()) << word;
   }
 }
 

@@ -2,7 +2,7 @@
 // with it before the port: ReadWave over memory, CheckFormat, FitPoints and
 // every message built from it. Each message is checked against what the
 // sampler can take: data bytes below 0x80, framing where it belongs, the
-// checksums, and each 14-bit value worked out again from its sample.
+// checksums, and each slot holding the encoding of the sample at its offset.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -74,15 +74,17 @@ void CheckDataPackets(const TLoadedWave& wave) {
     FUZZ_REQUIRE(p[0] == (j & 0x7F));
     FUZZ_REQUIRE(AllDataBytes(p, kDataPacketBytes));
     FUZZ_REQUIRE(p[121] == Xor(p + 1, 120));
+    // SampleTo14's bytes are pinned by the encoding tests; here each slot
+    // must hold the sample of its own offset, a lone last byte as the low one.
     for (int k = 0; k < 60; ++k) {
       const std::uint64_t b = first + 2u * static_cast<unsigned>(k);
-      const unsigned v = (unsigned{p[1 + 2 * k]} << 7) | p[2 + 2 * k];
-      if (b + 1 < wave.DataBytes) {
-        const auto s = static_cast<std::int16_t>(wave.Data[b] | (wave.Data[b + 1] << 8));
-        FUZZ_REQUIRE(v == static_cast<unsigned>((s + 32768) * 16383 / 65535));
-      } else if (b >= wave.DataBytes) {
-        FUZZ_REQUIRE(v == 0);
+      std::uint8_t slot[2] = {0, 0};
+      if (b < wave.DataBytes) {
+        const std::uint8_t sample[2] = {wave.Data[b],
+                                        b + 1 < wave.DataBytes ? wave.Data[b + 1] : std::uint8_t{0}};
+        SampleTo14(sample, slot);
       }
+      FUZZ_REQUIRE(p[1 + 2 * k] == slot[0] && p[2 + 2 * k] == slot[1]);
     }
     const int m = MarksInPacket(first, wave.DataBytes);
     FUZZ_REQUIRE(m >= 0 && m <= 60);
@@ -131,17 +133,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   FUZZ_REQUIRE(wave.DataBytes <= size);
   FUZZ_REQUIRE(DataComesFromInput(data, size, wave));
 
+  // Accepted is exactly what the transfer can take; a refusal names a field
+  // that is wrong (which one when several are is in the format tests).
   const WaveFormat& f = wave.Format;
   const int check = CheckFormat(f);
-  if (f.FormatTag != 1) {
-    FUZZ_REQUIRE(check == -1);
-  } else if (f.BitsPerSample != 16) {
-    FUZZ_REQUIRE(check == -2);
-  } else if (f.Channels != 1) {
-    FUZZ_REQUIRE(check == -3);
-  } else {
-    FUZZ_REQUIRE(check == (f.SamplesPerSec == 0 ? -4 : 0));
-  }
+  const bool pcm = f.FormatTag == 1, bits16 = f.BitsPerSample == 16, mono = f.Channels == 1;
+  const bool rated = f.SamplesPerSec != 0;
+  FUZZ_REQUIRE((check == 0) == (pcm && bits16 && mono && rated));
+  FUZZ_REQUIRE(check >= -4 && check <= 0);
+  FUZZ_REQUIRE(check != -1 || !pcm);
+  FUZZ_REQUIRE(check != -2 || !bits16);
+  FUZZ_REQUIRE(check != -3 || !mono);
+  FUZZ_REQUIRE(check != -4 || !rated);
 
   if (check == 0) {
     // The points come from format fields that nothing else reads, so the

@@ -133,37 +133,20 @@ def report_text(wavefile, s, data_bytes):
     return crlf(text)
 
 
-HELP_HEAD = b"""
-Use: wavlift wavefile [-m|-midiport midiPort] [-n|-number smpNumber]
-     [-a|-name "samplename"] [-r|-replay O|L|A] [-v|-reverse no|yes]
-     [-s|-start smpStart] [-e|-end smpEnd] [-l|-loop smpLoop]
-     [-o|-loud smpLoudness] [-p|-pitch smpPitch] [-c|-crossfade no|yes]
-
-Options:
-     wavefile      : Path to wave file. 16bit-mono
-     -m|-midiport  : Midi out port. Choose one from this list:
-"""
-HELP_TAIL = b"""     -n|-number    : Current number of samples in your S900/S950.
-     -a|-name      : AKAI sample name. Max 10 characters.
-     -r|-replay    : Replay mode. (O)ne shot | (L)ooping | (A)lternating.
-     -v|-reverse   : Sample reversed. no|yes.
-     -s|-start     : Sample start point. Measured in samples.
-     -e|-end       : Sample end point. Measured in samples.
-     -l|-loop      : Sample loop-length. Measured in samples.
-     -o|-loud      : Sample loudness. Range: -50 to 50.
-     -p|-pitch     : Pitch, in 1/16 semitones (960=C3). Range: 384 to 1536.
-     -c|-crossfade : Velocity crossfade sample. no|yes.
-     -?|-h|-help   : Show this help.
-"""
+# The help screen of a system without ports, shared with the C++ tests; the
+# port lines go under the option that takes a port.
+HELP_SCREEN = (Path(__file__).resolve().parent.parent / "help_screen.txt").read_bytes()
+PORTS_AFTER = b"Choose one from this list:\n"
 
 
 def help_text(ansi_names):
     ports = b"".join(b"                     (%d) %s\n" % (i, name) for i, name in enumerate(ansi_names))
-    return crlf(HELP_HEAD + ports + HELP_TAIL)
+    at = HELP_SCREEN.index(PORTS_AFTER) + len(PORTS_AFTER)
+    return crlf(HELP_SCREEN[:at] + ports + HELP_SCREEN[at:])
 
 
 def same_help(out, ansi_names):
-    """The help screen as above, then an empty line and "More options:" with
+    """The help screen of the shared fixture, then an empty line and "More options:" with
     lines in the same layout: five spaces, the words, the description in
     column 22. Their words are the program's own (its option table)."""
     expected = help_text(ansi_names)
