@@ -48,9 +48,20 @@ void FreeAll(std::vector<TLoadedWave>& waves) {
   waves.clear();
 }
 
+// One sample: the dump header, 5 ms, the packets, 1500 ms, the sample
+// header and 500 ms.
+void Transfer(TMessageSink& sink) {
+  SendDumpHeader(sink, LoadedWave, DumpSettings.smpNumber);
+  sink.Pause(5);
+  SendDataPackets(sink, LoadedWave);
+  sink.Pause(1500);
+  SendSampleHeader(sink, LoadedWave, DumpSettings);
+  sink.Pause(500);
+}
+
 // Every file is loaded and checked before the first message goes out, so a
 // bad file anywhere on the line sends nothing. Then, for each sample in
-// turn: its report, the dump header, the packets and the sample header.
+// turn: its report and its transfer.
 int LoadAndSend(TMessageSink& sink) {
   const TDumpSettings given = DumpSettings;
   std::vector<TLoadedWave> waves;
@@ -68,12 +79,7 @@ int LoadAndSend(TMessageSink& sink) {
     LoadedWave = waves[i];
     FitPoints();
     PrintReport();
-    SendDumpHeader(sink, LoadedWave, DumpSettings.smpNumber);
-    sink.Pause(5);
-    SendDataPackets(sink, LoadedWave);
-    sink.Pause(1500);
-    SendSampleHeader(sink, LoadedWave, DumpSettings);
-    sink.Pause(500);
+    Transfer(sink);
   }
   FreeAll(waves);
   return 0;
