@@ -67,6 +67,8 @@ TEST(ParseCommandLine, NumberOptions) {
       {{"-n", "4294967297"}, &TDumpSettings::smpNumber, 1},                // 2^32 + 1 wraps
       {{"-n", "2147483648"}, &TDumpSettings::smpNumber, -2147483647 - 1},  // 2^31 wraps
       {{"-num", "5"}, &TDumpSettings::smpNumber, 1},                       // shortened words match nothing
+      {{"-m|-midiport", "3"}, &TDumpSettings::midiPort, 0},  // the help screen's column is no word
+      {{"-midiport|", "3"}, &TDumpSettings::midiPort, 0},
       {{"-m"}, &TDumpSettings::midiPort, 0},
       {{"-m", "-1"}, &TDumpSettings::midiPort, -1},
       {{"-midiport", "3"}, &TDumpSettings::midiPort, 3},
