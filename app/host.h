@@ -25,3 +25,13 @@ bool IsFolder(const char* path);
 
 // The system's words for an errno value.
 std::string ErrorText(int error);
+
+// Called first: standard descriptors that are closed are opened on the null
+// device, so the port never becomes standard output, and a standard output
+// that fails (a closed pipe) gives failed writes instead of ending the run.
+void PrepareStandardStreams();
+
+// From here on SIGINT and SIGTERM (Windows: Ctrl-C and Ctrl-Break) ask the
+// transfer to stop between two messages (RequestStop) instead of ending the
+// process at once.
+void CatchStopSignals();

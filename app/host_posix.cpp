@@ -2,10 +2,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 
 #include "app/host.h"
+#include "dump/dump.h"
 
 // The backslash ends folders in names typed for Windows, the slash here.
 const char kFolderSeparators[] = "\\/";
@@ -31,3 +34,29 @@ bool IsFolder(const char* path) {
 }
 
 std::string ErrorText(int error) { return std::strerror(error); }
+
+void PrepareStandardStreams() {
+  for (int fd = 0; fd <= 2; ++fd) {
+    if (fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+    // open gives the lowest free descriptor: this one, as those below are open.
+    open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY);
+  }
+  std::signal(SIGPIPE, SIG_IGN);
+}
+
+namespace {
+
+extern "C" void OnStopSignal(int signal) { RequestStop(signal); }
+
+}  // namespace
+
+void CatchStopSignals() {
+  struct sigaction action {};
+  action.sa_handler = OnStopSignal;
+  sigemptyset(&action.sa_mask);
+  // Restarted calls keep console writes whole; the port's polls come back
+  // early and poll again.
+  action.sa_flags = SA_RESTART;
+  sigaction(SIGINT, &action, nullptr);
+  sigaction(SIGTERM, &action, nullptr);
+}

@@ -1,3 +1,9 @@
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
 #include <fcntl.h>
 #include <io.h>
 #include <share.h>
@@ -5,10 +11,12 @@
 #include <windows.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 
 #include "app/host.h"
+#include "dump/dump.h"
 
 const char kFolderSeparators[] = "\\";
 
@@ -51,3 +59,27 @@ std::string ErrorText(int error) {
   char text[128];
   return strerror_s(text, sizeof text, error) == 0 ? text : "error " + std::to_string(error);
 }
+
+// The port is a winmm handle, never a C descriptor, and Windows has no
+// SIGPIPE: a missing or failing standard output only makes writes fail.
+void PrepareStandardStreams() {}
+
+namespace {
+
+// Called on a thread of its own; RequestStop is a lock-free store. Ctrl-Break
+// is what a supervisor sends to end a console program: SIGTERM's exit code.
+BOOL WINAPI OnConsoleControl(DWORD event) {
+  if (event == CTRL_C_EVENT) {
+    RequestStop(SIGINT);
+    return TRUE;
+  }
+  if (event == CTRL_BREAK_EVENT) {
+    RequestStop(SIGTERM);
+    return TRUE;
+  }
+  return FALSE;
+}
+
+}  // namespace
+
+void CatchStopSignals() { SetConsoleCtrlHandler(OnConsoleControl, TRUE); }

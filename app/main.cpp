@@ -5,6 +5,7 @@
 #include "app/settings.h"
 
 int main(int argc, char** argv) {
+  PrepareStandardStreams();
   // Live progress marks on a console; one buffered write when redirected.
   if (StdoutIsConsole())
     std::setvbuf(stdout, nullptr, _IONBF, 0);

@@ -2,6 +2,7 @@
 #include <string>
 #include <vector>
 
+#include "app/host.h"
 #include "app/output_file.h"
 #include "app/settings.h"
 #include "dump/dump.h"
@@ -40,6 +41,18 @@ int LoadChecked(const char* path) {
   return 0;
 }
 
+// Every file is loaded and checked before the first message goes out, so a
+// bad file anywhere on the line sends nothing. Gives 0 or the exit code.
+int LoadAll(std::vector<TLoadedWave>& waves) {
+  for (std::size_t i = 0; i <= DumpSettings.moreFiles.size(); ++i) {
+    const int code = LoadChecked(i == 0 ? DumpSettings.wavefile : DumpSettings.moreFiles[i - 1].c_str());
+    if (code != 0) return code;
+    waves.push_back(LoadedWave);
+    LoadedWave = TLoadedWave{};
+  }
+  return 0;
+}
+
 void FreeAll(std::vector<TLoadedWave>& waves) {
   for (const TLoadedWave& wave : waves) {
     LoadedWave = wave;
@@ -48,57 +61,94 @@ void FreeAll(std::vector<TLoadedWave>& waves) {
   waves.clear();
 }
 
-// One sample: the dump header, 5 ms, the packets, 1500 ms, the sample
-// header and 500 ms.
-void Transfer(TMessageSink& sink) {
-  SendDumpHeader(sink, LoadedWave, DumpSettings.smpNumber);
-  sink.Pause(5);
-  SendDataPackets(sink, LoadedWave);
-  sink.Pause(1500);
-  SendSampleHeader(sink, LoadedWave, DumpSettings);
-  sink.Pause(500);
+// Why the port did not open, on standard error.
+void PrintOpenReason(std::int32_t port) {
+  if (MidiOut->NumDevs() == 0 && port >= 0) {
+    PrintReason("this machine has no MIDI output port");
+  } else if (MidiOut->Port() != port) {
+    PrintReason("no MIDI out port %i: the ports are 0 to %i", port, MidiOut->NumDevs() - 1);
+  } else {
+    char text[256];
+    TMidiOut::ResultText(MidiOut->OpenResult, text, sizeof text);
+    PrintReason("MIDI out port %i: %s", port, text);
+  }
 }
 
-// Every file is loaded and checked before the first message goes out, so a
-// bad file anywhere on the line sends nothing. Then, for each sample in
-// turn: its report and its transfer.
-int LoadAndSend(TMessageSink& sink) {
-  const TDumpSettings given = DumpSettings;
-  std::vector<TLoadedWave> waves;
-  for (std::size_t i = 0; i <= given.moreFiles.size(); ++i) {
-    const int code = LoadChecked(i == 0 ? given.wavefile : given.moreFiles[i - 1].c_str());
-    if (code != 0) {
-      FreeAll(waves);
-      return code;
-    }
-    waves.push_back(LoadedWave);
-    LoadedWave = TLoadedWave{};
+// One sample: the dump header, 5 ms, the packets, 1500 ms, the sample
+// header and 500 ms. Nothing is sent after a message that failed or after
+// a stop.
+SendOutcome Transfer(TMessageSink& sink) {
+  SendOutcome sent = SendDumpHeader(sink, LoadedWave, DumpSettings.smpNumber);
+  if (sent == SendOutcome::Taken) {
+    sink.Pause(5);
+    sent = SendDataPackets(sink, LoadedWave);
   }
-  for (std::size_t i = 0; i < waves.size() && StopRequested() == 0; ++i) {
+  if (sent == SendOutcome::Taken) {
+    sink.Pause(1500);
+    sent = SendSampleHeader(sink, LoadedWave, DumpSettings);
+  }
+  if (sent == SendOutcome::Taken) {
+    sink.Pause(500);
+    // A stop that cut the last pause short still ends the run as stopped.
+    if (StopRequested() != 0) sent = SendOutcome::Stopped;
+  }
+  return sent;
+}
+
+// For each sample in turn: its report and its transfer, up to the first
+// sample that is not sent whole.
+SendOutcome SendAll(TMessageSink& sink, const std::vector<TLoadedWave>& waves) {
+  const TDumpSettings given = DumpSettings;
+  SendOutcome sent = SendOutcome::Taken;
+  for (std::size_t i = 0; i < waves.size() && sent == SendOutcome::Taken; ++i) {
     DumpSettings = SampleSettings(given, i);
     LoadedWave = waves[i];
     FitPoints();
     PrintReport();
-    Transfer(sink);
+    sent = Transfer(sink);
   }
-  FreeAll(waves);
-  return 0;
+  return sent;
+}
+
+// A stop's message; gives its exit code, 128 + the signal's number.
+int Interrupted() {
+  std::fputs("\nerror: interrupted\n", stdout);
+  PrintReason("interrupted by signal %i; the transfer stopped between two messages", StopRequested());
+  return 128 + StopRequested();
 }
 
 int SendToPort() {
+  const std::int32_t port = DumpSettings.midiPort;
   int exitCode = 0;
-  if (OpenPort(DumpSettings.midiPort) == kPortNotOpened) {
-    std::printf("\nerror: could not open MIDI out port %i\n", DumpSettings.midiPort);
+  if (OpenPort(port) == kPortNotOpened) {
+    std::printf("\nerror: could not open MIDI out port %i\n", port);
+    PrintOpenReason(port);
     exitCode = 1;
   } else {
-    TPortSink port(*MidiOut);
-    exitCode = LoadAndSend(port);
+    std::vector<TLoadedWave> waves;
+    exitCode = LoadAll(waves);
+    if (exitCode == 0) {
+      TPortSink sink(*MidiOut);
+      const SendOutcome sent = SendAll(sink, waves);
+      if (sent == SendOutcome::Failed) {
+        std::printf("\nerror: sending to MIDI out port %i\n", port);
+        char text[256];
+        TMidiOut::ResultText(MidiOut->SendResult, text, sizeof text);
+        PrintReason("MIDI out port %i: %s", port, text);
+        exitCode = 4;
+      } else if (sent == SendOutcome::Stopped) {
+        exitCode = Interrupted();
+      }
+    }
+    FreeAll(waves);
   }
   MidiOut->SetUsing(false);
   return exitCode;
 }
 
 // No port is opened: the file takes the bytes, in the same order, unpaced.
+// Only a run that sends everything renames the temporary file over FILE; on
+// any other end the sink removes it and FILE stays as it was.
 int WriteToFile() {
   const std::string path = DumpSettings.outputFile;
   TFileSink file;
@@ -107,15 +157,20 @@ int WriteToFile() {
     PrintReason("%s", file.Reason().c_str());
     return 1;
   }
-  const int exitCode = LoadAndSend(file);
-  // An interrupted run keeps the file as it was, like a failed one.
-  if (exitCode != 0 || StopRequested() != 0) return exitCode;
-  if (!file.Commit()) {
-    std::printf("\nerror: writing output file %s\n", path.c_str());
-    PrintReason("%s", file.Reason().c_str());
-    return 4;
+  std::vector<TLoadedWave> waves;
+  int exitCode = LoadAll(waves);
+  if (exitCode == 0) {
+    const SendOutcome sent = SendAll(file, waves);
+    if (sent == SendOutcome::Stopped) {
+      exitCode = Interrupted();
+    } else if (sent == SendOutcome::Failed || !file.Commit()) {
+      std::printf("\nerror: writing output file %s\n", path.c_str());
+      PrintReason("%s", file.Reason().c_str());
+      exitCode = 4;
+    }
   }
-  return 0;
+  FreeAll(waves);
+  return exitCode;
 }
 
 }  // namespace
@@ -125,7 +180,10 @@ int RunWavlift(int argc, const char* const* argv) {
   MidiOut = new TMidiOut(nullptr);
   std::fputs("\nWAVLIFT v1.0 - sends a WAV sample to an Akai S900/S950 over MIDI\n", stdout);
 
-  if (ParseCommandLine(argc, argv) != 0) exitCode = DumpSettings.writeToFile ? WriteToFile() : SendToPort();
+  if (ParseCommandLine(argc, argv) != 0) {
+    CatchStopSignals();
+    exitCode = DumpSettings.writeToFile ? WriteToFile() : SendToPort();
+  }
 
   delete MidiOut;
   MidiOut = nullptr;

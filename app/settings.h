@@ -84,5 +84,6 @@ void PrintReason(const char* format, ...)
 bool OpenPort(std::int32_t port);
 
 // One whole run; gives the exit code: 0 done or help, 1 port or output file,
-// 2 load, 3 format, 4 output file not written.
+// 2 load, 3 format, 4 send or output file not written, 130 or 143 stopped by
+// SIGINT or SIGTERM (128 + the signal).
 int RunWavlift(int argc, const char* const* argv);

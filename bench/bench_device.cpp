@@ -51,7 +51,7 @@ MMRESULT midiOutGetDevCapsA(int device, MIDIOUTCAPSA* caps) {
   return kNoError;
 }
 
-MMRESULT midiOutOpen(HMIDIOUT* handle, int device) {
+MMRESULT midiOutOpen(HMIDIOUT* handle, int device, const MIDIOUTCAPSA*) {
   if (device != 0) return kBadDeviceId;
   *handle = &benchdev::device;
   return kNoError;
@@ -97,5 +97,9 @@ MMRESULT midiOutUnprepareHeader(HMIDIOUT, MIDIHDR* header) {
 MMRESULT midiOutShortMsg(HMIDIOUT, std::uint32_t) { return kNoError; }
 
 MMRESULT midiOutReset(HMIDIOUT) { return kNoError; }
+
+void midiOutGetErrorText(MMRESULT, char* text, unsigned size) {
+  if (size > 0) text[0] = '\0';
+}
 
 }  // namespace midiplat

@@ -50,7 +50,8 @@ void WaitMilliseconds(std::uint32_t ms);
 
 // A stop asked for by the user (the signal's number: SIGINT, SIGTERM; on
 // Windows Ctrl-C, Ctrl-Break): safe to call from a signal handler or another
-// thread. The transfer ends between two messages; 0 while none was asked for.
+// thread. The transfer ends between two messages; 0 while none was asked for
+// (RequestStop(0) takes a request back, for a new run in the same process).
 void RequestStop(int signal);
 int StopRequested();
 
@@ -75,7 +76,12 @@ class TPortSink : public TMessageSink {
   TMidiOut& port_;
 };
 
+// How far a sender got: every message taken; one refused or unfinished (the
+// sink knows why: the port's SendResult, the file's error), and nothing sent
+// after it; or a stop asked for before the next message, which is not sent.
+enum class SendOutcome { Taken, Failed, Stopped };
+
 // Senders: build one message at a time and hand it to the sink.
-void SendDumpHeader(TMessageSink& sink, const TLoadedWave& wave, std::int32_t sampleNumber);
-void SendDataPackets(TMessageSink& sink, const TLoadedWave& wave);  // prints the marks
-void SendSampleHeader(TMessageSink& sink, const TLoadedWave& wave, const TDumpSettings& settings);
+SendOutcome SendDumpHeader(TMessageSink& sink, const TLoadedWave& wave, std::int32_t sampleNumber);
+SendOutcome SendDataPackets(TMessageSink& sink, const TLoadedWave& wave);  // prints the marks
+SendOutcome SendSampleHeader(TMessageSink& sink, const TLoadedWave& wave, const TDumpSettings& settings);

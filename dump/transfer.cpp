@@ -24,27 +24,40 @@ void WaitMilliseconds(std::uint32_t ms) {
   }
 }
 
-void SendDumpHeader(TMessageSink& sink, const TLoadedWave& wave, std::int32_t sampleNumber) {
-  std::uint8_t header[kDumpHeaderBytes];
-  BuildDumpHeader(header, sampleNumber, wave.Format.SamplesPerSec, wave.DataBytes);
-  sink.Send(header, kDumpHeaderBytes);
+namespace {
+
+// A stop is looked at before each message only, so none is ever cut short.
+SendOutcome Send(TMessageSink& sink, const std::uint8_t* message, int length) {
+  if (StopRequested() != 0) return SendOutcome::Stopped;
+  return sink.Send(message, length) ? SendOutcome::Taken : SendOutcome::Failed;
 }
 
-void SendDataPackets(TMessageSink& sink, const TLoadedWave& wave) {
+}  // namespace
+
+SendOutcome SendDumpHeader(TMessageSink& sink, const TLoadedWave& wave, std::int32_t sampleNumber) {
+  std::uint8_t header[kDumpHeaderBytes];
+  BuildDumpHeader(header, sampleNumber, wave.Format.SamplesPerSec, wave.DataBytes);
+  return Send(sink, header, kDumpHeaderBytes);
+}
+
+SendOutcome SendDataPackets(TMessageSink& sink, const TLoadedWave& wave) {
   std::uint8_t packet[kDataPacketBytes];
   std::uint8_t number = 0;
   // 64-bit offsets: near 4 GB of data a 32-bit offset would wrap and never end.
   for (std::uint64_t first = 0; first < wave.DataBytes; first += kPacketDataBytes) {
+    if (StopRequested() != 0) return SendOutcome::Stopped;  // before the marks of a packet never sent
     for (int marks = MarksInPacket(first, wave.DataBytes); marks > 0; --marks) std::fputs("|", stdout);
     BuildDataPacket(packet, number, wave.Data, wave.DataBytes, first);
-    sink.Send(packet, kDataPacketBytes);
+    // Once its marks are out the packet goes too: the marks tell what was sent.
+    if (!sink.Send(packet, kDataPacketBytes)) return SendOutcome::Failed;
     number = static_cast<std::uint8_t>((number + 1) & 0x7F);  // 127 wraps to 0
     sink.Pause(5);
   }
+  return SendOutcome::Taken;
 }
 
-void SendSampleHeader(TMessageSink& sink, const TLoadedWave& wave, const TDumpSettings& settings) {
+SendOutcome SendSampleHeader(TMessageSink& sink, const TLoadedWave& wave, const TDumpSettings& settings) {
   std::uint8_t header[kSampleHeaderBytes];
   BuildSampleHeader(header, settings, wave.Format.SamplesPerSec, wave.DataBytes);
-  sink.Send(header, kSampleHeaderBytes);
+  return Send(sink, header, kSampleHeaderBytes);
 }

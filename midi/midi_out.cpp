@@ -1,5 +1,7 @@
 #include "midi/midi_out.h"
 
+#include <cstdio>
+
 #include "midi/platform.h"
 
 // Calls name midiplat:: in full: on Windows the winmm functions of the same
@@ -21,7 +23,11 @@ TMidiOut::~TMidiOut() {
   delete[] DevCaps;
 }
 
-void TMidiOut::OpenDevice() { OpenResult = midiplat::midiOutOpen(&devHandle_, port_); }
+void TMidiOut::OpenDevice() {
+  // The entry listed under the number: on ALSA it names the device to open.
+  const MIDIOUTCAPSA* caps = port_ >= 0 && port_ < numDevs_ ? &DevCaps[port_] : nullptr;
+  OpenResult = midiplat::midiOutOpen(&devHandle_, port_, caps);
+}
 
 void TMidiOut::CloseDevice() {
   do {
@@ -46,14 +52,6 @@ void TMidiOut::SetPort(int value) {
   OpenDevice();
 }
 
-namespace {
-
-// A message's time on the wire, 320 us a byte at 31,250 baud, and 2 s more:
-// a device that is not done by then will never be.
-std::uint32_t DoneTimeoutMs(int length) { return static_cast<std::uint32_t>(length) * 320u / 1000u + 2000u; }
-
-}  // namespace
-
 bool TMidiOut::SendLongMessage(const std::uint8_t* buffer, int length) {
   if (!using_ || length < 3) return false;
   MIDIHDR header{};
@@ -62,10 +60,25 @@ bool TMidiOut::SendLongMessage(const std::uint8_t* buffer, int length) {
   header.dwBufferLength = static_cast<std::uint32_t>(length);
   header.dwFlags = 0;
   midiplat::midiOutPrepareHeader(devHandle_, &header);
-  const bool taken = midiplat::midiOutLongMsg(devHandle_, &header) == kNoError &&
-                     midiplat::midiOutWaitDone(devHandle_, &header, DoneTimeoutMs(length));
+  MMRESULT result = midiplat::midiOutLongMsg(devHandle_, &header);
+  if (result == kNoError &&
+      !midiplat::midiOutWaitDone(devHandle_, &header, DoneBoundMs(header.dwBufferLength))) {
+    // The device still holds the header, which lives on this stack: a reset
+    // hands it back before the unprepare.
+    midiplat::midiOutReset(devHandle_);
+    result = kTimedOut;
+  }
   midiplat::midiOutUnprepareHeader(devHandle_, &header);
-  return taken;
+  if (result != kNoError) SendResult = result;
+  return result == kNoError;
+}
+
+void TMidiOut::ResultText(MMRESULT result, char* text, unsigned size) {
+  if (result == kTimedOut) {
+    std::snprintf(text, size, "the device did not finish a message within its wire time and 2 s");
+    return;
+  }
+  midiplat::midiOutGetErrorText(result, text, size);
 }
 
 void TMidiOut::SendShortMessage(std::uint8_t status, std::uint8_t data1, std::uint8_t data2) {

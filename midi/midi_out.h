@@ -1,6 +1,7 @@
 // TMidiOut: counts and names the MIDI output devices once, opens and closes
 // one of them, and hands it whole messages. It never prints; the results of
-// the last open and close stay in OpenResult and CloseResult.
+// the last open, close and failed send stay in OpenResult, CloseResult and
+// SendResult.
 #pragma once
 
 #include <cstdint>
@@ -33,7 +34,7 @@ class TMidiOut : public TComponent {
 
   // Returns once the device has finished with the bytes: true when it took
   // them all. Sends nothing, and gives false, unless the port is in use and
-  // length is at least 3.
+  // length is at least 3. A refused or unfinished message sets SendResult.
   bool SendLongMessage(const std::uint8_t* buffer, int length);
   void SendShortMessage(std::uint8_t status, std::uint8_t data1, std::uint8_t data2);
   void ResetOutput();
@@ -41,6 +42,13 @@ class TMidiOut : public TComponent {
   midiplat::MIDIOUTCAPSA* DevCaps;  // MaxDevs entries; the first NumDevs() filled
   midiplat::MMRESULT OpenResult = 0;
   midiplat::MMRESULT CloseResult = 0;
+  // The platform's code for the last message the device refused, or
+  // kTimedOut when it did not finish one in time; 0 while all were taken.
+  midiplat::MMRESULT SendResult = 0;
+
+  // The words for a result of this component: "no such port", "port busy",
+  // the system's own text.
+  static void ResultText(midiplat::MMRESULT result, char* text, unsigned size);
 
  private:
   void OpenDevice();

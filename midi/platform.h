@@ -4,14 +4,15 @@
 //
 // midiOutGetNumDevs()            number of output devices, numbered from 0
 // midiOutGetDevCapsA(dev, caps)  fills caps for device dev, the name above all
-// midiOutOpen(&h, dev)           opens device dev without callback; 0 and a handle in h, else nonzero
+// midiOutOpen(&h, dev, caps)     opens dev, listed as caps (or null), without callback; 0 and h, else nonzero
 // midiOutClose(h)                0 closed; kStillPlaying while buffers are queued; other: failed
 // midiOutPrepareHeader(h, hdr)   prepares hdr for sending
 // midiOutLongMsg(h, hdr)         0 when queued; kHeaderDone set in hdr->dwFlags once the device is done
 // midiOutWaitDone(h, hdr, ms)    true once kHeaderDone is set in hdr->dwFlags; false after ms milliseconds
 // midiOutUnprepareHeader(h, hdr) releases the preparation
 // midiOutShortMsg(h, msg)        sends status (bits 0-7), data1 (8-15), data2 (16-23)
-// midiOutReset(h)                resets the output
+// midiOutReset(h)                resets the output; hands every queued header back done
+// midiOutGetErrorText(r, t, n)   the platform's words for result r, in t of n bytes
 #pragma once
 
 #include <cstdint>
@@ -22,7 +23,7 @@ namespace midiplat {
 
 unsigned midiOutGetNumDevs();
 MMRESULT midiOutGetDevCapsA(int device, MIDIOUTCAPSA* caps);
-MMRESULT midiOutOpen(HMIDIOUT* handle, int device);
+MMRESULT midiOutOpen(HMIDIOUT* handle, int device, const MIDIOUTCAPSA* caps);
 MMRESULT midiOutClose(HMIDIOUT handle);
 MMRESULT midiOutPrepareHeader(HMIDIOUT handle, MIDIHDR* header);
 MMRESULT midiOutLongMsg(HMIDIOUT handle, MIDIHDR* header);
@@ -30,5 +31,11 @@ bool midiOutWaitDone(HMIDIOUT handle, MIDIHDR* header, std::uint32_t timeoutMs);
 MMRESULT midiOutUnprepareHeader(HMIDIOUT handle, MIDIHDR* header);
 MMRESULT midiOutShortMsg(HMIDIOUT handle, std::uint32_t message);
 MMRESULT midiOutReset(HMIDIOUT handle);
+void midiOutGetErrorText(MMRESULT result, char* text, unsigned size);
+
+// The longest a device may take over a message of n bytes: its time on the
+// wire, 320 us a byte at 31,250 baud, and 2 s more. A device that is not done
+// by then will never be.
+constexpr std::uint32_t DoneBoundMs(std::uint32_t bytes) { return bytes * 320u / 1000u + 2000u; }
 
 }  // namespace midiplat

@@ -1,6 +1,8 @@
 #include "fake_midi.h"
 
 #include <algorithm>
+#include <csignal>
+#include <cstdio>
 #include <cstring>
 #include <thread>
 
@@ -18,6 +20,8 @@ std::vector<Call> calls;
 std::size_t nextClose = 0;
 midiplat::OutputDevice devices[64];
 std::thread wire;  // finishes the message in flight, as a device would
+int longCount = 0;
+midiplat::MIDIHDR* hanging = nullptr;  // the header a reset gives back
 
 Call& Record(const char* name, midiplat::HMIDIOUT handle) {
   Call call;
@@ -51,6 +55,8 @@ void Reset(const Script& s) {
   script = s;
   calls.clear();
   nextClose = 0;
+  longCount = 0;
+  hanging = nullptr;
 }
 
 const std::vector<Call>& Calls() { return calls; }
@@ -92,8 +98,10 @@ MMRESULT midiOutGetDevCapsA(int device, MIDIOUTCAPSA* caps) {
   return kNoError;
 }
 
-MMRESULT midiOutOpen(HMIDIOUT* handle, int device) {
-  Record("open", nullptr).device = device;
+MMRESULT midiOutOpen(HMIDIOUT* handle, int device, const MIDIOUTCAPSA* caps) {
+  Call& call = Record("open", nullptr);
+  call.device = device;
+  call.listed = caps != nullptr ? caps->szPname : "(none)";
   if (device < 0 || static_cast<std::size_t>(device) >= script.names.size()) return kBadDeviceId;
   if (script.openResult != kNoError) return script.openResult;
   *handle = &fake::devices[device];
@@ -118,9 +126,16 @@ MMRESULT midiOutPrepareHeader(HMIDIOUT handle, MIDIHDR* header) {
 MMRESULT midiOutLongMsg(HMIDIOUT handle, MIDIHDR* header) {
   Call& call = Record("long", handle);
   if (!fake::Valid(handle)) return kInvalidHandle;
+  const int number = fake::longCount++;
+  if (number == script.signalAt) std::raise(script.signal);
   if (script.longResult != kNoError) return script.longResult;
+  if (number == script.refuseAt) return kError;
   const auto* bytes = reinterpret_cast<const std::uint8_t*>(header->lpData);
   call.bytes.assign(bytes, bytes + header->dwBufferLength);
+  if (number == script.hangAt) {
+    fake::hanging = header;
+    return kNoError;
+  }
   // The device finishes on its own thread, after the wire time of the bytes,
   // while the caller polls the flag.
   const auto wireTime = script.perByte * header->dwBufferLength;
@@ -138,8 +153,11 @@ bool midiOutWaitDone(HMIDIOUT, MIDIHDR* header, std::uint32_t timeoutMs) {
   // The wire thread sets the flag behind our back: read it afresh every time.
   const volatile auto& flags = header->dwFlags;
   const auto deadline = fake::Clock::now() + std::chrono::milliseconds(timeoutMs);
-  while ((flags & kHeaderDone) == 0)
+  while ((flags & kHeaderDone) == 0) {
     if (fake::Clock::now() >= deadline) return false;
+    // Lets the wire thread run where threads take turns (valgrind).
+    std::this_thread::yield();
+  }
   return true;
 }
 
@@ -160,7 +178,14 @@ MMRESULT midiOutShortMsg(HMIDIOUT handle, std::uint32_t message) {
 
 MMRESULT midiOutReset(HMIDIOUT handle) {
   Record("reset", handle);
-  return fake::Valid(handle) ? kNoError : kInvalidHandle;
+  if (!fake::Valid(handle)) return kInvalidHandle;
+  if (fake::hanging != nullptr) fake::hanging->dwFlags |= kHeaderDone;
+  fake::hanging = nullptr;
+  return kNoError;
+}
+
+void midiOutGetErrorText(MMRESULT result, char* text, unsigned size) {
+  std::snprintf(text, size, "fake error %u", static_cast<unsigned>(result));
 }
 
 }  // namespace midiplat

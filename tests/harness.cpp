@@ -5,6 +5,7 @@
 #include <sstream>
 
 #include "app/settings.h"
+#include "dump/dump.h"
 #include "midi/midi_out.h"
 #include "test_util.h"
 
@@ -29,7 +30,7 @@ Printed ParseLine(std::vector<std::string> args, const std::vector<std::string>&
   DumpSettings.smpNumber = 4242;
   StdoutCapture capture;
   const int result = ParseCommandLine(static_cast<int>(argv.size()), argv.data());
-  Printed printed{result, capture.Text()};
+  Printed printed{result, capture.Text(), {}};
   MidiOut = nullptr;
   return printed;
 }
@@ -86,10 +87,13 @@ std::string HelpScreen(const std::vector<std::string>& ports) {
 
 Printed RunLine(const fake::Script& script, std::vector<std::string> args) {
   fake::Reset(script);
+  RequestStop(0);  // a stop that ended an earlier run of this process
   const std::vector<const char*> argv = Argv(args);
   StdoutCapture capture;
+  StdoutCapture errors(stderr);
   const int code = RunWavlift(static_cast<int>(argv.size()), argv.data());
-  return {code, capture.Text()};
+  const std::string out = capture.Text();
+  return {code, out, errors.Text()};
 }
 
 }  // namespace testutil

@@ -12,6 +12,7 @@ namespace testutil {
 struct Printed {
   int result;  // of ParseCommandLine, or the run's exit code
   std::string out;
+  std::string err;  // RunLine only: what went to standard error
 };
 
 // ParseCommandLine over "wavlift <args>", with a component over a fake of

@@ -40,7 +40,8 @@ TEST(TMidiOut, WithoutDevicesEveryOpenFails) {
   EXPECT_TRUE(out.Using());
   EXPECT_NE(out.OpenResult, 0u);
   const std::uint8_t message[3] = {0xF0, 0x01, 0xF7};
-  out.SendLongMessage(message, 3);  // refused by the platform: returns without waiting
+  EXPECT_FALSE(out.SendLongMessage(message, 3));  // refused by the platform: returns without waiting
+  EXPECT_EQ(out.SendResult, midiplat::kInvalidHandle);
   out.SetUsing(false);
   EXPECT_FALSE(out.Using());
   EXPECT_EQ(fake::CallNames(), (Names{"open", "prepare", "long", "unprepare", "close"}));
@@ -110,11 +111,12 @@ TEST(TMidiOut, LongMessagesNeedAnOpenPortAndThreeBytes) {
   fake::Reset(Devices(1));
   TMidiOut out(nullptr);
   const std::uint8_t bytes[3] = {0xF0, 0x7E, 0xF7};
-  out.SendLongMessage(bytes, 3);  // closed: no call at all
+  EXPECT_FALSE(out.SendLongMessage(bytes, 3));  // closed: no call at all
   out.SetUsing(true);
-  out.SendLongMessage(bytes, 2);
-  out.SendLongMessage(bytes, -1);
-  out.SendLongMessage(bytes, 3);
+  EXPECT_FALSE(out.SendLongMessage(bytes, 2));
+  EXPECT_FALSE(out.SendLongMessage(bytes, -1));
+  EXPECT_TRUE(out.SendLongMessage(bytes, 3));
+  EXPECT_EQ(out.SendResult, 0u);
   EXPECT_EQ(fake::CallNames(), (Names{"open", "prepare", "long", "unprepare"}));
   EXPECT_EQ(fake::Stream(), (std::vector<std::uint8_t>{0xF0, 0x7E, 0xF7}));
 }
@@ -135,6 +137,40 @@ TEST(TMidiOut, LongMessageReturnsOnlyWhenTheDeviceIsDone) {
   EXPECT_GE(sent.finished - sent.start, std::chrono::microseconds(320 * 122));
   EXPECT_LE(sent.finished, returned);
   EXPECT_EQ(fake::Stream(), std::vector<std::uint8_t>(122, 0x11));
+}
+
+TEST(TMidiOut, OpensTheDeviceAsListedAtConstruction) {
+  fake::Reset(Devices(3));
+  TMidiOut out(nullptr);
+  out.SetPort(2);
+  out.SetUsing(true);
+  out.SetPort(-1);  // the mapper: no entry of the list
+  ASSERT_EQ(fake::CallNames(), (Names{"open", "close", "open"}));
+  const auto& calls = fake::Calls();
+  EXPECT_EQ(calls[calls.size() - 3].listed, "Port 2");
+  EXPECT_EQ(calls.back().listed, "(none)");
+}
+
+TEST(TMidiOut, SendResultKeepsTheCodeOfTheMessageThatFailed) {
+  fake::Script s = Devices(1);
+  s.refuseAt = 1;
+  s.hangAt = 2;
+  fake::Reset(s);
+  TMidiOut out(nullptr);
+  out.SetUsing(true);
+  const std::uint8_t bytes[3] = {0xF0, 0x7E, 0xF7};
+  EXPECT_TRUE(out.SendLongMessage(bytes, 3));
+  EXPECT_FALSE(out.SendLongMessage(bytes, 3));
+  EXPECT_EQ(out.SendResult, midiplat::kError);
+  EXPECT_FALSE(out.SendLongMessage(bytes, 3));  // after 2 s: the device never finished
+  EXPECT_EQ(out.SendResult, midiplat::kTimedOut);
+  EXPECT_EQ(fake::CallNames(), (Names{"open", "prepare", "long", "unprepare", "prepare", "long", "unprepare",
+                                      "prepare", "long", "reset", "unprepare"}));
+  char text[100];
+  TMidiOut::ResultText(midiplat::kTimedOut, text, sizeof text);
+  EXPECT_STREQ(text, "the device did not finish a message within its wire time and 2 s");
+  TMidiOut::ResultText(midiplat::kAllocated, text, sizeof text);
+  EXPECT_STREQ(text, "fake error 4");  // the platform's own words
 }
 
 TEST(TMidiOut, ShortMessagePacksStatusFirstAndResetNeedsAnOpenPort) {

@@ -294,10 +294,10 @@ TEST(Write, TheFileHoldsTheBytesTheDeviceGetsAndNoPortIsOpened) {
 
     // No device at all: a port would not open.
     const auto start = std::chrono::steady_clock::now();
-    testutil::StdoutCapture errors(stderr);
     const testutil::Printed written = RunLine(fake::Script{}, With(line, {"-w", folder.Path() + "/out.syx"}));
     const auto took = std::chrono::steady_clock::now() - start;
-    EXPECT_EQ(errors.Text(), "") << ::testing::PrintToString(line);
+    EXPECT_EQ(sent.err, "") << ::testing::PrintToString(line);
+    EXPECT_EQ(written.err, "") << ::testing::PrintToString(line);
     EXPECT_EQ(written.result, 0) << ::testing::PrintToString(line);
     EXPECT_EQ(written.out, sent.out) << ::testing::PrintToString(line);
     EXPECT_EQ(folder.Read("out.syx"), stream) << ::testing::PrintToString(line);
@@ -358,11 +358,9 @@ TEST(Write, AFailedRunLeavesAnExistingFileAsItWasAndNoTemporaryFile) {
        "wavlift: no output file named after -w\n"},
   };
   for (const auto& c : cases) {
-    testutil::StdoutCapture errors(stderr);
     const testutil::Printed o = RunLine(Devices({"A"}), c.args);
-    const std::string reason = errors.Text();
     if (c.code == 1) {
-      EXPECT_EQ(reason, c.reason) << c.what;
+      EXPECT_EQ(o.err, c.reason) << c.what;
     }
     EXPECT_EQ(o.result, c.code) << c.what;
     EXPECT_EQ(o.out, kBanner + c.message) << c.what;
@@ -390,11 +388,10 @@ TEST(Write, AFileThatCannotBeWrittenWholeEndsTheRunWithExitCode4) {
   rlimit small = saved;
   small.rlim_cur = 4096;
   ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
-  testutil::StdoutCapture errors(stderr);
   const testutil::Printed o = RunLine(Devices({"A"}), {kick, "-w", out});
   setrlimit(RLIMIT_FSIZE, &saved);
   std::signal(SIGXFSZ, handler);
-  EXPECT_EQ(errors.Text(), "wavlift: cannot write " + out + ".tmp: File too large\n");
+  EXPECT_EQ(o.err, "wavlift: cannot write " + out + ".tmp: File too large\n");
   EXPECT_EQ(o.result, 4);
   const std::string end = "\nerror: writing output file " + out + "\n";
   ASSERT_GE(o.out.size(), end.size());

@@ -15,6 +15,7 @@ constexpr unsigned kNameBytes = 32;
 
 struct MIDIOUTCAPSA {
   char szPname[kNameBytes];  // zero-terminated device name
+  char hwId[24];             // "hw:card,device,subdevice" as listed; empty when the query failed
 };
 
 struct MIDIHDR {
@@ -30,6 +31,10 @@ constexpr MMRESULT kAllocated = 4;
 constexpr MMRESULT kInvalidHandle = 5;
 constexpr MMRESULT kUnprepared = 64;
 constexpr MMRESULT kStillPlaying = 65;
+// No platform's code: the device did not finish a message within DoneBoundMs.
+constexpr MMRESULT kTimedOut = 0xFFFFFFFF;
+// The system's error number e comes back as kErrnoBase + e.
+constexpr MMRESULT kErrnoBase = 0x10000;
 
 constexpr std::uint32_t kHeaderDone = 1;
 constexpr std::uint32_t kHeaderPrepared = 2;

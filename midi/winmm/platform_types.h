@@ -29,6 +29,8 @@ constexpr MMRESULT kAllocated = MMSYSERR_ALLOCATED;
 constexpr MMRESULT kInvalidHandle = MMSYSERR_INVALHANDLE;
 constexpr MMRESULT kUnprepared = MIDIERR_UNPREPARED;
 constexpr MMRESULT kStillPlaying = MIDIERR_STILLPLAYING;
+// No platform's code: the device did not finish a message within DoneBoundMs.
+constexpr MMRESULT kTimedOut = 0xFFFFFFFF;
 
 constexpr std::uint32_t kHeaderDone = MHDR_DONE;
 constexpr std::uint32_t kHeaderPrepared = MHDR_PREPARED;

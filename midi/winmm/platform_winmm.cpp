@@ -1,7 +1,8 @@
 // Windows: every service is the winmm call of the same name.
-#include "midi/platform.h"
-
 #include <chrono>
+#include <cstdio>
+
+#include "midi/platform.h"
 
 namespace midiplat {
 
@@ -12,7 +13,7 @@ MMRESULT midiOutGetDevCapsA(int device, MIDIOUTCAPSA* caps) {
                               static_cast<UINT>(sizeof *caps));
 }
 
-MMRESULT midiOutOpen(HMIDIOUT* handle, int device) {
+MMRESULT midiOutOpen(HMIDIOUT* handle, int device, const MIDIOUTCAPSA*) {
   // Device -1 becomes MIDI_MAPPER (0xFFFFFFFF) as an unsigned id.
   return ::midiOutOpen(handle, static_cast<UINT>(device), 0, 0, CALLBACK_NULL);
 }
@@ -45,5 +46,12 @@ MMRESULT midiOutShortMsg(HMIDIOUT handle, std::uint32_t message) {
 }
 
 MMRESULT midiOutReset(HMIDIOUT handle) { return ::midiOutReset(handle); }
+
+void midiOutGetErrorText(MMRESULT result, char* text, unsigned size) {
+  if (size == 0) return;
+  text[0] = '\0';
+  if (::midiOutGetErrorTextA(result, text, size) != MMSYSERR_NOERROR || text[0] == '\0')
+    std::snprintf(text, size, "error %u", static_cast<unsigned>(result));
+}
 
 }  // namespace midiplat

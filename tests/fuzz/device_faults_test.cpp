@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <csignal>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -86,28 +87,146 @@ int Count(const std::vector<std::string>& names, const std::string& name) {
   return static_cast<int>(std::count(names.begin(), names.end(), name));
 }
 
-TEST(DeviceFaults, RefusedLongMessagesAreNotWaitedFor) {
-  fake::Script s = Devices(1);
-  s.longResult = midiplat::kError;
-  const RunResult r = RunWith(s, {"@good"});
-  EXPECT_EQ(r.code, 0);
-  // Dump header, three packets, sample header: each prepared, refused,
-  // unprepared, and the transfer goes on with its marks and pauses.
-  std::vector<std::string> expected = {"open"};
-  for (int i = 0; i < 2 + kPackets; ++i) expected.insert(expected.end(), {"prepare", "long", "unprepare"});
-  expected.push_back("close");
-  EXPECT_EQ(r.names, expected);
+// The messages of a run of the good wave: dump header, packets, sample header.
+constexpr int kMessages = 2 + kPackets;
+constexpr std::size_t kMessageBytes[kMessages] = {19, 122, 122, 122, 129};
+
+// The first count messages of the stream of a clean run.
+Bytes FirstMessages(const Bytes& stream, int count) {
+  std::size_t bytes = 0;
+  for (int i = 0; i < count; ++i) bytes += kMessageBytes[i];
+  return Bytes(stream.begin(), stream.begin() + static_cast<long>(bytes));
+}
+
+// Banner and report of the run, and the marks printed before the packets up
+// to message last: step 320 div 79 = 4, so 30 marks a packet.
+std::string OutputUpTo(const std::string& clean, int last) {
+  const std::string head = clean.substr(0, clean.find('|'));
+  const int packets = std::min(std::max(last, 0), kPackets);
+  return head + std::string(static_cast<std::size_t>(30 * packets), '|');
+}
+
+// "wavlift <good wave> <args>", with what went to stdout and stderr.
+testutil::Printed RunGood(const fake::Script& script, std::vector<std::string> args = {}) {
+  const std::string good = WriteTemp(kGoodWave, "good.wav");
+  args.insert(args.begin(), good);
+  const testutil::Printed printed = testutil::RunLine(script, args);
+  std::remove(good.c_str());
+  return printed;
+}
+
+// prepare, long, unprepare for each message handed over, between open and close.
+std::vector<std::string> CallsForMessages(int count, bool resetAfterLast = false) {
+  std::vector<std::string> names = {"open"};
+  for (int i = 0; i < count; ++i) names.insert(names.end(), {"prepare", "long", "unprepare"});
+  if (resetAfterLast) names.insert(names.end() - 1, "reset");
+  names.push_back("close");
+  return names;
+}
+
+TEST(DeviceFaults, ARefusedMessageEndsTheTransferWithCode4AndNothingAfterIt) {
+  const RunResult clean = RunWith(Devices(1), {"@good"});
+  ASSERT_EQ(clean.code, 0);
+  ASSERT_EQ(clean.stream.size(), kStreamBytes);
+  ASSERT_EQ(std::count(clean.out.begin(), clean.out.end(), '|'), 30 * kPackets);
+  for (int refused = 0; refused < kMessages; ++refused) {
+    SCOPED_TRACE("message " + std::to_string(refused) + " refused");
+    fake::Script s = Devices(1);
+    s.refuseAt = refused;
+    const testutil::Printed printed = RunGood(s);
+    EXPECT_EQ(printed.result, 4);
+    EXPECT_EQ(printed.out, OutputUpTo(clean.out, refused) + "\nerror: sending to MIDI out port 0\n");
+    EXPECT_EQ(printed.err, "wavlift: MIDI out port 0: fake error 1\n");
+    EXPECT_EQ(fake::CallNames(), CallsForMessages(refused + 1));
+    EXPECT_EQ(fake::Stream(), FirstMessages(clean.stream, refused));
+  }
+  // A device that refuses everything: the dump header is the only attempt.
+  fake::Script all = Devices(1);
+  all.longResult = midiplat::kError;
+  const RunResult r = RunWith(all, {"@good", "-m", "0"});
+  EXPECT_EQ(r.code, 4);
+  EXPECT_EQ(r.names, CallsForMessages(1));
   EXPECT_TRUE(r.stream.empty());
-  // Step 320 div 79 = 4: one mark for each multiple of 4 below 3 x 120.
-  EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '|'), (120 * kPackets - 1) / 4 + 1);
-  std::vector<const Call*> longs;
-  for (const Call& c : r.calls)
-    if (c.name == "long") longs.push_back(&c);
-  for (const Call* c : longs)
-    EXPECT_EQ(c->finished, fake::Clock::time_point{}) << "the device finished nothing";
-  for (std::size_t i = 1; i + 1 < longs.size(); ++i)
-    EXPECT_GE(longs[i + 1]->start - longs[i]->start, milliseconds(5));
-  EXPECT_GE(longs.back()->start - longs[longs.size() - 2]->start, milliseconds(1500));
+  fake::Reset();
+}
+
+TEST(DeviceFaults, AMessageTheDeviceNeverFinishesIsGivenBackByAResetAndEndsTheRun) {
+  fake::Script s = Devices(1);
+  s.hangAt = 2;  // the second packet
+  const RunResult clean = RunWith(Devices(1), {"@good"});
+  const testutil::Printed printed = RunGood(s);
+  EXPECT_EQ(printed.result, 4);
+  EXPECT_EQ(printed.out, OutputUpTo(clean.out, 2) + "\nerror: sending to MIDI out port 0\n");
+  EXPECT_EQ(printed.err,
+            "wavlift: MIDI out port 0: the device did not finish a message within its wire time and 2 s\n");
+  // The device took the bytes of the packet; the reset comes before the
+  // unprepare, so the header is no longer the device's when the call returns.
+  EXPECT_EQ(fake::CallNames(), CallsForMessages(3, true));
+  EXPECT_EQ(fake::Stream(), FirstMessages(clean.stream, 3));
+  fake::Reset();
+}
+
+TEST(DeviceFaults, AStopSignalEndsTheRunAfterTheMessageOnTheWire) {
+  const RunResult clean = RunWith(Devices(1), {"@good"});
+  struct Case {
+    int at;  // the message being handed over when the signal comes
+    int signal;
+    int code;
+  } cases[] = {
+      {0, SIGINT, 130},
+      {2, SIGTERM, 143},
+      {kMessages - 1, SIGINT, 130},  // the sample header: the pause before the close is cut short
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE("signal " + std::to_string(c.signal) + " at message " + std::to_string(c.at));
+    fake::Script s = Devices(1);
+    s.perByte = std::chrono::microseconds(320);  // the signal comes while the message is on the wire
+    s.signalAt = c.at;
+    s.signal = c.signal;
+    const testutil::Printed printed = RunGood(s);
+    EXPECT_EQ(printed.result, c.code);
+    EXPECT_EQ(printed.out, OutputUpTo(clean.out, c.at) + "\nerror: interrupted\n");
+    EXPECT_EQ(printed.err, "wavlift: interrupted by signal " + std::to_string(c.signal) +
+                               "; the transfer stopped between two messages\n");
+    EXPECT_EQ(fake::CallNames(), CallsForMessages(c.at + 1));
+    // Whole messages only: the one on the wire finished.
+    EXPECT_EQ(fake::Stream(), FirstMessages(clean.stream, c.at + 1));
+    for (const Call& call : fake::Calls())
+      if (call.name == "long") {
+        EXPECT_GE(call.finished - call.start, s.perByte * call.bytes.size());
+      }
+  }
+  testutil::RunLine(Devices(1), {});  // takes the last stop back
+  fake::Reset();
+}
+
+TEST(DeviceFaults, APortThatDoesNotOpenSaysWhyOnStandardError) {
+  fake::Script busy = Devices(2);
+  busy.openResult = midiplat::kAllocated;
+  struct Case {
+    const char* what;
+    fake::Script script;
+    std::vector<std::string> args;
+    std::string err;
+  } cases[] = {
+      {"no port at all", Devices(0), {}, "wavlift: this machine has no MIDI output port\n"},
+      {"no port at all, port 3 asked for",
+       Devices(0),
+       {"-m", "3"},
+       "wavlift: this machine has no MIDI output port\n"},
+      {"port not listed", Devices(2), {"-m", "2"}, "wavlift: no MIDI out port 2: the ports are 0 to 1\n"},
+      {"port refused", busy, {"-m", "1"}, "wavlift: MIDI out port 1: fake error 4\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const testutil::Printed printed = RunGood(c.script, c.args);
+    EXPECT_EQ(printed.result, 1);
+    EXPECT_EQ(printed.err, c.err);
+    EXPECT_TRUE(fake::Stream().empty());
+  }
+  // A clean run says nothing there.
+  EXPECT_EQ(RunGood(Devices(1)).err, "");
+  fake::Reset();
 }
 
 TEST(DeviceFaults, EveryPathThatOpenedThePortClosesItToTheEnd) {

@@ -92,7 +92,7 @@ if build memcheck "$memcheck_dir" -- wavlift wavlift_capture wavlift_fuzz_corpus
     local name=$1 expected=$2
     shift 2
     local log=$scratch/memcheck-$name.log
-    # 99 stands for an error or a leak; the program's own codes are 0 to 4.
+    # 99 stands for an error or a leak; the program's own codes are 0 to 4, 130 and 143.
     timeout 300 valgrind --error-exitcode=99 --leak-check=full --show-leak-kinds=all \
       --errors-for-leak-kinds=definite,indirect,possible --log-file="$log" "$@" >"$scratch/out" 2>&1
     local code=$?

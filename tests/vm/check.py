@@ -4,9 +4,13 @@
 For every run the reference is wavlift_capture with the same command line in
 the same folder of waves: its exit code, its standard output and the bytes it
 handed to the fake device. A VM passes when each of its runs gave the same
-exit code and output and nothing on stderr, when its wire holds exactly the
-reference streams of its runs, one after the other, and when the pauses
-between the messages on the wire are at least those of the transfer.
+exit code and output, nothing on stderr when it succeeded and one reason line
+when it did not, when its wire holds exactly the reference streams of its
+runs, one after the other, and when the pauses between the messages on the
+wire are at least those of the transfer. A run that the driver's unbind or a
+signal ends midway has a VM of its own: its wire must hold a prefix of the
+reference stream (whole messages after a signal), its output the reference's
+report, some of its marks and the error, and it must end within 2 s.
 """
 import argparse
 import base64
@@ -30,6 +34,14 @@ CAPTURE_PORT_LINE = b"                     (0) Capture\n"
 SERIAL_PORT_LINE = b"                     (0) Serial MIDI 1 hw:0,0,0\n"
 
 VM_SECONDS = 240
+# A run that the unbind or the signal ends must be over within this.
+EVENT_MS = 2000
+# Runs that end midway, and the last line of their standard output.
+MIDWAY = {"unplug": (4, b"\nerror: sending to MIDI out port 0\n"),
+          "interrupt": (130, b"\nerror: interrupted\n"),
+          "terminate": (143, b"\nerror: interrupted\n")}
+SIGNALS = {"interrupt": 2, "terminate": 15}
+KINDS = ("run", "help", "held", "closed") + tuple(MIDWAY)
 PROBE_SECONDS = 30
 
 running = set()
@@ -43,10 +55,15 @@ class Case:
         self.stdout = b""
         self.stderr = b""
         self.stream = b""
+        self.full_stdout = b""  # midway runs: the reference's, of the whole run
+        self.full_stream = b""
+        self.stderr_line = None  # the exact reason expected, when known
 
     def title(self):
         line = " ".join(["wavlift"] + [shlex.quote(a) for a in self.args])
-        return line + ", port held by another process" if self.kind == "held" else line
+        return line + {"held": ", port held by another process", "closed": " >&-",
+                       "unplug": ", driver unbound midway", "interrupt": ", SIGINT midway",
+                       "terminate": ", SIGTERM midway"}.get(self.kind, "")
 
 
 def read_cases(path):
@@ -55,9 +72,12 @@ def read_cases(path):
         if not line.strip() or line.startswith("#"):
             continue
         words = line.split(None, 2)
-        if len(words) < 2 or words[1] not in ("run", "help", "held"):
+        if len(words) < 2 or words[1] not in KINDS:
             raise ValueError("%s: no such case: %s" % (path, line))
         cases.append(Case(words[0], words[1], shlex.split(words[2]) if len(words) > 2 else []))
+    for case in cases:
+        if case.kind in MIDWAY and [c.vm for c in cases].count(case.vm) != 1:
+            raise ValueError("%s: a %s run needs a VM of its own" % (path, case.kind))
     return cases
 
 
@@ -89,9 +109,11 @@ def capture(case, build, waves, work, index):
 def expect(cases):
     """Turns the capture results into what the VM must show."""
     for case in cases:
-        if case.code not in (0, 1, 2, 3) or case.stderr:
+        if case.code not in (0, 1, 2, 3) or (case.code == 0 and case.stderr):
             raise ValueError("the reference %s ended with %s: %r" % (
                 case.title().replace("wavlift", "wavlift_capture", 1), case.code, case.stderr[:300]))
+        if case.kind in MIDWAY and case.code != 0:
+            raise ValueError("the reference %s did not send the whole wave" % case.title())
     help_case = next(c for c in cases if c.kind == "help")
     banner = b"\n".join(help_case.stdout.split(b"\n")[:2]) + b"\n"
     for case in cases:
@@ -102,9 +124,19 @@ def expect(cases):
         elif case.kind == "held":
             case.code = 1
             case.stdout = banner + b"\nerror: could not open MIDI out port 0\n"
+            case.stderr_line = b"wavlift: MIDI out port 0: port busy\n"
+        elif case.kind == "closed":
+            case.stdout = b""
+        elif case.kind in MIDWAY:
+            case.full_stdout, case.full_stream = case.stdout, case.stream
+            case.code = MIDWAY[case.kind][0]
+            case.stream = b""
+        # The fake's reasons are its own; the system's stand in the VM.
+        if case.stderr_line is None and b"fake error" not in case.stderr:
+            case.stderr_line = case.stderr
         # The help screen and the failed runs send nothing, whatever the
         # capture says.
-        if case.kind != "run" or case.code != 0:
+        if case.kind not in ("run", "closed") or case.code != 0:
             case.stream = b""
 
 
@@ -126,7 +158,7 @@ class Boot:
         self.vm, self.folder = vm, folder
         self.code = None
         self.seconds = 0.0
-        self.runs = {}  # index -> (exit code, ms, stdout, stderr)
+        self.runs = {}  # index -> (exit code, ms, stdout, stderr, ms from the event to the end)
         self.done = False
         self.fatal = None
         self.console = ""
@@ -194,18 +226,18 @@ def parse_console(result):
         # a report line; base64 has no "@".
         if "@@ " in line:
             line = line[line.index("@@ "):]
-        match = re.match(r"@@ run (\d+) exit=(\d+) ms=(-?\d+)$", line)
+        match = re.match(r"@@ run (\d+) exit=(\d+) ms=(-?\d+) event=(-?\d+)$", line)
         if match:
-            current = (int(match[1]), int(match[2]), int(match[3]), [])
+            current = (int(match[1]), int(match[2]), int(match[3]), [], int(match[4]))
             continue
         if current is not None and line == "@@ stderr %d" % current[0]:
             current[3].append(None)
             continue
         if current is not None and line == "@@ end %d" % current[0]:
-            index, code, ms, body = current
+            index, code, ms, body, event = current
             split = body.index(None) if None in body else len(body)
             result.runs[index] = (code, ms, base64.b64decode("".join(body[:split])),
-                                  base64.b64decode("".join(body[split + 1:])))
+                                  base64.b64decode("".join(body[split + 1:])), event)
             current = None
             continue
         if current is not None:
@@ -315,18 +347,74 @@ def judge(result, cases, tally):
         if got is None:
             tally.check(False, name + ": no report from the VM")
             continue
-        code, ms, stdout, stderr = got
+        code, ms, stdout, stderr, event = got
         tally.check(code == case.code, "%s: exit code %d" % (name, case.code),
                     "got %d%s" % (code, " (killed by the time limit)" if code in (124, 137) else ""))
-        tally.check(stdout == case.stdout, "%s: console output (%d bytes)" % (name, len(case.stdout)),
-                    text_problem(stdout, case.stdout))
-        tally.check(stderr == b"", "%s: nothing on stderr" % name, repr(stderr[:300]))
+        if case.kind in MIDWAY:
+            tally.check(midway_output_problem(stdout, case) is None,
+                        "%s: the report, some of the marks, then the error" % name,
+                        midway_output_problem(stdout, case) or "")
+            tally.check(0 <= event <= EVENT_MS, "%s: over within %d ms" % (name, EVENT_MS),
+                        "%d ms after it" % event)
+            print("      figure: %s: ended %d ms after the %s" % (
+                case.title(), event, "unbind" if case.kind == "unplug" else "signal"))
+        else:
+            tally.check(stdout == case.stdout, "%s: console output (%d bytes)" % (name, len(case.stdout)),
+                        text_problem(stdout, case.stdout))
+        if case.code == 0:
+            tally.check(stderr == b"", "%s: nothing on stderr" % name, repr(stderr[:300]))
+        elif case.stderr_line is not None and case.kind not in MIDWAY:
+            tally.check(stderr == case.stderr_line, "%s: the reason %r on stderr" % (name, case.stderr_line),
+                        repr(stderr[:300]))
+        else:
+            reason = re.fullmatch(rb"wavlift: [^\n]+\n", stderr) is not None and b"fake error" not in stderr
+            if case.kind in SIGNALS:
+                reason = stderr == (b"wavlift: interrupted by signal %d; the transfer stopped between two"
+                                    b" messages\n" % SIGNALS[case.kind])
+            elif case.kind == "unplug":
+                reason = reason and stderr.startswith(b"wavlift: MIDI out port 0: ")
+            tally.check(reason, "%s: one line on stderr with the reason" % name, repr(stderr[:300]))
+            print("      reason: %s" % stderr.decode(errors="replace").strip())
         print("      %s took %d ms in the VM" % (case.title(), ms))
+    midway = [c for c in cases if c.kind in MIDWAY]
+    if midway:
+        problem = midway_wire_problem(result.wire, midway[0]) if booted else "the VM did not finish its run"
+        tally.check(problem is None, "%s: the wire holds %s of the reference bytes (%d of %d)" % (
+            vm, "the first whole messages" if midway[0].kind in SIGNALS else "a prefix",
+            len(result.wire), len(midway[0].full_stream)), problem or "")
+        return
     # An empty wire proves nothing when the runs did not all happen.
     problem = wire_problem(result.wire, cases) if booted else "the VM did not finish its runs"
     expected = sum(len(c.stream) for c in cases)
     tally.check(problem is None, "%s: nothing reached the wire" % vm if expected == 0 else
                 "%s: the wire holds exactly the reference bytes (%d)" % (vm, expected), problem or "")
+
+
+def midway_output_problem(stdout, case):
+    """A run ended midway prints the reference's report, some of its marks
+    and then the error."""
+    head = case.full_stdout.rstrip(b"|")
+    marks = len(case.full_stdout) - len(head)
+    tail = MIDWAY[case.kind][1]
+    middle = stdout[len(head):len(stdout) - len(tail)]
+    if not stdout.startswith(head) or not stdout.endswith(tail) or middle.strip(b"|") or len(middle) > marks:
+        return "got ends %r; expected the report, up to %d marks, then %r" % (stdout[-80:], marks, tail)
+    return None
+
+
+def midway_wire_problem(wire, case):
+    full = case.full_stream
+    if not full.startswith(wire):
+        at = next(i for i in range(len(wire)) if i >= len(full) or wire[i] != full[i])
+        return "not a prefix: first difference at offset %d (%s): wire %s, expected %s" % (
+            at, message_at(full, at), wire[at:at + 8].hex(" "), full[at:at + 8].hex(" ") or "(end)")
+    if not 0 < len(wire) < len(full):
+        return "%d bytes of %d: the run did not end midway" % (len(wire), len(full))
+    packets = (len(full) - 19 - 129) // 122
+    boundaries = [19 + 122 * k for k in range(packets + 1)] + [len(full)]
+    if case.kind in SIGNALS and len(wire) not in boundaries:
+        return "the wire ends inside %s" % message_at(full, len(wire))
+    return None
 
 
 def arrival(result, offset):

@@ -12,6 +12,11 @@
  *                       (default 320: 10 bits at MIDI's 31250 baud)
  *   WINECAP_CLOSE_BUSY  how many closes answer MIDIERR_STILLPLAYING (65)
  *                       before one is accepted (default 0)
+ *   WINECAP_FAIL_LONG   the long message, counted from 1, that is refused
+ *                       with MMSYSERR_ERROR, as a device that went away
+ *                       (default 0: none)
+ *   WINECAP_HANG_LONG   the long message, counted from 1, that is taken and
+ *                       never finished until a reset (default 0: none)
  *
  * Log: one line per event, "<microseconds since load> <EVENT> key=value...",
  * written whole with one WriteFile so that the two threads never mix lines.
@@ -55,6 +60,7 @@ typedef struct {
   unsigned head;
   unsigned count;
   MIDIHDR* current; /* taken by the worker, not yet done */
+  MIDIHDR* hanging; /* never finished by the worker */
 } Port;
 
 static HANDLE logFile = INVALID_HANDLE_VALUE;
@@ -64,6 +70,9 @@ static UINT deviceCount = 1;
 static WCHAR deviceNames[MAX_DEVICES][MAXPNAMELEN];
 static DWORD wireMicroseconds = 320;
 static LONG closeBusyLeft = 0;
+static DWORD failLong = 0;
+static DWORD hangLong = 0;
+static LONG longCount = 0;
 static Port ports[MAX_DEVICES];
 
 static long long NowMicroseconds(void) {
@@ -143,6 +152,8 @@ static void ReadSettings(void) {
   if (deviceCount > MAX_DEVICES) deviceCount = MAX_DEVICES;
   wireMicroseconds = ReadNumberSetting(L"WINECAP_WIRE_US", 320);
   closeBusyLeft = (LONG)ReadNumberSetting(L"WINECAP_CLOSE_BUSY", 0);
+  failLong = ReadNumberSetting(L"WINECAP_FAIL_LONG", 0);
+  hangLong = ReadNumberSetting(L"WINECAP_HANG_LONG", 0);
 
   for (i = 0; i < MAX_DEVICES; ++i) swprintf(deviceNames[i], MAXPNAMELEN, L"Capture %u", i);
   n = GetEnvironmentVariableW(L"WINECAP_NAMES", NULL, 0);
@@ -172,8 +183,8 @@ static void LogLoad(void) {
   char exe[MAX_PATH];
   DWORD n = GetModuleFileNameA(NULL, exe, MAX_PATH);
   if (n == 0 || n >= MAX_PATH) exe[0] = '\0';
-  Log("LOAD pid=%lu devices=%u wire_us=%lu close_busy=%ld exe=%s", GetCurrentProcessId(), deviceCount,
-      wireMicroseconds, closeBusyLeft, exe);
+  Log("LOAD pid=%lu devices=%u wire_us=%lu close_busy=%ld fail_long=%lu hang_long=%lu exe=%s",
+      GetCurrentProcessId(), deviceCount, wireMicroseconds, closeBusyLeft, failLong, hangLong, exe);
 }
 
 BOOL WINAPI DllMain(HINSTANCE instance, DWORD reason, LPVOID reserved) {
@@ -233,6 +244,11 @@ static DWORD WINAPI Worker(LPVOID argument) {
     port->head = (port->head + 1) % QUEUE_SIZE;
     port->count--;
     port->current = header;
+    if (header == port->hanging) {
+      /* Held until a reset gives it back. */
+      LeaveCriticalSection(&port->lock);
+      continue;
+    }
     LeaveCriticalSection(&port->lock);
 
     WaitWire((long long)header->dwBufferLength * wireMicroseconds);
@@ -340,7 +356,10 @@ static DWORD LongData(Port* port, MIDIHDR* header, DWORD_PTR size, unsigned* pen
     return MMSYSERR_INVALPARAM;
   if (!(header->dwFlags & MHDR_PREPARED)) return MIDIERR_UNPREPARED;
   if (header->dwFlags & MHDR_INQUEUE) return MIDIERR_STILLPLAYING;
+  const DWORD number = (DWORD)InterlockedIncrement(&longCount);
+  if (number == failLong) return MMSYSERR_ERROR;
   EnterCriticalSection(&port->lock);
+  if (number == hangLong) port->hanging = header;
   *pending = port->count + (port->current != NULL ? 1u : 0u);
   if (port->count == QUEUE_SIZE) {
     LeaveCriticalSection(&port->lock);
@@ -370,6 +389,7 @@ static DWORD Reset(Port* port) {
   MIDIHDR* given[QUEUE_SIZE + 1];
   unsigned n = 0, i;
   EnterCriticalSection(&port->lock);
+  port->hanging = NULL;
   if (port->current != NULL) {
     Finish(port, port->current, "reset");
     given[n++] = port->current;

@@ -11,9 +11,11 @@ import argparse
 import math
 import os
 import re
+import signal
 import struct
 import subprocess
 import sys
+import time
 import traceback
 import wave
 from pathlib import Path
@@ -95,10 +97,11 @@ def sample_header(s, rate, data_bytes):
     return message
 
 
-def mark_count(data_bytes):
+def mark_count(data_bytes, packets=None):
+    """The marks printed before the first packets (all by default)."""
     step = data_bytes // 79
     count = 0
-    for first in range(0, data_bytes, 120):
+    for first in range(0, data_bytes, 120)[:packets]:
         for offset in range(first, first + 120, 2):
             if step == 0 or offset % step == 0 or (offset + 1) % step == 0:
                 count += 1
@@ -245,7 +248,8 @@ class Wine:
     def __init__(self, exe, work):
         self.exe, self.work, self.runs = exe, work, 0
 
-    def run(self, args, devices=1, names=(), close_busy=0, winmm_trace=False):
+    def run(self, args, devices=1, names=(), close_busy=0, winmm_trace=False, fail_long=0, hang_long=0,
+            interrupt_after=None):
         self.runs += 1
         log = self.work / ("run%02d.log" % self.runs)
         if log.exists():
@@ -253,7 +257,8 @@ class Wine:
         env = dict(os.environ)
         env.update(WINECAP_LOG=windows_path(log), WINECAP_DEVICES=str(devices),
                    WINECAP_NAMES="|".join(names), WINECAP_WIRE_US=str(WIRE_US),
-                   WINECAP_CLOSE_BUSY=str(close_busy))
+                   WINECAP_CLOSE_BUSY=str(close_busy), WINECAP_FAIL_LONG=str(fail_long),
+                   WINECAP_HANG_LONG=str(hang_long))
         if winmm_trace:
             env["WINEDEBUG"] = "-all,trace+winmm"
         command = ["timeout", "-k", "10", str(WINE_TIMEOUT), "wine", str(self.exe)] + list(args)
@@ -261,14 +266,19 @@ class Wine:
         # pipe open after wavlift.exe has ended.
         out_path, err_path = log.with_suffix(".out"), log.with_suffix(".err")
         with open(out_path, "wb") as out, open(err_path, "wb") as err:
-            done = subprocess.run(command, cwd=self.work, env=env, stdout=out, stderr=err,
-                                  timeout=WINE_TIMEOUT + 30)
-        expect(done.returncode != 124, "wine timed out after %d s" % WINE_TIMEOUT)
+            process = subprocess.Popen(command, cwd=self.work, env=env, stdout=out, stderr=err)
+            if interrupt_after is not None:
+                # timeout hands SIGINT on to Wine, which gives the program a
+                # CTRL_C_EVENT on a thread of its own, as a console would.
+                time.sleep(interrupt_after)
+                process.send_signal(signal.SIGINT)
+            returncode = process.wait(timeout=WINE_TIMEOUT + 30)
+        expect(returncode != 124, "wine timed out after %d s" % WINE_TIMEOUT)
         events = [Event(line) for line in log.read_text("latin-1").splitlines()] if log.exists() else []
         loads = [e for e in events if e.kind == "LOAD"]
         expect(len(loads) == 1 and loads[0]["exe"].lower().endswith("wavlift.exe"),
                "the driver should be loaded once, by wavlift.exe: %s" % [e.fields for e in loads])
-        return Run(done.returncode, out_path.read_bytes(), err_path.read_bytes(), events)
+        return Run(returncode, out_path.read_bytes(), err_path.read_bytes(), events)
 
 
 def after_banner(out):
@@ -350,13 +360,14 @@ def help_lists_devices(wine, fx):
 
 @check
 def no_devices(wine, fx):
-    """no output device: empty port list; a run ends with exit code 1 and sends nothing"""
+    """no output device: empty port list; a run ends with exit code 1, says why, and sends nothing"""
     run = wine.run(["-h"], devices=0)
     expect(run.code == 0, "help exit code %d" % run.code)
     same_help(after_banner(run.out), [])
     run = wine.run([fx["short"].name], devices=0)
     expect(run.code == 1, "exit code %d" % run.code)
     same(after_banner(run.out), b"\r\nerror: could not open MIDI out port 0\r\n", "output")
+    same(run.err, b"wavlift: this machine has no MIDI output port\r\n", "reason on stderr")
     expect([e for e in run.of("OPEN") if e["result"] == "0"] == [], "a device opened")
     nothing_sent(run)
 
@@ -560,6 +571,78 @@ def write_to_file(wine, fx):
     expect(run.code == 1, "exit code %d" % run.code)
     same(after_banner(run.out), b"\r\nerror: could not open output file no such folder\\out.syx\r\n", "output")
     expect(run.err.startswith(b"wavlift: "), "no reason on stderr: %r" % run.err[:200])
+
+
+def failed_transfer_check(wine, fx, fail_long=0, hang_long=0):
+    """A run of the 131-packet wave whose message k (counted from 1) the
+    driver refuses or never finishes: what was sent before it is exact, and
+    nothing reaches the driver after it but the reset and the close."""
+    k = fail_long or hang_long
+    run = wine.run([fx["long"].name], devices=1, fail_long=fail_long, hang_long=hang_long)
+    expect(run.code == 4, "exit code %d, output %r" % (run.code, run.out[-200:]))
+    data = fx["long_data"]
+    settings = fit_points(dict(number=1, name=b"transfer", pitch=960, loud=0, replay="O", reverse="N",
+                               crossfade=0, start=0, end=0, loop=0), len(data))
+    # Message k is packet k - 2; the marks of the packets up to it are out.
+    same(after_banner(run.out), report_text(fx["long"].name.encode(), settings, len(data)) +
+         b"|" * mark_count(len(data), k - 1) + b"\r\nerror: sending to MIDI out port 0\r\n", "output")
+    messages = [dump_header(1, 22050, len(data))] + data_packets(data)
+    longs = run.of("LONGDATA")
+    expect(len(longs) == k, "%d long messages handed over, the %dth failing: %s" % (
+        len(longs), k, [e["result"] for e in longs]))
+    taken = longs if hang_long else longs[:-1]
+    expect(all(e["result"] == "0" for e in taken), "refused before: %s" % [e.fields for e in taken])
+    same(b"".join(e.data() for e in taken), b"".join(messages[:len(taken)]), "stream up to the failure")
+    calls = [e.kind for e in run.events if e.kind in ("OPEN", "CLOSE", "PREPARE", "LONGDATA", "UNPREPARE",
+                                                       "DATA", "RESET")]
+    after = ["RESET", "UNPREPARE", "CLOSE"] if hang_long else ["UNPREPARE", "CLOSE"]
+    expect(calls == ["OPEN"] + ["PREPARE", "LONGDATA", "UNPREPARE"] * (k - 1) + ["PREPARE", "LONGDATA"] + after,
+           "calls from the failing message on: %s" % " ".join(calls[3 * k - 2:]))
+    if hang_long:
+        expect(longs[-1]["result"] == "0", "the hanging message was refused")
+        expect([e["by"] for e in run.of("DONE")][-1] == "reset", "the reset gave the header back")
+        expect(run.of("UNPREPARE")[-1]["result"] == "0", "unprepare after the reset refused")
+    else:
+        expect(longs[-1]["result"] != "0", "the failing message was taken")
+    reason = re.fullmatch(rb"wavlift: MIDI out port 0: ([^\r\n]+)\r?\n", run.err)
+    expect(reason is not None, "reason on stderr: %r" % run.err[:300])
+    return "reason: %s" % reason.group(1).decode("cp1252")
+
+
+@check
+def refused_message(wine, fx):
+    """the driver refuses the 6th long message: exit code 4, nothing sent after it, winmm's reason"""
+    return failed_transfer_check(wine, fx, fail_long=6)
+
+
+@check
+def unfinished_message(wine, fx):
+    """the driver never finishes the 4th long message: after its wire time and 2 s, a reset, exit code 4"""
+    return failed_transfer_check(wine, fx, hang_long=4)
+
+
+@check
+def interrupted(wine, fx):
+    """Ctrl-C 3 s into the transfer: exit code 130, whole messages, nothing sent after them"""
+    run = wine.run([fx["long"].name], devices=1, interrupt_after=3)
+    expect(run.code == 130, "exit code %d, output %r" % (run.code, run.out[-200:]))
+    data = fx["long_data"]
+    messages = [dump_header(1, 22050, len(data))] + data_packets(data)
+    longs = run.of("LONGDATA")
+    expect(0 < len(longs) < len(messages), "%d messages sent: not midway" % len(longs))
+    expect(all(e["result"] == "0" for e in longs), "refused: %s" % [e.fields for e in longs if e["result"] != "0"])
+    same(b"".join(e.data() for e in longs), b"".join(messages[:len(longs)]), "stream up to the stop")
+    dones = run.of("DONE")
+    expect(len(dones) == len(longs) and all(e["by"] == "wire" for e in dones),
+           "every message finished on the wire: %s" % [e.fields for e in dones[-2:]])
+    calls = [e.kind for e in run.events if e.kind in ("LONGDATA", "UNPREPARE", "DATA", "RESET", "CLOSE")]
+    expect(calls[-3:] == ["LONGDATA", "UNPREPARE", "CLOSE"], "calls at the end: %s" % calls[-5:])
+    settings = fit_points(dict(number=1, name=b"transfer", pitch=960, loud=0, replay="O", reverse="N",
+                               crossfade=0, start=0, end=0, loop=0), len(data))
+    same(after_banner(run.out), report_text(fx["long"].name.encode(), settings, len(data)) +
+         b"|" * mark_count(len(data), len(longs) - 1) + b"\r\nerror: interrupted\r\n", "output")
+    same(run.err, b"wavlift: interrupted by signal 2; the transfer stopped between two messages\r\n", "stderr")
+    return "%d of %d messages sent" % (len(longs), len(messages) + 1)
 
 
 def make_fixtures(work):
