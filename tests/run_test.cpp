@@ -1,4 +1,5 @@
 #include <dirent.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -400,6 +401,43 @@ TEST(Write, AFileThatCannotBeWrittenWholeEndsTheRunWithExitCode4) {
   EXPECT_EQ(folder.Names(), (Names{"kick.wav", "out.syx"}));
 }
 
+TEST(Write, AnInterruptMidStreamLeavesAnExistingFileAsItWasAndNoTemporaryFile) {
+  TempFolder folder;
+  const std::string kick = folder.Write("kick.wav", testutil::PcmWave(Sweep(120000)));  // 1000 packets
+  const std::string out = folder.Write("out.syx", Hex("01 02 03"));
+  const std::string cleanFile = folder.Path() + "/clean.syx";
+  const testutil::Printed clean = RunLine(fake::Script{}, {kick, "-w", cleanFile});
+  ASSERT_EQ(clean.result, 0);
+  ASSERT_EQ(folder.Read("clean.syx").size(), 19u + 1000 * 122 + 129);
+  std::remove(cleanFile.c_str());
+
+  // The kernel raises SIGINT at the first write into the folder: the first
+  // buffer of the temporary file (a few KB of its 122 KB), so the stop
+  // comes midway through the packets, at the same point on every run.
+  const int dir = open(folder.Path().c_str(), O_RDONLY | O_DIRECTORY);
+  ASSERT_GE(dir, 0);
+  ASSERT_EQ(fcntl(dir, F_SETSIG, SIGINT), 0);
+  ASSERT_EQ(fcntl(dir, F_NOTIFY, DN_MODIFY), 0);
+  const testutil::Printed o = RunLine(fake::Script{}, {kick, "-w", out});
+  fcntl(dir, F_NOTIFY, 0);
+  close(dir);
+
+  EXPECT_EQ(o.result, 130);
+  EXPECT_EQ(o.err, "wavlift: interrupted by signal 2; the transfer stopped between two messages\n");
+  const std::string end = "\nerror: interrupted\n";
+  ASSERT_GE(o.out.size(), end.size());
+  EXPECT_EQ(o.out.substr(o.out.size() - end.size()), end);
+  // The report and the marks of the packets written before the stop, fewer than all.
+  const std::string before = o.out.substr(0, o.out.size() - end.size());
+  EXPECT_EQ(clean.out.substr(0, before.size()), before);
+  const auto marks = std::count(before.begin(), before.end(), '|');
+  EXPECT_GT(marks, 0);
+  EXPECT_LT(marks, std::count(clean.out.begin(), clean.out.end(), '|'));
+  EXPECT_EQ(fake::CallNames(), Names{});
+  EXPECT_EQ(folder.Read("out.syx"), Hex("01 02 03"));
+  EXPECT_EQ(folder.Names(), (Names{"kick.wav", "out.syx"}));
+}
+
 TEST(Batch, ThreeFilesGoToNumbersCountingOnEachAsItWouldAlone) {
   TempFolder folder;
   const std::string kick = folder.Write("kick.wav", testutil::PcmWave(Sweep(240), 44100));
@@ -445,6 +483,64 @@ TEST(Batch, ThreeFilesGoToNumbersCountingOnEachAsItWouldAlone) {
   EXPECT_EQ(names, expected);
   EXPECT_GE(headers[2]->start - headers[1]->finished, milliseconds(500));
   EXPECT_GE(headers[4]->start - headers[3]->finished, milliseconds(500));
+}
+
+TEST(Batch, AFailureOrAStopInTheSecondSampleEndsTheRunThere) {
+  TempFolder folder;
+  const std::string kick = folder.Write("kick.wav", testutil::PcmWave(Sweep(240), 44100));    // 2 packets
+  const std::string snare = folder.Write("snare.wav", testutil::PcmWave(Sweep(130), 22050));  // 2 packets
+  const std::string hat = folder.Write("hat.wav", testutil::PcmWave(Sweep(1000), 48000));
+  const std::vector<std::string> line = {kick, snare, hat, "-n", "20", "-m", "1"};
+  const testutil::Printed one = RunLine(Devices({"A"}), {kick, "-n", "20"});
+  const Bytes first = fake::Stream();
+  const testutil::Printed two = RunLine(Devices({"A"}), {snare, "-n", "21"});
+  const Bytes second = fake::Stream();
+  ASSERT_EQ(first.size(), 19u + 2 * 122 + 129);
+  ASSERT_EQ(second.size(), 19u + 2 * 122 + 129);
+
+  // Messages counted over the run: 0-3 the first sample, 4 the second's dump
+  // header, 5 and 6 its packets, 7 its sample header.
+  fake::Script refused = Devices({"A", "B"});
+  refused.refuseAt = 6;
+  fake::Script stoppedInPackets = Devices({"A", "B"});
+  stoppedInPackets.signalAt = 5;
+  stoppedInPackets.signal = SIGINT;
+  fake::Script stoppedBetween = Devices({"A", "B"});
+  stoppedBetween.signalAt = 3;  // the first sample header: its 500 ms are cut short
+  stoppedBetween.signal = SIGTERM;
+  const std::string sending = "\nerror: sending to MIDI out port 1\n";
+  // The second sample's report and the marks of its first packet only.
+  const std::string twoReport = two.out.substr(kBanner.size(), two.out.find('|') - kBanner.size());
+  const std::string firstPacket =
+      twoReport + std::string(static_cast<std::size_t>(MarksInPacket(0, 130)), '|');
+  const std::string interrupted = "\nerror: interrupted\n";
+  const struct {
+    const char* what;
+    fake::Script script;
+    int code;
+    std::string out;     // after the first sample's banner, report and marks
+    std::size_t prefix;  // bytes of the second sample's stream on the wire
+    int messages;        // handed to the device
+  } cases[] = {
+      {"second packet refused", refused, 4, two.out.substr(kBanner.size()) + sending, 19 + 122, 7},
+      {"stop during the first packet", stoppedInPackets, 130, firstPacket + interrupted, 19 + 122, 6},
+      {"stop during the first sample header", stoppedBetween, 143, interrupted, 0, 4},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const testutil::Printed o = RunLine(c.script, line);
+    EXPECT_EQ(o.result, c.code);
+    EXPECT_EQ(o.out, one.out + c.out);
+    EXPECT_EQ(fake::Stream(), testutil::Cat({first, Bytes(second.begin(), second.begin() + c.prefix)}));
+    Names expected = {"open"};
+    for (int m = 0; m < c.messages; ++m) expected.insert(expected.end(), {"prepare", "long", "unprepare"});
+    expected.push_back("close");
+    std::vector<std::string> names;
+    for (const fake::Call& call : fake::Calls())
+      if (call.name != "count" && call.name != "caps") names.push_back(call.name);
+    EXPECT_EQ(names, expected);
+  }
+  EXPECT_EQ(RunLine(Devices({"A"}), {}).result, 0);  // takes the last stop back
 }
 
 TEST(Batch, ABadFileAnywhereSendsNothing) {
