@@ -4,13 +4,18 @@
 #ifndef NOMINMAX
 #define NOMINMAX
 #endif
+#include <fcntl.h>
 #include <io.h>
+#include <share.h>
+#include <sys/stat.h>
 #include <windows.h>
 // mmsystem.h needs the types of windows.h before it.
 #include <mmsystem.h>
 
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
+#include <cstring>
 
 #include "app/host.h"
 #include "dump/dump.h"
@@ -18,6 +23,44 @@
 const char kFolderSeparators[] = "\\";
 
 bool StdoutIsConsole() { return _isatty(_fileno(stdout)) != 0; }
+
+std::FILE* OpenNewFile(const char* path) {
+  int fd = -1;
+  const errno_t failed =
+      _sopen_s(&fd, path, _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY, _SH_DENYWR, _S_IREAD | _S_IWRITE);
+  if (failed != 0) {
+    errno = failed;
+    return nullptr;
+  }
+  std::FILE* file = _fdopen(fd, "wb");
+  if (file == nullptr) _close(fd);
+  return file;
+}
+
+bool SyncFile(std::FILE* file) { return _commit(_fileno(file)) == 0; }
+
+bool MoveOver(const char* from, const char* to) {
+  // rename refuses an existing target on Windows.
+  if (MoveFileExA(from, to, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) return true;
+  switch (GetLastError()) {
+    case ERROR_ACCESS_DENIED: errno = EACCES; break;
+    case ERROR_FILE_NOT_FOUND:
+    case ERROR_PATH_NOT_FOUND: errno = ENOENT; break;
+    case ERROR_DISK_FULL: errno = ENOSPC; break;
+    default: errno = EIO;
+  }
+  return false;
+}
+
+bool IsFolder(const char* path) {
+  const DWORD attributes = GetFileAttributesA(path);
+  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+}
+
+std::string ErrorText(int error) {
+  char text[128];
+  return strerror_s(text, sizeof text, error) == 0 ? text : "error " + std::to_string(error);
+}
 
 // The port is a winmm handle, never a C descriptor, and Windows has no
 // SIGPIPE: a missing or failing standard output only makes writes fail.

@@ -1,5 +1,8 @@
 #include <algorithm>
 #include <cstring>
+#include <set>
+#include <string>
+#include <vector>
 
 #include "app/host.h"
 #include "app/settings.h"
@@ -22,10 +25,6 @@ bool EqualsFolded(const char* arg, const char* word, char (*fold)(char)) {
 bool EqualsLower(const char* arg, const char* word) { return EqualsFolded(arg, word, Lower); }
 bool EqualsUpper(const char* arg, const char* word) { return EqualsFolded(arg, word, Upper); }
 
-bool IsHelp(const char* arg) {
-  return EqualsLower(arg, "-?") || EqualsLower(arg, "-h") || EqualsLower(arg, "-help");
-}
-
 // Leading white space, one sign, decimal digits up to the first non-digit;
 // no digits reads as 0. Beyond 32 bits the value wraps modulo 2^32.
 std::int32_t ReadNumber(const char* text) {
@@ -38,37 +37,17 @@ std::int32_t ReadNumber(const char* text) {
   return static_cast<std::int32_t>(value);
 }
 
-// The argument after the first match of either word, from entry 2 on;
-// empty text when the match is the last argument. *found tells whether any matched.
-const char* FindOption(int argc, const char* const* argv, const char* word, const char* longWord,
-                       bool* found) {
-  for (int i = 2; i < argc; ++i) {
-    if (EqualsLower(argv[i], word) || EqualsLower(argv[i], longWord)) {
-      *found = true;
-      return i + 1 < argc ? argv[i + 1] : "";
-    }
-  }
-  *found = false;
-  return nullptr;
-}
-
-// A number option: a readable nonzero value replaces the default.
-std::int32_t NumberOption(int argc, const char* const* argv, const char* word, const char* longWord,
-                          std::int32_t fallback) {
-  bool found;
-  const char* value = FindOption(argc, argv, word, longWord, &found);
-  if (!found) return fallback;
-  const std::int32_t n = ReadNumber(value);
+// A readable nonzero number replaces the default.
+std::int32_t NumberOr(const char* value, std::int32_t fallback) {
+  const std::int32_t n = value != nullptr ? ReadNumber(value) : 0;
   return n != 0 ? n : fallback;
 }
 
-// A yes/no option: "NO" or "0", "YES" or "1", in any case.
-template <typename T>
-T YesNoOption(int argc, const char* const* argv, const char* word, const char* longWord, T no, T yes) {
-  bool found;
-  const char* value = FindOption(argc, argv, word, longWord, &found);
-  if (found && (EqualsUpper(value, "YES") || EqualsUpper(value, "1"))) return yes;
-  return no;
+std::int32_t NotNegative(std::int32_t n) { return n < 0 ? 0 : n; }
+
+// "YES" or "1", in any case; anything else, or no value, is no.
+bool Yes(const char* value) {
+  return value != nullptr && (EqualsUpper(value, "YES") || EqualsUpper(value, "1"));
 }
 
 void CopyCut(char* out, const char* text, std::size_t max) {
@@ -106,28 +85,128 @@ bool TellFileArgumentFault(const char* file, std::size_t length) {
   return true;
 }
 
+// The argument after the first match of the row's words, from entry 2 on
+// (entry 1 is the file); "" when the match is last, nullptr without a match.
+const char* FindValue(int argc, const char* const* argv, const char* words) {
+  for (int i = 2; i < argc; ++i)
+    if (IsOptionWord(argv[i], words)) return i + 1 < argc ? argv[i + 1] : "";
+  return nullptr;
+}
+
+// Every argument from entry 2 that ends in ".wav", fits wavefile's 128
+// characters and never stands right after a word that takes a value: in
+// "-a x.wav" x.wav is a name, in "-m 1 -m x.wav" an ignored value.
+std::vector<std::string> MoreFiles(int argc, const char* const* argv) {
+  std::set<std::string> values;
+  for (int i = 2; i + 1 < argc; ++i)
+    for (int row = 0; row < kOptionCount; ++row)
+      if (kOptions[row].kind == TOptionKind::Value && IsOptionWord(argv[i], kOptions[row].words))
+        values.insert(argv[i + 1]);
+  std::vector<std::string> files;
+  for (int i = 2; i < argc; ++i) {
+    const std::size_t length = std::strlen(argv[i]);
+    if (length <= kMaxWavefile && EndsInWav(argv[i], length) && values.count(argv[i]) == 0)
+      files.emplace_back(argv[i]);
+  }
+  return files;
+}
+
 // Whether the option's value is the given word, as its parse compares it.
-bool Taken(int argc, const char* const* argv, const char* word, const char* longWord, const char* value) {
-  bool found;
-  const char* text = FindOption(argc, argv, word, longWord, &found);
-  return found && EqualsUpper(text, value);
+bool ValueIs(int argc, const char* const* argv, const char* words, const char* value) {
+  const char* text = FindValue(argc, argv, words);
+  return text != nullptr && EqualsUpper(text, value);
 }
 
 // Whether -p gave a pitch, 960 included, rather than leaving the default.
 bool PitchTaken(int argc, const char* const* argv) {
-  bool found;
-  const char* text = FindOption(argc, argv, "-p", "-pitch", &found);
-  const std::int32_t n = found ? ReadNumber(text) : 0;
+  const char* text = FindValue(argc, argv, "-p|-pitch");
+  const std::int32_t n = text != nullptr ? ReadNumber(text) : 0;
   return n >= 384 && n <= 1536;
 }
 
 }  // namespace
 
+// In the order of the help screen, which is also the order of the scans.
+const TOption kOptions[] = {
+    {TOptionKind::File, "wavefile", "Path to wave file. 16bit-mono", nullptr, false, false},
+    {TOptionKind::Value, "-m|-midiport", "Midi out port. Choose one from this list:",
+     [](TDumpSettings& s, const char* v) { s.midiPort = NumberOr(v, 0); }, true, false},
+    {TOptionKind::Value, "-n|-number", "Current number of samples in your S900/S950.",
+     [](TDumpSettings& s, const char* v) { s.smpNumber = NumberOr(v, 1); }, false, false},
+    {TOptionKind::Value, "-a|-name", "AKAI sample name. Max 10 characters.",
+     [](TDumpSettings& s, const char* v) {
+       if (v != nullptr)
+         CopyCut(s.samplename, v, kMaxSamplename);
+       else
+         DefaultName(s.wavefile, s.samplename);
+     },
+     false, false},
+    {TOptionKind::Value, "-r|-replay", "Replay mode. (O)ne shot | (L)ooping | (A)lternating.",
+     [](TDumpSettings& s, const char* v) {
+       s.replay = 'O';
+       if (v != nullptr && EqualsUpper(v, "L")) s.replay = 'L';
+       if (v != nullptr && EqualsUpper(v, "A")) s.replay = 'A';
+     },
+     false, false},
+    {TOptionKind::Value, "-v|-reverse", "Sample reversed. no|yes.",
+     [](TDumpSettings& s, const char* v) { s.reverse = Yes(v) ? 'R' : 'N'; }, false, false},
+    {TOptionKind::Value, "-s|-start", "Sample start point. Measured in samples.",
+     [](TDumpSettings& s, const char* v) { s.smpStart = NotNegative(NumberOr(v, 0)); }, false, false},
+    {TOptionKind::Value, "-e|-end", "Sample end point. Measured in samples.",
+     [](TDumpSettings& s, const char* v) { s.smpEnd = NotNegative(NumberOr(v, 0)); }, false, false},
+    {TOptionKind::Value, "-l|-loop", "Sample loop-length. Measured in samples.",
+     [](TDumpSettings& s, const char* v) { s.smpLoop = NotNegative(NumberOr(v, 0)); }, false, false},
+    {TOptionKind::Value, "-o|-loud", "Sample loudness. Range: -50 to 50.",
+     [](TDumpSettings& s, const char* v) {
+       s.smpLoudness = NumberOr(v, 0);
+       if (s.smpLoudness < -50 || s.smpLoudness > 50) s.smpLoudness = 0;
+     },
+     false, false},
+    {TOptionKind::Value, "-p|-pitch", "Pitch, in 1/16 semitones (960=C3). Range: 384 to 1536.",
+     [](TDumpSettings& s, const char* v) {
+       s.smpPitch = NumberOr(v, 960);
+       if (s.smpPitch < 384 || s.smpPitch > 1536) s.smpPitch = 960;
+     },
+     false, false},
+    {TOptionKind::Value, "-c|-crossfade", "Velocity crossfade sample. no|yes.",
+     [](TDumpSettings& s, const char* v) { s.crossfade = Yes(v) ? 255 : 0; }, false, false},
+    {TOptionKind::Help, "-?|-h|-help", "Show this help.", nullptr, false, false},
+    {TOptionKind::Value, "-w|-write", "Write the MIDI stream into this file; no port is opened.",
+     [](TDumpSettings& s, const char* v) {
+       s.writeToFile = v != nullptr;
+       s.outputFile = v != nullptr ? v : "";
+     },
+     false, true},
+    {TOptionKind::File, "wavefile ...", "Further wave files, sent as numbers smpNumber + 1, + 2, ...",
+     nullptr, false, true},
+    {TOptionKind::Flag, "-x|-convert", "Take any PCM or float wave; made 16-bit mono.",
+     [](TDumpSettings& s, const char* v) { s.convert = v != nullptr; }, false, true},
+    {TOptionKind::Flag, "-u|-useloop", "End, loop, replay and pitch from the smpl chunk.",
+     [](TDumpSettings& s, const char* v) { s.useLoop = v != nullptr; }, false, true},
+};
+const int kOptionCount = static_cast<int>(sizeof kOptions / sizeof kOptions[0]);
+
+bool IsOptionWord(const char* arg, const char* words) {
+  while (*words != '\0') {
+    const char* end = std::strchr(words, '|');
+    const std::size_t length = end != nullptr ? static_cast<std::size_t>(end - words) : std::strlen(words);
+    const char* a = arg;
+    std::size_t i = 0;
+    while (i < length && *a != '\0' && Lower(*a) == words[i]) ++a, ++i;
+    if (i == length && *a == '\0') return true;
+    words += length;
+    if (*words == '|') ++words;
+  }
+  return false;
+}
+
 int ParseCommandLine(int argc, const char* const* argv) {
   for (int i = 1; i < argc; ++i) {
-    if (IsHelp(argv[i])) {
-      ShowHelp();
-      return 0;
+    for (int row = 0; row < kOptionCount; ++row) {
+      if (kOptions[row].kind == TOptionKind::Help && IsOptionWord(argv[i], kOptions[row].words)) {
+        ShowHelp();
+        return 0;
+      }
     }
   }
   const char* file = argc > 1 ? argv[1] : "";
@@ -139,36 +218,13 @@ int ParseCommandLine(int argc, const char* const* argv) {
 
   TDumpSettings s{};
   CopyCut(s.wavefile, file, kMaxWavefile);
-  s.midiPort = NumberOption(argc, argv, "-m", "-midiport", 0);
-  s.smpNumber = NumberOption(argc, argv, "-n", "-number", 1);
-
-  DefaultName(s.wavefile, s.samplename);
-  bool found;
-  const char* name = FindOption(argc, argv, "-a", "-name", &found);
-  if (found) CopyCut(s.samplename, name, kMaxSamplename);
-
-  s.replay = 'O';
-  const char* replay = FindOption(argc, argv, "-r", "-replay", &found);
-  if (found) {
-    if (EqualsUpper(replay, "L")) s.replay = 'L';
-    if (EqualsUpper(replay, "A")) s.replay = 'A';
-  }
-  s.reverse = YesNoOption(argc, argv, "-v", "-reverse", 'N', 'R');
-
-  const auto notNegative = [](std::int32_t n) { return n < 0 ? 0 : n; };
-  s.smpStart = notNegative(NumberOption(argc, argv, "-s", "-start", 0));
-  s.smpEnd = notNegative(NumberOption(argc, argv, "-e", "-end", 0));
-  s.smpLoop = notNegative(NumberOption(argc, argv, "-l", "-loop", 0));
-  s.smpLoudness = NumberOption(argc, argv, "-o", "-loud", 0);
-  if (s.smpLoudness < -50 || s.smpLoudness > 50) s.smpLoudness = 0;
-  s.smpPitch = NumberOption(argc, argv, "-p", "-pitch", 960);
-  if (s.smpPitch < 384 || s.smpPitch > 1536) s.smpPitch = 960;
-  s.crossfade = YesNoOption<std::uint8_t>(argc, argv, "-c", "-crossfade", 0, 255);
-  FindOption(argc, argv, "-x", "-convert", &s.convert);
-  FindOption(argc, argv, "-u", "-useloop", &s.useLoop);
+  for (int row = 0; row < kOptionCount; ++row)
+    if (kOptions[row].kind == TOptionKind::Value || kOptions[row].kind == TOptionKind::Flag)
+      kOptions[row].take(s, FindValue(argc, argv, kOptions[row].words));
+  s.moreFiles = MoreFiles(argc, argv);
   // What -u must leave as given: a value the parser took, not a default.
   s.given = (s.smpEnd != 0 ? kGivenEnd : 0u) | (s.smpLoop != 0 ? kGivenLoop : 0u) |
-            (s.replay != 'O' || Taken(argc, argv, "-r", "-replay", "O") ? kGivenReplay : 0u) |
+            (s.replay != 'O' || ValueIs(argc, argv, "-r|-replay", "O") ? kGivenReplay : 0u) |
             (PitchTaken(argc, argv) ? kGivenPitch : 0u);
 
   DumpSettings = s;
@@ -198,6 +254,18 @@ void UseSampleLoop() {
       std::uint64_t{loop.unityNote} * 16 + ((std::uint64_t{loop.pitchFraction} * 16 + (1u << 31)) >> 32);
   if ((s.given & kGivenPitch) == 0 && pitch >= 384 && pitch <= 1536)
     s.smpPitch = static_cast<std::int32_t>(pitch);
+}
+
+TDumpSettings SampleSettings(const TDumpSettings& given, std::size_t index) {
+  TDumpSettings s = given;
+  // Unsigned, so that counting on past 2^31 - 1 wraps instead of overflowing.
+  s.smpNumber = static_cast<std::int32_t>(static_cast<std::uint32_t>(given.smpNumber) +
+                                          static_cast<std::uint32_t>(index));
+  if (index > 0) {
+    CopyCut(s.wavefile, given.moreFiles[index - 1].c_str(), kMaxWavefile);
+    DefaultName(s.wavefile, s.samplename);
+  }
+  return s;
 }
 
 void FitPoints() {

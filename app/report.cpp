@@ -5,30 +5,32 @@
 #include "midi/midi_out.h"
 #include "wave/wave.h"
 
+namespace {
+
+// Five spaces, the words, and the colon placed so that every description
+// starts in column 22.
+void PrintOptionLines(bool more) {
+  for (int row = 0; row < kOptionCount; ++row) {
+    const TOption& o = kOptions[row];
+    if (o.more != more) continue;
+    std::printf("     %-13s : %s\n", o.words, o.description);
+    if (o.listsPorts) ListPorts();
+  }
+}
+
+}  // namespace
+
 void ShowHelp() {
   std::fputs(
       "\nUse: wavlift wavefile [-m|-midiport midiPort] [-n|-number smpNumber]\n"
       "     [-a|-name \"samplename\"] [-r|-replay O|L|A] [-v|-reverse no|yes]\n"
       "     [-s|-start smpStart] [-e|-end smpEnd] [-l|-loop smpLoop]\n"
       "     [-o|-loud smpLoudness] [-p|-pitch smpPitch] [-c|-crossfade no|yes]\n\n"
-      "Options:\n"
-      "     wavefile      : Path to wave file. 16bit-mono\n"
-      "     -m|-midiport  : Midi out port. Choose one from this list:\n",
+      "Options:\n",
       stdout);
-  ListPorts();
-  std::fputs(
-      "     -n|-number    : Current number of samples in your S900/S950.\n"
-      "     -a|-name      : AKAI sample name. Max 10 characters.\n"
-      "     -r|-replay    : Replay mode. (O)ne shot | (L)ooping | (A)lternating.\n"
-      "     -v|-reverse   : Sample reversed. no|yes.\n"
-      "     -s|-start     : Sample start point. Measured in samples.\n"
-      "     -e|-end       : Sample end point. Measured in samples.\n"
-      "     -l|-loop      : Sample loop-length. Measured in samples.\n"
-      "     -o|-loud      : Sample loudness. Range: -50 to 50.\n"
-      "     -p|-pitch     : Pitch, in 1/16 semitones (960=C3). Range: 384 to 1536.\n"
-      "     -c|-crossfade : Velocity crossfade sample. no|yes.\n"
-      "     -?|-h|-help   : Show this help.\n",
-      stdout);
+  PrintOptionLines(false);
+  std::fputs("\nMore options:\n", stdout);
+  PrintOptionLines(true);
 }
 
 void ListPorts() {

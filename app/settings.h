@@ -2,7 +2,10 @@
 // screen and run report, and the run sequence that ties a run together.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <string>
+#include <vector>
 
 class TMidiOut;
 
@@ -20,14 +23,44 @@ struct TDumpSettings {
   std::int32_t smpLoop;  // loop length, in samples
   std::int32_t smpStart;
   std::int32_t smpEnd;
-  std::int32_t smpLoudness;  // -50 to 50
-  std::int32_t smpPitch;     // 1/16 semitones, 960 = C3
-  bool convert;              // -x: any PCM or float wave, made 16-bit mono
-  bool useLoop;              // -u: end, loop, replay and pitch from a "smpl" chunk
-  unsigned given;            // kGiven... bits: options the command line set, which -u leaves
+  std::int32_t smpLoudness;            // -50 to 50
+  std::int32_t smpPitch;               // 1/16 semitones, 960 = C3
+  bool convert;                        // -x: any PCM or float wave, made 16-bit mono
+  bool useLoop;                        // -u: end, loop, replay and pitch from a "smpl" chunk
+  unsigned given;                      // kGiven... bits: options the command line set, which -u leaves
+  bool writeToFile;                    // -w: the stream goes into outputFile, no port is opened
+  std::string outputFile;              // as typed; empty when -w had no value
+  std::vector<std::string> moreFiles;  // further waves, in command-line order
 };
 
 constexpr unsigned kGivenEnd = 1, kGivenLoop = 2, kGivenReplay = 4, kGivenPitch = 8;
+
+// One row of the option table: the words the parser matches and the line
+// the help screen shows for them.
+enum class TOptionKind {
+  File,   // wave file arguments, not a word
+  Value,  // a word and the argument after it
+  Flag,   // a word alone
+  Help,   // a word that shows the help screen
+};
+
+struct TOption {
+  TOptionKind kind;
+  const char* words;        // "-m|-midiport": every word the option has, as the help screen shows them
+  const char* description;  // the help line after the colon
+  // Value and Flag rows: sets the field from the argument after the first
+  // match, "" when the match is the last argument, nullptr when no argument
+  // matches (a flag looks only at whether it matched).
+  void (*take)(TDumpSettings& s, const char* value);
+  bool listsPorts;  // the port list follows the line
+  bool more;        // listed under "More options:"
+};
+
+extern const TOption kOptions[];
+extern const int kOptionCount;
+
+// True when arg, its case folded, is one of the '|'-separated words.
+bool IsOptionWord(const char* arg, const char* words);
 
 extern TDumpSettings DumpSettings;
 extern TMidiOut* MidiOut;
@@ -39,6 +72,10 @@ int ParseCommandLine(int argc, const char* const* argv);
 // command line set none; before FitPoints. One line on stderr when there is
 // no loop to take.
 void UseSampleLoop();
+
+// The settings of sample index (0 the first file) of a run: the number
+// counts on from smpNumber, and a further file is named after itself.
+TDumpSettings SampleSettings(const TDumpSettings& given, std::size_t index);
 
 // Fits start, end and loop of DumpSettings to LoadedWave's sample count.
 void FitPoints();
@@ -58,7 +95,7 @@ void PrintReason(const char* format, ...)
 // Opens midiPort on MidiOut; true when it did not open.
 bool OpenPort(std::int32_t port);
 
-// One whole run; gives the exit code: 0 done or help, 1 port, 2 load, 3 format
-// or a wave the dump header cannot carry, 4 send, 130 or 143 stopped by SIGINT
-// or SIGTERM (128 + the signal).
+// One whole run; gives the exit code: 0 done or help, 1 port or output file,
+// 2 load, 3 format, 4 send or output file not written, 130 or 143 stopped by
+// SIGINT or SIGTERM (128 + the signal).
 int RunWavlift(int argc, const char* const* argv);

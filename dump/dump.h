@@ -64,12 +64,33 @@ void WaitMilliseconds(std::uint32_t ms);
 void RequestStop(int signal);
 int StopRequested();
 
+// Where the senders' messages go, one whole message at a time, and how the
+// pauses between them are kept.
+class TMessageSink {
+ public:
+  virtual ~TMessageSink() = default;
+  // True when the bytes were taken whole.
+  virtual bool Send(const std::uint8_t* bytes, int length) = 0;
+  virtual void Pause(std::uint32_t ms) = 0;
+};
+
+// The MIDI port: SendLongMessage, and pauses waited in real time.
+class TPortSink : public TMessageSink {
+ public:
+  explicit TPortSink(TMidiOut& port) : port_(port) {}
+  bool Send(const std::uint8_t* bytes, int length) override { return port_.SendLongMessage(bytes, length); }
+  void Pause(std::uint32_t ms) override { WaitMilliseconds(ms); }
+
+ private:
+  TMidiOut& port_;
+};
+
 // How far a sender got: every message taken; one refused or unfinished (the
-// port's SendResult says why), and nothing sent after it; or a stop asked
-// for before the next message, which is not sent.
+// sink knows why: the port's SendResult, the file's error), and nothing sent
+// after it; or a stop asked for before the next message, which is not sent.
 enum class SendOutcome { Taken, Failed, Stopped };
 
-// Senders: build one message at a time and hand it to the port.
-SendOutcome SendDumpHeader(TMidiOut& port, const TLoadedWave& wave, std::int32_t sampleNumber);
-SendOutcome SendDataPackets(TMidiOut& port, const TLoadedWave& wave);  // prints the marks
-SendOutcome SendSampleHeader(TMidiOut& port, const TLoadedWave& wave, const TDumpSettings& settings);
+// Senders: build one message at a time and hand it to the sink.
+SendOutcome SendDumpHeader(TMessageSink& sink, const TLoadedWave& wave, std::int32_t sampleNumber);
+SendOutcome SendDataPackets(TMessageSink& sink, const TLoadedWave& wave);  // prints the marks
+SendOutcome SendSampleHeader(TMessageSink& sink, const TLoadedWave& wave, const TDumpSettings& settings);

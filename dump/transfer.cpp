@@ -43,20 +43,20 @@ void WaitMilliseconds(std::uint32_t ms) {
 namespace {
 
 // A stop is looked at before each message only, so none is ever cut short.
-SendOutcome Send(TMidiOut& port, const std::uint8_t* message, int length) {
+SendOutcome Send(TMessageSink& sink, const std::uint8_t* message, int length) {
   if (StopRequested() != 0) return SendOutcome::Stopped;
-  return port.SendLongMessage(message, length) ? SendOutcome::Taken : SendOutcome::Failed;
+  return sink.Send(message, length) ? SendOutcome::Taken : SendOutcome::Failed;
 }
 
 }  // namespace
 
-SendOutcome SendDumpHeader(TMidiOut& port, const TLoadedWave& wave, std::int32_t sampleNumber) {
+SendOutcome SendDumpHeader(TMessageSink& sink, const TLoadedWave& wave, std::int32_t sampleNumber) {
   std::uint8_t header[kDumpHeaderBytes];
   BuildDumpHeader(header, sampleNumber, wave.Format.SamplesPerSec, wave.DataBytes);
-  return Send(port, header, kDumpHeaderBytes);
+  return Send(sink, header, kDumpHeaderBytes);
 }
 
-SendOutcome SendDataPackets(TMidiOut& port, const TLoadedWave& wave) {
+SendOutcome SendDataPackets(TMessageSink& sink, const TLoadedWave& wave) {
   std::uint8_t packet[kDataPacketBytes];
   std::uint8_t number = 0;
   // 64-bit offsets: near 4 GB of data a 32-bit offset would wrap and never end.
@@ -65,15 +65,15 @@ SendOutcome SendDataPackets(TMidiOut& port, const TLoadedWave& wave) {
     for (int marks = MarksInPacket(first, wave.DataBytes); marks > 0; --marks) std::fputs("|", stdout);
     BuildDataPacket(packet, number, wave.Data, wave.DataBytes, first);
     // Once its marks are out the packet goes too: the marks tell what was sent.
-    if (!port.SendLongMessage(packet, kDataPacketBytes)) return SendOutcome::Failed;
+    if (!sink.Send(packet, kDataPacketBytes)) return SendOutcome::Failed;
     number = static_cast<std::uint8_t>((number + 1) & 0x7F);  // 127 wraps to 0
-    WaitMilliseconds(5);
+    sink.Pause(5);
   }
   return SendOutcome::Taken;
 }
 
-SendOutcome SendSampleHeader(TMidiOut& port, const TLoadedWave& wave, const TDumpSettings& settings) {
+SendOutcome SendSampleHeader(TMessageSink& sink, const TLoadedWave& wave, const TDumpSettings& settings) {
   std::uint8_t header[kSampleHeaderBytes];
   BuildSampleHeader(header, settings, wave.Format.SamplesPerSec, wave.DataBytes);
-  return Send(port, header, kSampleHeaderBytes);
+  return Send(sink, header, kSampleHeaderBytes);
 }

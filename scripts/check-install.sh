@@ -145,22 +145,25 @@ man_finds_page() {
 groff_clean() { quiet_stderr groff -ww -z -man "$source_dir/man/wavlift.1"; }
 mandoc_clean() { quiet_stderr mandoc -T lint -W warning "$source_dir/man/wavlift.1"; }
 
-# Every option word of the help screen (-m|-midiport ...) has its entry
-# "-m, -midiport" in the page's OPTIONS section.
+# Every option word of the help screen (-m|-midiport ...), under "Options:"
+# and "More options:", has its entry "-m, -midiport" in the page's OPTIONS section.
 page_has_every_option() {
-  local line words missing=0
+  local line words missing=0 found=0
+  grep -qx 'Options:' "$work/help" && grep -qx 'More options:' "$work/help" ||
+    { echo "help screen not read"; return 1; }
   while read -r line; do
+    found=$((found + 1))
     words=$(sed 's/|/, /g' <<<"$line")
     grep -qF -- "$words" "$work/page" || { echo "missing: $words"; missing=1; }
   done < <(sed -n 's/^     \(-[^ ]*\) *: .*/\1/p' "$work/help")
-  [ "$(sed -n 's/^     \(-[^ ]*\) *: .*/\1/p' "$work/help" | wc -l)" -eq 12 ] || { echo "help screen not read"; return 1; }
+  [ "$found" -gt 0 ] || { echo "no option lines in the help screen"; return 1; }
   return "$missing"
 }
 
-# Exit statuses 0 to 3, each with its entry.
+# Exit statuses 0 to 4, each with its entry.
 page_has_exit_codes() {
   local code
-  for code in 0 1 2 3; do
+  for code in 0 1 2 3 4; do
     sed -n '/^EXIT STATUS$/,/^EXAMPLES$/p' "$work/page" | grep -Eq "^       $code( |\$)" ||
       { echo "no exit status $code"; return 1; }
   done
@@ -263,7 +266,7 @@ if command -v mandoc >/dev/null; then
   check "mandoc -T lint finds nothing to warn about" mandoc_clean
 fi
 check "manual page has every option of the help screen" page_has_every_option
-check "manual page has exit statuses 0 to 3" page_has_exit_codes
+check "manual page has exit statuses 0 to 4" page_has_exit_codes
 deb=
 check "cpack -G DEB builds one package" build_deb
 if [ -n "$deb" ]; then

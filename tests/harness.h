@@ -26,7 +26,8 @@ Printed ParseLine(std::vector<std::string> args, const std::vector<std::string>&
 std::string FieldsOffDefault(const TDumpSettings& s, const std::string& samplename);
 
 // The help screen with a line for each of these ports: tests/help_screen.txt
-// (the screen of a system without ports) with the port lines in their place.
+// (the screen of a system without ports) with the port lines in their place,
+// then the "More options:" block made of the option table's rows.
 std::string HelpScreen(const std::vector<std::string>& ports);
 
 // RunWavlift over "wavlift <args>" against the fake set up with script.

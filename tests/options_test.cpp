@@ -108,6 +108,8 @@ TEST(ParseCommandLine, NumberOptions) {
       {{"-n", "4294967297"}, &TDumpSettings::smpNumber, 1},                // 2^32 + 1 wraps
       {{"-n", "2147483648"}, &TDumpSettings::smpNumber, -2147483647 - 1},  // 2^31 wraps
       {{"-num", "5"}, &TDumpSettings::smpNumber, 1},                       // shortened words match nothing
+      {{"-m|-midiport", "3"}, &TDumpSettings::midiPort, 0},  // the help screen's column is no word
+      {{"-midiport|", "3"}, &TDumpSettings::midiPort, 0},
       {{"-m"}, &TDumpSettings::midiPort, 0},
       {{"-m", "-1"}, &TDumpSettings::midiPort, -1},
       {{"-midiport", "3"}, &TDumpSettings::midiPort, 3},
@@ -184,6 +186,81 @@ TEST(ParseCommandLine, OptionsStandAnywhereAfterTheFileAndUnknownArgumentsAreIgn
   EXPECT_EQ(DumpSettings.smpPitch, 1000);
   EXPECT_EQ(DumpSettings.smpNumber, 3);
   EXPECT_EQ(DumpSettings.smpStart, 7);
+}
+
+TEST(ParseCommandLine, WriteOption) {
+  struct Case {
+    std::vector<std::string> args;  // after the file argument
+    bool write;
+    const char* file;
+  } cases[] = {
+      {{}, false, ""},
+      {{"-w", "kick.syx"}, true, "kick.syx"},
+      {{"-WRITE", "Out File.syx"}, true, "Out File.syx"},
+      {{"-w", "a.syx", "-write", "b.syx"}, true, "a.syx"},  // the first one counts
+      {{"-w"}, true, ""},                                   // last: a file that cannot be created
+      {{"-w", ""}, true, ""},
+      {{"-wr", "x.syx"}, false, ""},  // never abbreviated
+      {{"-a", "-w", "x.syx"}, true, "x.syx"},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> args = c.args;
+    args.insert(args.begin(), "kick.wav");
+    ASSERT_EQ(ParseLine(args).result, 1);
+    EXPECT_EQ(DumpSettings.writeToFile, c.write) << ::testing::PrintToString(c.args);
+    EXPECT_EQ(DumpSettings.outputFile, c.file) << ::testing::PrintToString(c.args);
+  }
+}
+
+TEST(ParseCommandLine, FurtherWaveFiles) {
+  const std::string longest = std::string(124, 'b') + ".wav";
+  struct Case {
+    std::vector<std::string> args;  // after the file argument
+    std::vector<std::string> files;
+    const char* name;
+  } cases[] = {
+      {{"snare.wav", "HAT.WAV", "-n", "4"}, {"snare.wav", "HAT.WAV"}, "kick"},
+      {{"-a", "x.wav"}, {}, "x.wav"},            // a value, not a file
+      {{"-m", "1", "-m", "x.wav"}, {}, "kick"},  // an ignored value all the same
+      {{"x.wav", "-a", "x.wav"}, {}, "x.wav"},   // a value at one occurrence
+      {{"-a", "-n", "x.wav"}, {}, "-n"},         // after a word, even one that is a value
+      {{"-x", "a.wav", "-c", "yes", "b.Wav"}, {"a.wav", "b.Wav"}, "kick"},  // -x takes no value
+      {{"kick.wav"}, {"kick.wav"}, "kick"},                                 // the first file again
+      {{"-w", "out.wav", "hat.wav"}, {"hat.wav"}, "kick"},
+      {{longest, "c" + longest, "hat.wav.bak", "hat"}, {longest}, "kick"},  // 129 characters: no file
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> args = c.args;
+    args.insert(args.begin(), "kick.wav");
+    ASSERT_EQ(ParseLine(args).result, 1);
+    EXPECT_EQ(DumpSettings.moreFiles, c.files) << ::testing::PrintToString(c.args);
+    EXPECT_STREQ(DumpSettings.samplename, c.name) << ::testing::PrintToString(c.args);
+  }
+}
+
+TEST(SampleSettings, NumbersCountOnAndFurtherFilesAreNamedAfterThemselves) {
+  ASSERT_EQ(ParseLine({"kick.wav", "drums/Snare drum 01.wav", "hat.wav", "-a", "First", "-n", "2147483647",
+                       "-p", "1000"})
+                .result,
+            1);
+  const TDumpSettings given = DumpSettings;
+  const struct {
+    std::size_t index;
+    const char* file;
+    const char* name;
+    std::int32_t number;
+  } cases[] = {
+      {0, "kick.wav", "First", 2147483647},
+      {1, "drums/Snare drum 01.wav", "Snare drum", -2147483647 - 1},  // counts on past 2^31 - 1 by wrapping
+      {2, "hat.wav", "hat", -2147483647},
+  };
+  for (const auto& c : cases) {
+    const TDumpSettings s = SampleSettings(given, c.index);
+    EXPECT_STREQ(s.wavefile, c.file) << c.index;
+    EXPECT_STREQ(s.samplename, c.name) << c.index;
+    EXPECT_EQ(s.smpNumber, c.number) << c.index;
+    EXPECT_EQ(s.smpPitch, 1000) << c.index;
+  }
 }
 
 TEST(FitPoints, FitsStartEndAndLoopToTheSampleCount) {

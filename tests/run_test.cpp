@@ -1,9 +1,17 @@
+#include <dirent.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <csignal>
 #include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -397,6 +405,360 @@ TEST(PrintReport, SizesOver2GBPrintUnsigned) {
             " replay mode: One shot        reversed: no               loudness: 0           \n"
             "sample start: 0             sample end: 2147483647    loop-length: 0           \n\n");
   LoadedWave = saved;
+}
+
+// A folder of its own for the files of one test, removed with what it holds.
+class TempFolder {
+ public:
+  TempFolder() {
+    const char* dir = std::getenv("TMPDIR");
+    std::string pattern = std::string(dir != nullptr ? dir : "/tmp") + "/wavlift-run-XXXXXX";
+    if (mkdtemp(&pattern[0]) != nullptr) path_ = pattern;
+  }
+  ~TempFolder() {
+    for (const std::string& name : Names()) std::remove((path_ + "/" + name).c_str());
+    rmdir(path_.c_str());
+  }
+  TempFolder(const TempFolder&) = delete;
+  TempFolder& operator=(const TempFolder&) = delete;
+
+  std::string Write(const std::string& name, const Bytes& bytes) const {
+    const std::string path = path_ + "/" + name;
+    std::ofstream(path, std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    return path;
+  }
+  Bytes Read(const std::string& name) const {
+    std::ifstream in(path_ + "/" + name, std::ios::binary);
+    return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  }
+  // What the folder holds, sorted.
+  std::vector<std::string> Names() const {
+    std::vector<std::string> names;
+    if (DIR* d = opendir(path_.c_str())) {
+      while (const dirent* e = readdir(d))
+        if (std::string(e->d_name) != "." && std::string(e->d_name) != "..") names.push_back(e->d_name);
+      closedir(d);
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+  }
+  const std::string& Path() const { return path_; }
+
+ private:
+  std::string path_;
+};
+
+std::vector<std::string> With(std::vector<std::string> args, std::initializer_list<std::string> more) {
+  args.insert(args.end(), more.begin(), more.end());
+  return args;
+}
+
+TEST(Write, TheFileHoldsTheBytesTheDeviceGetsAndNoPortIsOpened) {
+  TempFolder folder;
+  const std::string kick = folder.Write("kick.wav", testutil::PcmWave(Sweep(2001), 22050));
+  const std::string snare = folder.Write("snare.wav", testutil::PcmWave(Sweep(240), 44100));
+  const std::string hat = folder.Write("hat.wav", testutil::PcmWave(Sweep(10), 48000));
+  const std::vector<std::vector<std::string>> lines = {
+      {kick},
+      {kick, "-n", "300", "-a", "Kick 1", "-r", "l", "-v", "yes", "-s", "100", "-l", "50", "-o", "-5", "-p",
+       "1000", "-c", "1"},
+      {kick, snare, hat, "-n", "126", "-m", "1"},
+  };
+  for (const auto& line : lines) {
+    const testutil::Printed sent = RunLine(Devices({"A", "B"}), line);
+    ASSERT_EQ(sent.result, 0) << ::testing::PrintToString(line);
+    const Bytes stream = fake::Stream();
+    ASSERT_FALSE(stream.empty());
+
+    // No device at all: a port would not open.
+    const auto start = std::chrono::steady_clock::now();
+    const testutil::Printed written = RunLine(fake::Script{}, With(line, {"-w", folder.Path() + "/out.syx"}));
+    const auto took = std::chrono::steady_clock::now() - start;
+    // The short snare and hat warn of the sampler's 200 samples; nothing else is said.
+    EXPECT_EQ(written.err, sent.err) << ::testing::PrintToString(line);
+    EXPECT_EQ(sent.err, line.size() == 7 ? "wavlift: warning: 120 samples; the S900/S950 takes 200 to 475020\n"
+                                           "wavlift: warning: 5 samples; the S900/S950 takes 200 to 475020\n"
+                                         : "")
+        << ::testing::PrintToString(line);
+    EXPECT_EQ(written.result, 0) << ::testing::PrintToString(line);
+    EXPECT_EQ(written.out, sent.out) << ::testing::PrintToString(line);
+    EXPECT_EQ(folder.Read("out.syx"), stream) << ::testing::PrintToString(line);
+    EXPECT_EQ(fake::CallNames(), Names{}) << ::testing::PrintToString(line);
+    // A paced run of one file takes at least 2005 ms of pauses.
+    EXPECT_LT(took, milliseconds(2000)) << "pauses were waited";
+  }
+  EXPECT_EQ(folder.Names(), (Names{"hat.wav", "kick.wav", "out.syx", "snare.wav"}));
+}
+
+TEST(Write, AFailedRunLeavesAnExistingFileAsItWasAndNoTemporaryFile) {
+  TempFolder folder;
+  const std::string kick = folder.Write("kick.wav", testutil::PcmWave(Sweep(1000)));
+  const std::string stereo = folder.Write("stereo.wav", testutil::PcmWave(Sweep(400), 44100, 2));
+  const std::string out = folder.Write("out.syx", Hex("01 02 03"));
+  const std::string missing = folder.Path() + "/missing.wav";
+  folder.Write("out.syx.tmp", Hex("AA"));  // a name taken, or left by a killed run
+  mkdir((folder.Path() + "/sub.syx").c_str(), 0700);
+  const std::string none = folder.Path() + "/none/out.syx";
+  const std::string sub = folder.Path() + "/sub.syx";
+  const struct {
+    const char* what;
+    std::vector<std::string> args;
+    int code;
+    std::string message;
+    std::string reason;  // on stderr, checked for the output file's failures
+  } cases[] = {
+      {"missing file", {missing, "-w", out}, 2, "\nerror: loading wave " + missing + "\n", ""},
+      {"missing third file",
+       {kick, kick, missing, "-w", out},
+       2,
+       "\nerror: loading wave " + missing + "\n",
+       ""},
+      {"stereo second file",
+       {kick, stereo, kick, "-w", out},
+       3,
+       "\nerror: only PCM-16bit-mono wave files.\n",
+       ""},
+      {"no such folder",
+       {kick, "-w", none},
+       1,
+       "\nerror: could not open output file " + none + "\n",
+       "wavlift: cannot create " + none + ".tmp: No such file or directory\n"},
+      {"a folder",
+       {kick, "-w", sub},
+       1,
+       "\nerror: could not open output file " + sub + "\n",
+       "wavlift: " + sub + " is a folder\n"},
+      {"-w last",
+       {kick, "-w"},
+       1,
+       "\nerror: could not open output file \n",
+       "wavlift: no output file named after -w\n"},
+      {"-w empty",
+       {kick, "-write", "", "-n", "2"},
+       1,
+       "\nerror: could not open output file \n",
+       "wavlift: no output file named after -w\n"},
+  };
+  for (const auto& c : cases) {
+    const testutil::Printed o = RunLine(Devices({"A"}), c.args);
+    if (c.code == 1) {
+      EXPECT_EQ(o.err, c.reason) << c.what;
+    }
+    EXPECT_EQ(o.result, c.code) << c.what;
+    EXPECT_EQ(o.out, kBanner + c.message) << c.what;
+    EXPECT_EQ(fake::CallNames(), Names{}) << c.what;
+    EXPECT_EQ(folder.Read("out.syx"), Hex("01 02 03")) << c.what;
+    EXPECT_EQ(folder.Names(), (Names{"kick.wav", "out.syx", "out.syx.tmp", "stereo.wav", "sub.syx"}))
+        << c.what;
+  }
+  // The same line once the file loads replaces the old bytes, past a taken temporary name.
+  ASSERT_EQ(RunLine(Devices({"A"}), {kick, "-w", out}).result, 0);
+  EXPECT_EQ(folder.Read("out.syx").size(), 19u + 9 * 122 + 129);
+  EXPECT_EQ(folder.Read("out.syx.tmp"), Hex("AA"));
+  EXPECT_EQ(folder.Names(), (Names{"kick.wav", "out.syx", "out.syx.tmp", "stereo.wav", "sub.syx"}));
+  rmdir((folder.Path() + "/sub.syx").c_str());
+}
+
+TEST(Write, AFileThatCannotBeWrittenWholeEndsTheRunWithExitCode4) {
+  TempFolder folder;
+  const std::string kick = folder.Write("kick.wav", testutil::PcmWave(Sweep(12000)));  // 100 packets
+  const std::string out = folder.Write("out.syx", Hex("01 02 03"));
+  // A file size limit stands in for a full disk: writes past it fail.
+  rlimit saved;
+  ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
+  void (*handler)(int) = std::signal(SIGXFSZ, SIG_IGN);
+  rlimit small = saved;
+  small.rlim_cur = 4096;
+  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+  const testutil::Printed o = RunLine(Devices({"A"}), {kick, "-w", out});
+  setrlimit(RLIMIT_FSIZE, &saved);
+  std::signal(SIGXFSZ, handler);
+  EXPECT_EQ(o.err, "wavlift: cannot write " + out + ".tmp: File too large\n");
+  EXPECT_EQ(o.result, 4);
+  const std::string end = "\nerror: writing output file " + out + "\n";
+  ASSERT_GE(o.out.size(), end.size());
+  EXPECT_EQ(o.out.substr(o.out.size() - end.size()), end);
+  EXPECT_EQ(folder.Read("out.syx"), Hex("01 02 03"));
+  EXPECT_EQ(folder.Names(), (Names{"kick.wav", "out.syx"}));
+}
+
+TEST(Write, AnInterruptMidStreamLeavesAnExistingFileAsItWasAndNoTemporaryFile) {
+  TempFolder folder;
+  const std::string kick = folder.Write("kick.wav", testutil::PcmWave(Sweep(120000)));  // 1000 packets
+  const std::string out = folder.Write("out.syx", Hex("01 02 03"));
+  const std::string cleanFile = folder.Path() + "/clean.syx";
+  const testutil::Printed clean = RunLine(fake::Script{}, {kick, "-w", cleanFile});
+  ASSERT_EQ(clean.result, 0);
+  ASSERT_EQ(folder.Read("clean.syx").size(), 19u + 1000 * 122 + 129);
+  std::remove(cleanFile.c_str());
+
+  // The kernel raises SIGINT at the first write into the folder: the first
+  // buffer of the temporary file (a few KB of its 122 KB), so the stop
+  // comes midway through the packets, at the same point on every run.
+  const int dir = open(folder.Path().c_str(), O_RDONLY | O_DIRECTORY);
+  ASSERT_GE(dir, 0);
+  ASSERT_EQ(fcntl(dir, F_SETSIG, SIGINT), 0);
+  ASSERT_EQ(fcntl(dir, F_NOTIFY, DN_MODIFY), 0);
+  const testutil::Printed o = RunLine(fake::Script{}, {kick, "-w", out});
+  fcntl(dir, F_NOTIFY, 0);
+  close(dir);
+
+  EXPECT_EQ(o.result, 130);
+  EXPECT_EQ(o.err, "wavlift: interrupted by signal 2; the transfer stopped between two messages\n");
+  const std::string end = "\nerror: interrupted\n";
+  ASSERT_GE(o.out.size(), end.size());
+  EXPECT_EQ(o.out.substr(o.out.size() - end.size()), end);
+  // The report and the marks of the packets written before the stop, fewer than all.
+  const std::string before = o.out.substr(0, o.out.size() - end.size());
+  EXPECT_EQ(clean.out.substr(0, before.size()), before);
+  const auto marks = std::count(before.begin(), before.end(), '|');
+  EXPECT_GT(marks, 0);
+  EXPECT_LT(marks, std::count(clean.out.begin(), clean.out.end(), '|'));
+  EXPECT_EQ(fake::CallNames(), Names{});
+  EXPECT_EQ(folder.Read("out.syx"), Hex("01 02 03"));
+  EXPECT_EQ(folder.Names(), (Names{"kick.wav", "out.syx"}));
+}
+
+TEST(Batch, ThreeFilesGoToNumbersCountingOnEachAsItWouldAlone) {
+  TempFolder folder;
+  const std::string kick = folder.Write("kick.wav", testutil::PcmWave(Sweep(240), 44100));
+  const std::string snare = folder.Write("snare.wav", testutil::PcmWave(Sweep(130), 22050));
+  const std::string hat = folder.Write("Hat 01.wav", testutil::PcmWave(Sweep(1000), 48000));
+  const testutil::Printed o =
+      RunLine(Devices({"A", "B"}), {kick, snare, "-n", "126", "-a", "Bass", "-s", "100", "-m", "1", hat});
+  ASSERT_EQ(o.result, 0);
+  const std::vector<fake::Call> calls = fake::Calls();
+  const Bytes stream = fake::Stream();
+
+  // Each sample as its own run would send it, with the number counted on
+  // and, after the first, the name from its file; the start fits each wave.
+  const testutil::Printed one = RunLine(Devices({"A"}), {kick, "-n", "126", "-a", "Bass", "-s", "100"});
+  const Bytes first = fake::Stream();
+  const testutil::Printed two = RunLine(Devices({"A"}), {snare, "-n", "127", "-s", "100"});
+  const Bytes second = fake::Stream();
+  const testutil::Printed three = RunLine(Devices({"A"}), {hat, "-n", "128", "-s", "100"});
+  const Bytes third = fake::Stream();
+  EXPECT_EQ(o.out, one.out + two.out.substr(kBanner.size()) + three.out.substr(kBanner.size()));
+  EXPECT_NE(o.out.find("\ndumping: " + snare + " as [127] \"snare\"\n"), std::string::npos);
+  EXPECT_NE(o.out.find("\ndumping: " + hat + " as [128] \"Hat 01\"\n"), std::string::npos);
+  EXPECT_NE(two.out.find("sample start: 0 "), std::string::npos) << "65 samples: start 100 does not fit";
+  EXPECT_EQ(stream, testutil::Cat({first, second, third}));
+
+  // The sample numbers as sent: 126, 127, then 128 as its low 7 bits.
+  std::vector<const fake::Call*> headers;
+  for (const fake::Call& c : calls)
+    if (c.name == "long" && (c.bytes.size() == 19 || c.bytes.size() == 129)) headers.push_back(&c);
+  ASSERT_EQ(headers.size(), 6u);
+  const int numbers[] = {0x7E, 0x7E, 0x7F, 0x7F, 0x00, 0x00};
+  for (std::size_t i = 0; i < 6; ++i)
+    EXPECT_EQ(headers[i]->bytes[i % 2 == 0 ? 3 : 5], numbers[i]) << "message " << i;
+
+  // One open of port 1 and one close; 500 ms after a sample header before the next dump header.
+  Names expected = {"open"};
+  for (std::size_t m = 0; m < 3 + 2 + 2 + 9 + 3; ++m)
+    expected.insert(expected.end(), {"prepare", "long", "unprepare"});
+  expected.push_back("close");
+  std::vector<std::string> names;
+  for (const fake::Call& c : calls)
+    if (c.name != "count" && c.name != "caps") names.push_back(c.name);
+  EXPECT_EQ(names, expected);
+  EXPECT_GE(headers[2]->start - headers[1]->finished, milliseconds(500));
+  EXPECT_GE(headers[4]->start - headers[3]->finished, milliseconds(500));
+}
+
+TEST(Batch, AFailureOrAStopInTheSecondSampleEndsTheRunThere) {
+  TempFolder folder;
+  const std::string kick = folder.Write("kick.wav", testutil::PcmWave(Sweep(240), 44100));    // 2 packets
+  const std::string snare = folder.Write("snare.wav", testutil::PcmWave(Sweep(130), 22050));  // 2 packets
+  const std::string hat = folder.Write("hat.wav", testutil::PcmWave(Sweep(1000), 48000));
+  const std::vector<std::string> line = {kick, snare, hat, "-n", "20", "-m", "1"};
+  const testutil::Printed one = RunLine(Devices({"A"}), {kick, "-n", "20"});
+  const Bytes first = fake::Stream();
+  const testutil::Printed two = RunLine(Devices({"A"}), {snare, "-n", "21"});
+  const Bytes second = fake::Stream();
+  ASSERT_EQ(first.size(), 19u + 2 * 122 + 129);
+  ASSERT_EQ(second.size(), 19u + 2 * 122 + 129);
+
+  // Messages counted over the run: 0-3 the first sample, 4 the second's dump
+  // header, 5 and 6 its packets, 7 its sample header.
+  fake::Script refused = Devices({"A", "B"});
+  refused.refuseAt = 6;
+  fake::Script stoppedInPackets = Devices({"A", "B"});
+  stoppedInPackets.signalAt = 5;
+  stoppedInPackets.signal = SIGINT;
+  fake::Script stoppedBetween = Devices({"A", "B"});
+  stoppedBetween.signalAt = 3;  // the first sample header: its 500 ms are cut short
+  stoppedBetween.signal = SIGTERM;
+  const std::string sending = "\nerror: sending to MIDI out port 1\n";
+  // The second sample's report and the marks of its first packet only.
+  const std::string twoReport = two.out.substr(kBanner.size(), two.out.find('|') - kBanner.size());
+  const std::string firstPacket =
+      twoReport + std::string(static_cast<std::size_t>(MarksInPacket(0, 130)), '|');
+  const std::string interrupted = "\nerror: interrupted\n";
+  const struct {
+    const char* what;
+    fake::Script script;
+    int code;
+    std::string out;     // after the first sample's banner, report and marks
+    std::size_t prefix;  // bytes of the second sample's stream on the wire
+    int messages;        // handed to the device
+  } cases[] = {
+      {"second packet refused", refused, 4, two.out.substr(kBanner.size()) + sending, 19 + 122, 7},
+      {"stop during the first packet", stoppedInPackets, 130, firstPacket + interrupted, 19 + 122, 6},
+      {"stop during the first sample header", stoppedBetween, 143, interrupted, 0, 4},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const testutil::Printed o = RunLine(c.script, line);
+    EXPECT_EQ(o.result, c.code);
+    EXPECT_EQ(o.out, one.out + c.out);
+    EXPECT_EQ(fake::Stream(), testutil::Cat({first, Bytes(second.begin(), second.begin() + c.prefix)}));
+    Names expected = {"open"};
+    for (int m = 0; m < c.messages; ++m) expected.insert(expected.end(), {"prepare", "long", "unprepare"});
+    expected.push_back("close");
+    std::vector<std::string> names;
+    for (const fake::Call& call : fake::Calls())
+      if (call.name != "count" && call.name != "caps") names.push_back(call.name);
+    EXPECT_EQ(names, expected);
+  }
+  EXPECT_EQ(RunLine(Devices({"A"}), {}).result, 0);  // takes the last stop back
+}
+
+TEST(Batch, ABadFileAnywhereSendsNothing) {
+  TempFolder folder;
+  const std::string kick = folder.Write("kick.wav", testutil::PcmWave(Sweep(240)));
+  const std::string stereo = folder.Write("stereo.wav", testutil::PcmWave(Sweep(400), 44100, 2));
+  const std::string missing = folder.Path() + "/missing.wav";
+  const struct {
+    std::vector<std::string> args;
+    int code;
+    std::string message;
+  } cases[] = {
+      {{kick, kick, missing}, 2, "\nerror: loading wave " + missing + "\n"},
+      {{kick, kick, stereo}, 3, "\nerror: only PCM-16bit-mono wave files.\n"},
+      {{kick, stereo, missing},
+       3,
+       "\nerror: only PCM-16bit-mono wave files.\n"},  // the first bad file speaks
+  };
+  for (const auto& c : cases) {
+    const testutil::Printed o = RunLine(Devices({"A"}), c.args);
+    EXPECT_EQ(o.result, c.code) << c.args.back();
+    EXPECT_EQ(o.out, kBanner + c.message) << c.args.back();
+    EXPECT_EQ(fake::CallNames(), (Names{"open", "close"})) << c.args.back();
+    EXPECT_TRUE(fake::Stream().empty()) << c.args.back();
+  }
+}
+
+TEST(Batch, AWaveFileNameAsTheValueOfAnOptionIsNotSent) {
+  TempFolder folder;
+  const std::string kick = folder.Write("kick.wav", testutil::PcmWave(Sweep(240)));
+  folder.Write("x.wav", testutil::PcmWave(Sweep(240)));
+  const testutil::Printed o = RunLine(Devices({"A", "B"}), {kick, "-a", "x.wav", "-m", "1", "-m", kick});
+  ASSERT_EQ(o.result, 0);
+  EXPECT_NE(o.out.find("as [1] \"x.wav\""), std::string::npos);
+  EXPECT_EQ(o.out.find("dumping:"), o.out.rfind("dumping:")) << "one sample only";
+  EXPECT_EQ(fake::Stream().size(), 19u + 2 * 122 + 129);
 }
 
 }  // namespace

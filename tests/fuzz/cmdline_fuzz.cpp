@@ -133,6 +133,15 @@ void CheckRawLine(const std::vector<std::string>& args, std::size_t inputSize) {
                Lower(file.substr(file.size() - 4)) == ".wav");
   FUZZ_REQUIRE(file == DumpSettings.wavefile);
   CheckRanges();
+  // Further files are arguments of the line that end in ".wav"; -w is there
+  // when its word is.
+  for (const std::string& more : DumpSettings.moreFiles) {
+    FUZZ_REQUIRE(more.size() >= 4 && more.size() <= kMaxWavefile &&
+                 Lower(more.substr(more.size() - 4)) == ".wav");
+    FUZZ_REQUIRE(std::find(args.begin() + 2, args.end(), more) != args.end());
+  }
+  const auto isWrite = [](const std::string& a) { return Lower(a) == "-w" || Lower(a) == "-write"; };
+  FUZZ_REQUIRE(DumpSettings.writeToFile == std::any_of(args.begin() + 2, args.end(), isWrite));
 
   // The points fitted to a wave whose size comes from the input, then the
   // sample header made of them.
@@ -207,10 +216,26 @@ void CheckFormattedLine(Draw& draw) {
   expected.crossfade = crossfade.second ? 255 : 0;
   options.push_back({Spelled("-c", "-crossfade", draw.Byte()), crossfade.first});
 
+  // The output file ends in ".wav" at times: as the value of -w it is no
+  // further file.
+  const bool write = draw.Byte() % 2 != 0;
+  std::string output = "W";
+  for (int n = draw.Byte() % 20; n > 0; --n) output += draw.Char();
+  if (draw.Byte() % 2 != 0) output += ".wav";
+  if (write) options.push_back({Spelled("-w", "-write", draw.Byte()), output});
+
   for (std::size_t i = options.size() - 1; i > 0; --i) std::swap(options[i], options[draw.Byte() % (i + 1)]);
   std::vector<std::string> args = {"wavlift", file};
+  std::vector<std::string> moreFiles;
   for (const auto& option : options) {
     if (draw.Byte() % 4 == 0) args.push_back("x");  // claimed by no option
+    if (draw.Byte() % 4 == 0) {                     // a further file, between two options
+      std::string more = "G";
+      for (int n = draw.Byte() % 124; n > 0; --n) more += draw.Char();
+      more += ends[draw.Byte() % 3];
+      moreFiles.push_back(more);
+      args.push_back(more);
+    }
     args.insert(args.end(), option.begin(), option.end());
   }
   // A later mention of an option changes nothing: the first one counts.
@@ -224,6 +249,8 @@ void CheckFormattedLine(Draw& draw) {
   FUZZ_REQUIRE(s.replay == expected.replay);
   FUZZ_REQUIRE(s.reverse == expected.reverse);
   FUZZ_REQUIRE(s.crossfade == expected.crossfade);
+  FUZZ_REQUIRE(s.writeToFile == write && s.outputFile == (write ? output : ""));
+  FUZZ_REQUIRE(s.moreFiles == moreFiles);
 
   const char* const helpWords[] = {"-?", "-h", "-H", "-help", "-HeLp"};
   args.insert(args.begin() + 1 + draw.Byte() % args.size(), helpWords[draw.Byte() % 5]);

@@ -3,6 +3,7 @@
 // argument.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -132,14 +133,27 @@ TEST(HostileCommandLines, ThirtyDigitNumbersWrapModulo2To32) {
 }
 
 TEST(HostileCommandLines, EveryOptionAsTheLastArgumentKeepsItsDefault) {
-  const char* const words[] = {"-m", "-midiport", "-n", "-number", "-a", "-name",     "-r", "-replay",
-                               "-v", "-reverse",  "-s", "-start",  "-e", "-end",      "-l", "-loop",
-                               "-o", "-loud",     "-p", "-pitch",  "-c", "-crossfade"};
-  for (const char* word : words) {
+  // Every word of every option that takes a value, from the option table.
+  std::vector<std::string> words;
+  for (int row = 0; row < kOptionCount; ++row) {
+    if (kOptions[row].kind != TOptionKind::Value) continue;
+    std::string all = kOptions[row].words;
+    for (std::size_t at = 0, bar; at <= all.size(); at = bar + 1) {
+      bar = std::min(all.find('|', at), all.size());
+      words.push_back(all.substr(at, bar - at));
+    }
+  }
+  ASSERT_EQ(words.size(), 24u);
+  for (const std::string& w : words) {
+    const char* word = w.c_str();
     // A value earlier on the line must not be taken for the last word's.
     ASSERT_EQ(Parse({"kick.wav", "7", word}).result, 1) << word;
     const bool name = std::string(word) == "-a" || std::string(word) == "-name";
     EXPECT_EQ(testutil::FieldsOffDefault(DumpSettings, name ? "" : "kick"), "") << word;
+    const bool write = w == "-w" || w == "-write";
+    EXPECT_EQ(DumpSettings.writeToFile, write) << word;  // -w last: a file that cannot be created
+    EXPECT_EQ(DumpSettings.outputFile, "") << word;
+    EXPECT_TRUE(DumpSettings.moreFiles.empty()) << word;
   }
 }
 

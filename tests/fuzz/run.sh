@@ -138,6 +138,19 @@ open(sys.argv[1], "wb").write(fmt)' "$scratch/long.wav" && truncate -s $((44 + 0
   hostile+=(-p)
   memcheck capture-hostile 2 "$capture" "${hostile[@]}"
 
+  # Three files in one run, through the fake device and with -w into a file:
+  # the same bytes; a bad third file, and a file that cannot be created.
+  batch=("$corpus/valid-mono-16bit.wav" "$corpus/data-odd-size.wav" "$corpus/data-129-packets.wav" -n 127)
+  WAVLIFT_CAPTURE=$scratch/batch.bin memcheck capture-batch 0 "$capture" "${batch[@]}"
+  memcheck wavlift-write 0 "$wavlift" "${batch[@]}" -w "$scratch/batch.syx"
+  if [[ -s $scratch/batch.bin ]] && cmp -s "$scratch/batch.bin" "$scratch/batch.syx"; then
+    pass "-w wrote the bytes the device got"
+  else
+    fail "-w did not write the bytes the device got"
+  fi
+  memcheck wavlift-write-bad-third 3 "$wavlift" "${batch[@]:0:2}" "$corpus/pcm-stereo.wav" -w "$scratch/batch.syx"
+  memcheck wavlift-write-no-folder 1 "$wavlift" "${batch[@]}" -w "$scratch/none/out.syx"
+
   memcheck wavlift-help 0 "$wavlift" -h
   # Without a MIDI output the port does not open (1); with one, the missing
   # file ends the run (2). Either way the real backend ran its open path.

@@ -262,14 +262,38 @@ def pick_accel(kernel, initrd, work):
     return "tcg"
 
 
+def dumps(stream):
+    """Splits a reference stream into its dumps: for each, the offsets at which
+    its messages end (dump header, packets, sample header); None when the
+    stream is not dumps one after the other. A packet starts with its number,
+    0 to 127, so the F0 after the packets opens the sample header."""
+    found, at = [], 0
+    while at < len(stream):
+        if stream[at:at + 3] != b"\xf0\x7e\x01" or at + 19 > len(stream):
+            return None
+        ends = [at + 19]
+        while ends[-1] < len(stream) and stream[ends[-1]] != 0xF0:
+            ends.append(ends[-1] + 122)
+        if ends[-1] + 129 > len(stream) or stream[ends[-1]:ends[-1] + 2] != b"\xf0\x47":
+            return None
+        ends.append(ends[-1] + 129)
+        found.append(ends)
+        at = ends[-1]
+    return found
+
+
 def message_at(stream, offset):
     """Names the message of a reference stream that holds byte offset."""
-    if offset < 19:
-        return "dump header byte %d" % offset
-    packets = (len(stream) - 19 - 129) // 122
-    if offset < 19 + 122 * packets:
-        return "packet %d byte %d" % ((offset - 19) // 122, (offset - 19) % 122)
-    return "sample header byte %d" % (offset - 19 - 122 * packets)
+    for number, ends in enumerate(dumps(stream) or []):
+        if offset < ends[-1]:
+            start = ends[0] - 19
+            name = "sample %d: " % (number + 1) if len(dumps(stream)) > 1 else ""
+            if offset < ends[0]:
+                return name + "dump header byte %d" % (offset - start)
+            if offset < ends[-2]:
+                return name + "packet %d byte %d" % ((offset - ends[0]) // 122, (offset - ends[0]) % 122)
+            return name + "sample header byte %d" % (offset - ends[-2])
+    return "byte %d" % offset
 
 
 def wire_problem(wire, cases):
@@ -421,34 +445,47 @@ def pacing(result, cases, tally):
         if not stream:
             continue
         start = base - len(stream)
-        if len(stream) < 148 or (len(stream) - 148) % 122:
+        found = dumps(stream)
+        if not found:
             tally.check(False, "%s: %s: pacing" % (case.vm, case.title()),
-                        "the reference is not a dump header, packets and a sample header")
+                        "the reference is not dump headers, packets and sample headers")
             continue
-        ends = [19] + [19 + 122 * (k + 1) for k in range((len(stream) - 19 - 129) // 122)]
-        gaps = [arrival(result, start + e) - arrival(result, start + e - 1) for e in ends]
-        short = [(n, g) for n, g in enumerate(gaps[:-1]) if g < 0.005]
-        problems = ["%.1f ms after message %d" % (g * 1000, n) for n, g in short[:5]]
-        if gaps[-1] < 1.5:
-            problems.append("%.1f ms before the sample header" % (gaps[-1] * 1000))
+        at = lambda offset: arrival(result, start + offset)
+        problems, between, before_header, after_header = [], [], [], []
+        for number, ends in enumerate(found):
+            gaps = [at(e) - at(e - 1) for e in ends[:-1]]
+            short = [(n, g) for n, g in enumerate(gaps[:-1]) if g < 0.005]
+            prefix = "sample %d: " % (number + 1) if len(found) > 1 else ""
+            problems += [prefix + "%.1f ms after message %d" % (g * 1000, n) for n, g in short[:5]]
+            if gaps[-1] < 1.5:
+                problems.append(prefix + "%.1f ms before the sample header" % (gaps[-1] * 1000))
+            between += gaps[:-1]
+            before_header.append(gaps[-1])
+            if number + 1 < len(found):
+                after_header.append(at(ends[-1]) - at(ends[-1] - 1))
+                if after_header[-1] < 0.5:
+                    problems.append(prefix + "%.1f ms before the next dump header" % (after_header[-1] * 1000))
         tally.check(not problems,
                     "%s: %s: on the wire at least 5 ms after the dump header and after every"
-                    " packet, 1500 ms before the sample header" % (case.vm, case.title()),
+                    " packet, 1500 ms before the sample header%s" % (
+                        case.vm, case.title(), ", 500 ms before the next sample" if len(found) > 1 else ""),
                     "; ".join(problems))
         print("      figure: %s: pauses on the wire: shortest %.1f ms, longest %.1f ms between"
-              " packets; %.1f ms before the sample header" % (
-                  case.vm, min(gaps[:-1]) * 1000, max(gaps[:-1]) * 1000, gaps[-1] * 1000))
+              " packets; %.1f ms before the sample header%s" % (
+                  case.vm, min(between) * 1000, max(between) * 1000, min(before_header) * 1000,
+                  "; %.1f ms before the next sample" % (min(after_header) * 1000) if after_header else ""))
 
 
 def figures(result, cases):
     """Drain time per message, from the runs that sent something."""
     for index, case in enumerate(cases):
-        if index not in result.runs or not case.stream:
+        if index not in result.runs or not case.stream or not dumps(case.stream):
             continue
-        messages = 2 + (len(case.stream) - 19 - 129) // 122
+        found = dumps(case.stream)
+        messages = sum(len(ends) for ends in found)
         ms = result.runs[index][1]
-        # 5 ms after each message but the last, then 1500 + 500 ms of pauses.
-        busy = ms - 5 * (messages - 1) - 2000
+        # Per sample: 5 ms after each message but the last, then 1500 + 500 ms of pauses.
+        busy = ms - sum(5 * (len(ends) - 1) + 2000 for ends in found)
         print("      figure: %s: %d messages, %d bytes, %d ms in the VM, %.0f ms per message"
               " beyond the pauses" % (case.vm, messages, len(case.stream), ms, busy / messages))
 

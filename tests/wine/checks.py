@@ -60,8 +60,9 @@ def xor_of(data):
 
 
 def dump_header(number, rate, data_bytes):
+    # Numbers go out as their low 7 bits: a data byte, never a status byte.
     count = pack21(data_bytes >> 1)
-    return (bytes([0xF0, 0x7E, 0x01, number & 0xFF, 0x00, 0x0E]) + pack21(10**9 // rate) + count +
+    return (bytes([0xF0, 0x7E, 0x01, number & 0x7F, 0x00, 0x0E]) + pack21(10**9 // rate) + count +
             pack21(0) + count + b"\x00")
 
 
@@ -83,7 +84,7 @@ def sample_header(s, rate, data_bytes):
     """s: the settings after fitting (number, name as bytes, pitch, loud,
     replay, reverse, crossfade, start, end, loop)."""
     name = s["name"]
-    message = bytes([0xF0, 0x47, 0x01, 0x0A, 0x40, s["number"] & 0xFF, 0x00])
+    message = bytes([0xF0, 0x47, 0x01, 0x0A, 0x40, s["number"] & 0x7F, 0x00])
     message += b"".join(split8(name[j] if j < len(name) else 0x20) for j in range(10))
     message += split8(0x20) * 6
     message += split32(data_bytes >> 1) + split16(rate * 5 // 2) + split16(s["pitch"])
@@ -146,6 +147,22 @@ def help_text(ansi_names):
     ports = b"".join(b"                     (%d) %s\n" % (i, name) for i, name in enumerate(ansi_names))
     at = HELP_SCREEN.index(PORTS_AFTER) + len(PORTS_AFTER)
     return crlf(HELP_SCREEN[:at] + ports + HELP_SCREEN[at:])
+
+
+def same_help(out, ansi_names):
+    """The help screen of the shared fixture, then an empty line and "More options:" with
+    lines in the same layout: five spaces, the words, the description in
+    column 22. Their words are the program's own (its option table)."""
+    expected = help_text(ansi_names)
+    same(out[:len(expected)], expected, "help screen")
+    more = out[len(expected):]
+    expect(more.startswith(b"\r\nMore options:\r\n") and more.endswith(b"\r\n"),
+           "no More options block after the help screen: %r" % more[:80])
+    lines = more[len(b"\r\nMore options:\r\n"):-2].split(b"\r\n")
+    bad = [line for line in lines if not re.fullmatch(rb"     \S.{12} : \S.*", line)]
+    expect(lines and not bad, "More options lines out of layout: %r" % (bad or lines))
+    words = [line[5:18].strip() for line in lines]
+    expect(b"-w|-write" in words, "no -w|-write in More options: %r" % words)
 
 
 # ---------------------------------------------------------------------------
@@ -337,7 +354,7 @@ def help_lists_devices(wine, fx):
     run = wine.run([], devices=3, names=names[:2])
     expect(run.code == 0, "exit code %d" % run.code)
     ansi = [names[0].encode("cp1252"), names[1].encode(), b"Capture 2"]
-    same(after_banner(run.out), help_text(ansi), "help screen")
+    same_help(after_banner(run.out), ansi)
     expect(run.of("OPEN") == [], "help opened a device")
     nothing_sent(run)
 
@@ -347,7 +364,7 @@ def no_devices(wine, fx):
     """no output device: empty port list; a run ends with exit code 1, says why, and sends nothing"""
     run = wine.run(["-h"], devices=0)
     expect(run.code == 0, "help exit code %d" % run.code)
-    same(after_banner(run.out), help_text([]), "help screen")
+    same_help(after_banner(run.out), [])
     run = wine.run([fx["short"].name], devices=0)
     expect(run.code == 1, "exit code %d" % run.code)
     same(after_banner(run.out), b"\r\nerror: could not open MIDI out port 0\r\n", "output")
@@ -362,19 +379,34 @@ def twelve_of_fourteen(wine, fx):
     names = ["Port %02d" % i for i in range(14)]
     run = wine.run(["-?"], devices=14, names=names)
     expect(run.code == 0, "exit code %d" % run.code)
-    same(after_banner(run.out), help_text([n.encode() for n in names[:12]]), "help screen")
+    same_help(after_banner(run.out), [n.encode() for n in names[:12]])
 
 
 def transfer_check(run, wavefile, settings, rate, data, port):
     """Exit code, console text, the exact stream, message boundaries, the calls
     around each message and the pauses; returns the pause figures."""
-    s = fit_points(dict(settings), len(data))
-    expect(run.code == 0, "exit code %d, output %r" % (run.code, run.out[-200:]))
-    same(after_banner(run.out), report_text(wavefile, s, len(data)) + b"|" * mark_count(len(data)),
-         "report and marks")
+    return batch_check(run, [(wavefile, settings, rate, data)], port)
 
-    messages = [dump_header(s["number"], rate, len(data))] + data_packets(data) + \
-        [sample_header(s, rate, len(data))]
+
+def sample_stream(settings, rate, data):
+    """The messages of one sample, and its settings as fitted to its wave."""
+    s = fit_points(dict(settings), len(data))
+    return [dump_header(s["number"], rate, len(data))] + data_packets(data) + \
+        [sample_header(s, rate, len(data))], s
+
+
+def batch_check(run, samples, port):
+    """transfer_check for the samples of one run (wavefile, settings, rate,
+    data), sent one after the other, 500 ms apart."""
+    expect(run.code == 0, "exit code %d, output %r" % (run.code, run.out[-200:]))
+    console, messages, counts = b"", [], []
+    for wavefile, settings, rate, data in samples:
+        sample, s = sample_stream(settings, rate, data)
+        console += report_text(wavefile, s, len(data)) + b"|" * mark_count(len(data))
+        messages += sample
+        counts.append(len(sample))
+    same(after_banner(run.out), console, "report and marks")
+
     longs = run.of("LONGDATA")
     same(b"".join(e.data() for e in longs), b"".join(messages), "stream")
     expect([len(e.data()) for e in longs] == [len(m) for m in messages],
@@ -401,14 +433,23 @@ def transfer_check(run, wavefile, settings, rate, data, port):
                "the driver gave message %d back before its wire time" % i)
     gaps = [(longs[i + 1].us - dones[i].us) / 1000 for i in range(len(longs) - 1)]
     to_close = (calls[-1].us - dones[-1].us) / 1000
-    short = [(i, g) for i, g in enumerate(gaps[:-1]) if g < 5]
+    # The message that ends a sample, and the one before its sample header.
+    last = [sum(counts[:n + 1]) - 1 for n in range(len(counts))]
+    before_header = [m - 1 for m in last]
+    paced = [(i, g) for i, g in enumerate(gaps) if i not in last and i not in before_header]
+    short = [(i, g) for i, g in paced if g < 5]
     expect(short == [], "pauses under 5 ms after messages %s" % short[:5])
-    expect(gaps[-1] >= 1500, "pause before the sample header %.3f ms" % gaps[-1])
+    for m in before_header:
+        expect(gaps[m] >= 1500, "pause before the sample header of message %d: %.3f ms" % (m + 1, gaps[m]))
+    for m in last[:-1]:
+        expect(gaps[m] >= 500, "pause before the next sample after message %d: %.3f ms" % (m, gaps[m]))
     expect(to_close >= 500, "pause before the close %.3f ms" % to_close)
-    between = sorted(gaps[:-1])
-    return "pauses after DONE: min %.3f ms between messages (median %.3f), %.3f ms before the sample " \
-           "header, %.3f ms before the close; %d messages" % (
-               between[0], between[len(between) // 2], gaps[-1], to_close, len(longs))
+    figures = "pauses after DONE: min %.3f ms between messages (median %.3f), %.3f ms before the sample header, " \
+              "%.3f ms before the close; %d messages" % (min(g for _, g in paced), sorted(g for _, g in paced)[len(paced) // 2], min(gaps[m] for m in before_header),
+                                                         to_close, len(longs))
+    if len(samples) > 1:
+        figures += "; %.3f ms before the next sample" % min(gaps[m] for m in last[:-1])
+    return figures
 
 
 def cpu_figures(run):
@@ -532,6 +573,51 @@ def midi_mapper(wine, fx):
     nothing_sent(run)
 
 
+@check
+def batch_of_three(wine, fx):
+    """three files in one run go to numbers 126, 127 and 0, each fitted and named on its own, 500 ms apart"""
+    names = [fx["short"].name, fx["long"].name, fx["snare"].name]
+    run = wine.run([names[0], names[1], "-n", "126", "-a", "First", "-s", "20", names[2], "-m", "1"], devices=2)
+    common = dict(pitch=960, loud=0, replay="O", reverse="N", crossfade=0, start=20, end=0, loop=0)
+    samples = [
+        (names[0].encode(), dict(common, number=126, name=b"First"), 22050, fx["short_data"]),
+        (names[1].encode(), dict(common, number=127, name=b"transfer"), 22050, fx["long_data"]),
+        (names[2].encode(), dict(common, number=128, name=b"Snare 01"), 32000, fx["snare_data"]),
+    ]
+    return batch_check(run, samples, 1)
+
+
+@check
+def write_to_file(wine, fx):
+    """-w puts the stream into the file, replacing the old one, with no device opened; a failed run keeps it"""
+    out = wine.work / "out.syx"
+    out.write_bytes(b"old bytes")
+    run = wine.run([fx["short"].name, "-w", out.name, fx["stereo"].name], devices=0)
+    expect(run.code == 3, "bad second file: exit code %d" % run.code)
+    same(after_banner(run.out), b"\r\nerror: only PCM-16bit-mono wave files.\r\n", "output")
+    expect(out.read_bytes() == b"old bytes", "a failed run changed the file")
+    run = wine.run([fx["short"].name, "-w", out.name, fx["snare"].name, "-n", "5"], devices=0)
+    expect(run.code == 0 and run.err == b"", "exit code %d, stderr %r" % (run.code, run.err[:200]))
+    expected, console = b"", b""
+    for number, (name, rate, data) in enumerate([(b"short", 22050, fx["short_data"]),
+                                                 (b"Snare 01", 32000, fx["snare_data"])]):
+        settings = dict(number=5 + number, name=name, pitch=960, loud=0, replay="O", reverse="N",
+                        crossfade=0, start=0, end=0, loop=0)
+        messages, s = sample_stream(settings, rate, data)
+        wavefile = (fx["short"] if number == 0 else fx["snare"]).name.encode()
+        console += report_text(wavefile, s, len(data)) + b"|" * mark_count(len(data))
+        expected += b"".join(messages)
+    same(after_banner(run.out), console, "report and marks")
+    same(out.read_bytes(), expected, "file")
+    expect(run.of("OPEN") == [], "a device was opened")
+    leftovers = sorted(p.name for p in wine.work.glob("out.syx*"))
+    expect(leftovers == ["out.syx"], "files beside it: %s" % leftovers)
+    run = wine.run([fx["short"].name, "-w", "no such folder\\out.syx"], devices=1)
+    expect(run.code == 1, "exit code %d" % run.code)
+    same(after_banner(run.out), b"\r\nerror: could not open output file no such folder\\out.syx\r\n", "output")
+    expect(run.err.startswith(b"wavlift: "), "no reason on stderr: %r" % run.err[:200])
+
+
 def failed_transfer_check(wine, fx, fail_long=0, hang_long=0):
     """A run of the 131-packet wave whose message k (counted from 1) the
     driver refuses or never finishes: what was sent before it is exact, and
@@ -609,8 +695,12 @@ def make_fixtures(work):
     fx["long_data"] = tone(7801, 22050)  # 15602 bytes: 131 packets, the last with one sample
     fx["long"] = work / "transfer.wav"
     write_wave(fx["long"], fx["long_data"], 22050)
+    fx["short_data"] = tone(10, 22050)
     fx["short"] = work / "short.wav"
-    write_wave(fx["short"], tone(10, 22050), 22050)
+    write_wave(fx["short"], fx["short_data"], 22050)
+    fx["snare_data"] = tone(200, 32000)
+    fx["snare"] = work / "Snare 01.wav"
+    write_wave(fx["snare"], fx["snare_data"], 32000)
     # A file as editors write them: a LIST chunk between format and data.
     folder = work / "My Samples"
     folder.mkdir(exist_ok=True)

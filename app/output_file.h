@@ -1,0 +1,39 @@
+// The stream into a file (-w): written to a temporary file beside it and
+// renamed over it only when the run succeeds, so a failed or interrupted run
+// leaves an existing file as it was.
+#pragma once
+
+#include <cstdio>
+#include <string>
+
+#include "dump/dump.h"
+
+class TFileSink : public TMessageSink {
+ public:
+  TFileSink() = default;
+  ~TFileSink() override { Discard(); }
+  TFileSink(const TFileSink&) = delete;
+  TFileSink& operator=(const TFileSink&) = delete;
+
+  // Creates the temporary file for path; false, with the reason, when it cannot.
+  bool Open(const std::string& path);
+  // Once a write has failed every later one is refused; Commit tells.
+  bool Send(const std::uint8_t* bytes, int length) override;
+  // A file needs no pacing.
+  void Pause(std::uint32_t) override {}
+  // Flushes to the disk and renames the temporary file over the path; false,
+  // with the reason, when any write or this failed. The temporary file is gone either way.
+  bool Commit();
+  // Removes the temporary file; the path is left as it was.
+  void Discard();
+
+  const std::string& Reason() const { return reason_; }
+
+ private:
+  bool Fail(const char* what);
+
+  std::string path_;
+  std::string temp_;
+  std::FILE* file_ = nullptr;
+  std::string reason_;
+};
