@@ -597,7 +597,9 @@ def write_to_file(wine, fx):
     same(after_banner(run.out), b"\r\nerror: only PCM-16bit-mono wave files.\r\n", "output")
     expect(out.read_bytes() == b"old bytes", "a failed run changed the file")
     run = wine.run([fx["short"].name, "-w", out.name, fx["snare"].name, "-n", "5"], devices=0)
-    expect(run.code == 0 and run.err == b"", "exit code %d, stderr %r" % (run.code, run.err[:200]))
+    # The short waves warn of the sampler's 200 samples, and nothing else is said.
+    warned = all(line.startswith(b"wavlift: warning: ") for line in run.err.splitlines())
+    expect(run.code == 0 and warned, "exit code %d, stderr %r" % (run.code, run.err[:200]))
     expected, console = b"", b""
     for number, (name, rate, data) in enumerate([(b"short", 22050, fx["short_data"]),
                                                  (b"Snare 01", 32000, fx["snare_data"])]):
