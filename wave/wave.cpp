@@ -106,12 +106,14 @@ WaveReason Outcome(WaveFault* fault, WaveReason reason, std::uint64_t declared =
   return reason;
 }
 
-const char* ChannelWord(unsigned channels) {
-  switch (channels) {
-    case 1: return "mono";
-    case 2: return "stereo";
-    default: return nullptr;
-  }
+// "mono", "stereo" or "6-channel".
+void ChannelText(unsigned channels, char (&out)[24]) {
+  if (channels == 1)
+    std::snprintf(out, sizeof out, "mono");
+  else if (channels == 2)
+    std::snprintf(out, sizeof out, "stereo");
+  else
+    std::snprintf(out, sizeof out, "%u-channel", channels);
 }
 
 const char* EncodingWord(unsigned tag) {
@@ -256,21 +258,16 @@ void DescribeWaveFault(const WaveFault& fault, char* out, std::size_t size) {
 }
 
 void DescribeConversion(const WaveFormat& original, char* out, std::size_t size) {
-  const char* channels = ChannelWord(original.Channels);
-  char count[24];
-  std::snprintf(count, sizeof count, "%u-channel", unsigned{original.Channels});
+  char channels[24];
+  ChannelText(original.Channels, channels);
   std::snprintf(out, size, "converted %u-bit %s%s%s to 16-bit mono", unsigned{original.BitsPerSample},
-                channels != nullptr ? channels : count, original.FormatTag == 3 ? " float" : "",
+                channels, original.FormatTag == 3 ? " float" : "",
                 original.FormatTag == 0xFFFE ? " extensible" : "");
 }
 
 void DescribeFormat(const WaveFormat& format, char* out, std::size_t size) {
   char channels[24];
-  const char* word = ChannelWord(format.Channels);
-  if (word != nullptr)
-    std::snprintf(channels, sizeof channels, "%s", word);
-  else
-    std::snprintf(channels, sizeof channels, "%u-channel", unsigned{format.Channels});
+  ChannelText(format.Channels, channels);
   char encoding[32];
   const char* name = EncodingWord(format.FormatTag);
   if (name != nullptr)
