@@ -477,9 +477,10 @@ TEST(Write, TheFileHoldsTheBytesTheDeviceGetsAndNoPortIsOpened) {
     const auto took = std::chrono::steady_clock::now() - start;
     // The short snare and hat warn of the sampler's 200 samples; nothing else is said.
     EXPECT_EQ(written.err, sent.err) << ::testing::PrintToString(line);
-    EXPECT_EQ(sent.err, line.size() == 7 ? "wavlift: warning: 120 samples; the S900/S950 takes 200 to 475020\n"
-                                           "wavlift: warning: 5 samples; the S900/S950 takes 200 to 475020\n"
-                                         : "")
+    EXPECT_EQ(sent.err, line.size() == 7
+                            ? "wavlift: warning: 120 samples; the S900/S950 takes 200 to 475020\n"
+                              "wavlift: warning: 5 samples; the S900/S950 takes 200 to 475020\n"
+                            : "")
         << ::testing::PrintToString(line);
     EXPECT_EQ(written.result, 0) << ::testing::PrintToString(line);
     EXPECT_EQ(written.out, sent.out) << ::testing::PrintToString(line);
