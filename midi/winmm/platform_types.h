@@ -2,12 +2,6 @@
 // the device handle is winmm's with an event beside it.
 #pragma once
 
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
 #include <windows.h>
 // mmsystem.h needs the types of windows.h before it.
 #include <mmsystem.h>
