@@ -132,15 +132,16 @@ WaveReason ReadConverted(ByteSource& source, const Chunk& data, const WaveFormat
                          std::uint64_t present, TLoadedWave& wave, WaveFault* fault) {
   const unsigned frameBytes = format.Channels * kind.bytes;
   const std::uint64_t frames = data.size / frameBytes;
-  wave.Format = format;
-  wave.Format.FormatTag = 1;
-  wave.Format.Channels = 1;
-  wave.Format.BitsPerSample = 16;
-  wave.Format.BlockAlign = 2;
-  wave.Format.AvgBytesPerSec = format.SamplesPerSec * 2;
-  wave.Format.ExtraSize = 0;
+  WaveFormat mono = format;
+  mono.FormatTag = 1;
+  mono.Channels = 1;
+  mono.BitsPerSample = 16;
+  mono.BlockAlign = 2;
+  mono.AvgBytesPerSec = format.SamplesPerSec * 2;
+  mono.ExtraSize = 0;
   if (frames > kMaxDumpSamples) {
     // Never read; what the limit check needs is the count.
+    wave.Format = mono;
     wave.DataBytes = static_cast<std::uint32_t>(std::min<std::uint64_t>(frames, 0x7FFFFFFF) * 2);
     return Outcome(fault, WaveReason::kTooLong, data.size);
   }
@@ -153,11 +154,11 @@ WaveReason ReadConverted(ByteSource& source, const Chunk& data, const WaveFormat
     const std::uint64_t n = std::min(perBlock, frames - f);
     if (!source.ReadAt(data.dataPos + f * frameBytes, in, static_cast<std::size_t>(n * frameBytes))) {
       delete[] block;
-      wave = TLoadedWave{};
       return Outcome(fault, WaveReason::kDataCut, data.size, present);
     }
     ConvertFrames(in, static_cast<std::size_t>(n), format.Channels, kind, block + 2 * f);
   }
+  wave.Format = mono;
   wave.DataBytes = bytes;
   wave.Data = block;
   if (fault != nullptr) {
