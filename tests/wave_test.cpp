@@ -158,6 +158,16 @@ TEST(ReadWave, FormatChunkSizes) {
   }
 }
 
+// A format record of the fields the check and the descriptions read.
+WaveFormat Format(std::uint16_t tag, std::uint16_t channels, std::uint32_t rate, std::uint16_t bits) {
+  WaveFormat f{};
+  f.FormatTag = tag;
+  f.Channels = channels;
+  f.SamplesPerSec = rate;
+  f.BitsPerSample = bits;
+  return f;
+}
+
 TEST(CheckFormat, OnlyPcm16BitMonoWithARate) {
   struct Case {
     std::uint16_t tag, channels;
@@ -169,12 +179,8 @@ TEST(CheckFormat, OnlyPcm16BitMonoWithARate) {
       {1, 2, 44100, 8, -2}, {3, 1, 44100, 32, -1}, {1, 1, 0, 16, -4},     {0xFFFE, 1, 44100, 16, -1},
   };
   for (const Case& c : cases) {
-    WaveFormat f{};
-    f.FormatTag = c.tag;
-    f.Channels = c.channels;
-    f.SamplesPerSec = c.rate;
-    f.BitsPerSample = c.bits;
-    EXPECT_EQ(CheckFormat(f), c.result) << c.tag << " " << c.channels << " " << c.rate << " " << c.bits;
+    EXPECT_EQ(CheckFormat(Format(c.tag, c.channels, c.rate, c.bits)), c.result)
+        << c.tag << " " << c.channels << " " << c.rate << " " << c.bits;
   }
 }
 
@@ -237,13 +243,8 @@ TEST(DescribeFormat, TellsWhatTheFileIs) {
       {0x55, 6, 0, 0, "0-bit 6-channel format tag 0x0055 at 0 Hz"},
   };
   for (const Case& c : cases) {
-    WaveFormat f{};
-    f.FormatTag = c.tag;
-    f.Channels = c.channels;
-    f.BitsPerSample = c.bits;
-    f.SamplesPerSec = c.rate;
     char text[96];
-    DescribeFormat(f, text, sizeof text);
+    DescribeFormat(Format(c.tag, c.channels, c.rate, c.bits), text, sizeof text);
     EXPECT_EQ(std::string(text), c.text);
   }
 }
