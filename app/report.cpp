@@ -35,8 +35,9 @@ void ShowHelp() {
 
 void ListPorts() {
   // 21 spaces: the port lines stand in the description column.
-  for (int i = 0; i < MidiOut->NumDevs(); ++i)
-    std::printf("                     (%i) %s\n", i, MidiOut->DevCaps[i].szPname);
+  const TPortList& ports = MidiOut->Ports();
+  for (int i = 0; i < ports.Count() && i < kListedPorts; ++i)
+    std::printf("                     (%i) %s\n", i, ports.names[static_cast<std::size_t>(i)].c_str());
 }
 
 namespace {

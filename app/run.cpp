@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -18,10 +19,9 @@ constexpr bool kPortNotOpened = true;
 }  // namespace
 
 bool OpenPort(std::int32_t port) {
-  MidiOut->SetPort(port);
-  // The component keeps its old port for a number it does not have; sending
-  // to that port instead would reach a device the user did not ask for.
-  if (MidiOut->Port() != port) return kPortNotOpened;
+  // A number the component does not have, or one the help screen does not
+  // list, would leave the old port: a device the user did not ask for.
+  if (port >= kListedPorts || !MidiOut->SetPort(port)) return kPortNotOpened;
   MidiOut->SetUsing(true);
   return MidiOut->OpenResult != 0;  // nonzero: not opened
 }
@@ -78,10 +78,11 @@ void FreeAll(std::vector<TLoadedWave>& waves) {
 
 // Why the port did not open, on standard error.
 void PrintOpenReason(std::int32_t port) {
-  if (MidiOut->NumDevs() == 0 && port >= 0) {
+  const int listed = std::min(MidiOut->NumDevs(), kListedPorts);
+  if (listed == 0 && port >= 0) {
     PrintReason("this machine has no MIDI output port");
-  } else if (MidiOut->Port() != port) {
-    PrintReason("no MIDI out port %i: the ports are 0 to %i", port, MidiOut->NumDevs() - 1);
+  } else if (port >= listed) {
+    PrintReason("no MIDI out port %i: the ports are 0 to %i", port, listed - 1);
   } else {
     char text[256];
     TMidiOut::ResultText(MidiOut->OpenResult, text, sizeof text);

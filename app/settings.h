@@ -10,6 +10,9 @@
 class TMidiOut;
 
 constexpr int kMaxWavefile = 128;
+// The help screen lists the first 12 ports of a direction; -m takes those
+// numbers only.
+constexpr int kListedPorts = 12;
 constexpr int kMaxSamplename = 10;
 
 struct TDumpSettings {

@@ -8,24 +8,22 @@
 // names are in the global namespace too, and an unqualified call is ambiguous.
 using namespace midiplat;
 
-TMidiOut::TMidiOut(TComponent* owner) : TComponent(owner), DevCaps(new MIDIOUTCAPSA[MaxDevs]()) {
-  const unsigned count = midiplat::midiOutGetNumDevs();
-  numDevs_ = count > MaxDevs ? MaxDevs : static_cast<int>(count);
-  for (int i = 0; i < numDevs_; ++i) {
-    midiplat::midiOutGetDevCapsA(i, &DevCaps[i]);
+TMidiOut::TMidiOut(TComponent* owner) : TComponent(owner), DevCaps(midiplat::midiOutGetNumDevs()) {
+  for (std::size_t i = 0; i < DevCaps.size(); ++i) {
+    midiplat::midiOutGetDevCapsA(static_cast<int>(i), &DevCaps[i]);
     // A failed or overlong query must still leave a terminated name.
     DevCaps[i].szPname[kNameBytes - 1] = '\0';
+    ports_.names.emplace_back(DevCaps[i].szPname);
   }
 }
 
 TMidiOut::~TMidiOut() {
   if (using_) CloseDevice();
-  delete[] DevCaps;
 }
 
 void TMidiOut::OpenDevice() {
   // The entry listed under the number: on ALSA it names the device to open.
-  const MIDIOUTCAPSA* caps = port_ >= 0 && port_ < numDevs_ ? &DevCaps[port_] : nullptr;
+  const MIDIOUTCAPSA* caps = ports_.Has(port_) ? &DevCaps[static_cast<std::size_t>(port_)] : nullptr;
   OpenResult = midiplat::midiOutOpen(&devHandle_, port_, caps);
 }
 
@@ -41,15 +39,16 @@ void TMidiOut::SetUsing(bool value) {
   using_ = value;
 }
 
-void TMidiOut::SetPort(int value) {
-  if (value >= numDevs_) return;
+bool TMidiOut::SetPort(int value) {
+  if (value >= NumDevs()) return false;
   if (!using_) {
     port_ = value;
-    return;
+    return true;
   }
   CloseDevice();
   port_ = value;
   OpenDevice();
+  return true;
 }
 
 bool TMidiOut::SendLongMessage(const std::uint8_t* buffer, int length) {

@@ -1,11 +1,13 @@
-// TMidiOut: counts and names the MIDI output devices once, opens and closes
-// one of them, and hands it whole messages. It never prints; the results of
+// TMidiOut: counts and names the MIDI output devices once, all of them,
+// opens and closes one of them, and hands it whole messages. It never prints; the results of
 // the last open, close and failed send stay in OpenResult, CloseResult and
 // SendResult.
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
+#include "midi/port_list.h"
 #include "platform_types.h"
 
 // The component base: construction with an owner and destruction. No owner
@@ -18,8 +20,6 @@ class TComponent {
 
 class TMidiOut : public TComponent {
  public:
-  static constexpr int MaxDevs = 12;
-
   explicit TMidiOut(TComponent* owner);
   ~TMidiOut() override;
   // It owns the device handle and the DevCaps table.
@@ -29,8 +29,11 @@ class TMidiOut : public TComponent {
   bool Using() const { return using_; }
   void SetUsing(bool value);
   int Port() const { return port_; }
-  void SetPort(int value);
-  int NumDevs() const { return numDevs_; }
+  // False, and the port unchanged, for a number at or past NumDevs; a
+  // negative number is taken and left to the open (-1 is winmm's mapper).
+  bool SetPort(int value);
+  int NumDevs() const { return ports_.Count(); }
+  const TPortList& Ports() const { return ports_; }
 
   // Returns once the device has finished with the bytes: true when it took
   // them all. Sends nothing, and gives false, unless the port is in use and
@@ -39,7 +42,7 @@ class TMidiOut : public TComponent {
   void SendShortMessage(std::uint8_t status, std::uint8_t data1, std::uint8_t data2);
   void ResetOutput();
 
-  midiplat::MIDIOUTCAPSA* DevCaps;  // MaxDevs entries; the first NumDevs() filled
+  std::vector<midiplat::MIDIOUTCAPSA> DevCaps;  // one entry per device
   midiplat::MMRESULT OpenResult = 0;
   midiplat::MMRESULT CloseResult = 0;
   // The platform's code for the last message the device refused, or
@@ -56,6 +59,6 @@ class TMidiOut : public TComponent {
 
   bool using_ = false;
   int port_ = 0;
-  int numDevs_ = 0;
+  TPortList ports_;
   midiplat::HMIDIOUT devHandle_ = nullptr;
 };

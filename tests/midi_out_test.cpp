@@ -14,27 +14,29 @@ namespace {
 using fake::Devices;
 using Names = std::vector<std::string>;
 
-TEST(TMidiOut, TakesAtMostTwelveDevicesAndTheirNames) {
+TEST(TMidiOut, ListsEveryDeviceAndRefusesANumberPastThem) {
   fake::Reset(Devices(13));
   TMidiOut out(nullptr);
-  EXPECT_EQ(out.NumDevs(), 12);
-  for (int i = 0; i < 12; ++i) EXPECT_EQ(std::string(out.DevCaps[i].szPname), "Port " + std::to_string(i));
-  out.SetPort(12);
-  EXPECT_EQ(out.Port(), 0);
+  EXPECT_EQ(out.NumDevs(), 13);
+  ASSERT_EQ(out.Ports().Count(), 13);
+  for (int i = 0; i < 13; ++i) EXPECT_EQ(out.Ports().names[static_cast<std::size_t>(i)], "Port " + std::to_string(i));
+  EXPECT_TRUE(out.SetPort(12));
+  EXPECT_FALSE(out.SetPort(13));
+  EXPECT_EQ(out.Port(), 12);
   EXPECT_EQ(fake::CallNames(), Names{});
 }
 
 TEST(TMidiOut, ANameOf32BytesOrMoreIsCutToStayTerminated) {
   fake::Reset(Devices({std::string(40, 'x')}));
   TMidiOut out(nullptr);
-  EXPECT_EQ(std::string(out.DevCaps[0].szPname), std::string(31, 'x'));
+  EXPECT_EQ(out.Ports().names[0], std::string(31, 'x'));
 }
 
 TEST(TMidiOut, WithoutDevicesEveryOpenFails) {
   fake::Reset();
   TMidiOut out(nullptr);
   EXPECT_EQ(out.NumDevs(), 0);
-  out.SetPort(0);
+  EXPECT_FALSE(out.SetPort(0));
   EXPECT_EQ(out.Port(), 0);
   out.SetUsing(true);
   EXPECT_TRUE(out.Using());
@@ -67,7 +69,7 @@ TEST(TMidiOut, WritingPortWhileOpenReopensUnlessRefused) {
   fake::Reset(Devices(2));
   TMidiOut out(nullptr);
   out.SetUsing(true);
-  out.SetPort(2);  // NumDevs: neither closed nor reopened
+  EXPECT_FALSE(out.SetPort(2));  // NumDevs: neither closed nor reopened
   EXPECT_EQ(fake::CallNames(), Names{"open"});
   out.SetPort(0);  // the same port: closed and opened again
   out.SetPort(1);

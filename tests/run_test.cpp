@@ -70,10 +70,16 @@ TEST(Run, HelpOptionWinsOverAValidFileAndNoDeviceMeansAnEmptyList) {
   std::remove(path.c_str());
 }
 
-TEST(Run, OnlyTwelvePortsAreListed) {
+TEST(Run, OnlyTwelvePortsAreListedAndTaken) {
   const testutil::Printed o = RunLine(Devices(13), {"-?"});
   EXPECT_NE(o.out.find("(11) Port 11\n"), std::string::npos);
   EXPECT_EQ(o.out.find("(12)"), std::string::npos);
+  // The thirteenth exists, but -m takes only the numbers the list shows.
+  const testutil::Printed run = RunLine(Devices(13), {"/nonexistent/kick.wav", "-m", "12"});
+  EXPECT_EQ(run.result, 1);
+  EXPECT_EQ(run.out, kBanner + "\nerror: could not open MIDI out port 12\n");
+  EXPECT_EQ(run.err, "wavlift: no MIDI out port 12: the ports are 0 to 11\n");
+  EXPECT_EQ(fake::CallNames(), Names{});
 }
 
 TEST(Run, FailuresPrintOneMessageAndSendNothing) {
@@ -96,7 +102,7 @@ TEST(Run, FailuresPrintOneMessageAndSendNothing) {
        {missing},
        1,
        "\nerror: could not open MIDI out port 0\n",
-       {"open", "close"}},
+       {}},
       {"device refuses",
        refusing,
        {missing},

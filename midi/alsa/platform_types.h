@@ -10,10 +10,17 @@ namespace midiplat {
 using MMRESULT = std::uint32_t;
 struct OutputDevice;
 using HMIDIOUT = OutputDevice*;
+struct InputDevice;
+using HMIDIIN = InputDevice*;
 
 constexpr unsigned kNameBytes = 32;
 
 struct MIDIOUTCAPSA {
+  char szPname[kNameBytes];  // zero-terminated device name
+  char hwId[24];             // "hw:card,device,subdevice" as listed; empty when the query failed
+};
+
+struct MIDIINCAPSA {
   char szPname[kNameBytes];  // zero-terminated device name
   char hwId[24];             // "hw:card,device,subdevice" as listed; empty when the query failed
 };

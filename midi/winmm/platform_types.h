@@ -18,8 +18,12 @@ struct OutputDevice {
   HANDLE done;
 };
 using HMIDIOUT = OutputDevice*;
+// An open input device: winmm's handle and what its callback hands over.
+struct InputDevice;
+using HMIDIIN = InputDevice*;
 
 using ::MIDIHDR;
+using ::MIDIINCAPSA;
 using ::MIDIOUTCAPSA;
 using ::MMRESULT;
 

@@ -298,7 +298,7 @@ TEST(DeviceFaults, DeviceCounts) {
     }
     int caps = 0;
     for (const Call& call : help.calls) caps += call.name == "caps" ? 1 : 0;
-    EXPECT_EQ(caps, listed) << "device 12 and up are never asked for";
+    EXPECT_EQ(caps, c.devices) << "every device is taken stock of, listed or not";
 
     // A file that is not there: the run gets as far as the port and no further.
     const RunResult r = RunWith(Devices(c.devices), {"missing.wav", "-m", c.port});
