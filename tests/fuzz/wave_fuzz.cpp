@@ -48,7 +48,7 @@ bool DataComesFromInput(const std::uint8_t* input, std::size_t size, const TLoad
     p = std::search(p, input + size, header, header + 8);
     if (p == input + size) return false;
     if (static_cast<std::size_t>(input + size - (p + 8)) >= wave.DataBytes &&
-        std::memcmp(p + 8, wave.Data.data(), wave.DataBytes) == 0)
+        std::equal(wave.Data.begin(), wave.Data.end(), p + 8))
       return true;
   }
   return false;
