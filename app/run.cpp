@@ -85,7 +85,7 @@ void PrintOpenReason(std::int32_t port) {
     PrintReason("no MIDI out port %i: the ports are 0 to %i", port, listed - 1);
   } else {
     char text[256];
-    TMidiOut::ResultText(MidiOut->OpenResult, text, sizeof text);
+    MidiOut->OpenResultText(text, sizeof text);
     PrintReason("MIDI out port %i: %s", port, text);
   }
 }
