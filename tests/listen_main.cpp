@@ -49,7 +49,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "wavlift_listen: MIDI in port %d: %s\n", port, text);
     return 1;
   }
-  std::printf("listening on %d\n", port);
+  std::printf("listening on %d for %d ms\n", port, static_cast<int>(deadline.count()));
   std::fflush(stdout);
   THandshakeReader reader;
   for (;;) {

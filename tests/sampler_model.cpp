@@ -20,12 +20,17 @@ constexpr std::uint8_t kWait = 0x7C;
 std::vector<fake::Piece> ReceivingSampler::Hear(const std::vector<std::uint8_t>& message) {
   std::vector<fake::Piece> answer;
   for (std::uint8_t byte : message) Take(byte, answer);
-  FlushStray();
   return answer;
 }
 
+std::vector<std::string> ReceivingSampler::Log() const {
+  std::vector<std::string> log = log_;
+  if (stray_ > 0) log.push_back(Stray(stray_));
+  return log;
+}
+
 void ReceivingSampler::FlushStray() {
-  if (stray_ > 0) log_.push_back("stray " + std::to_string(stray_));
+  if (stray_ > 0) log_.push_back(Stray(stray_));
   stray_ = 0;
 }
 

@@ -46,9 +46,10 @@ class ReceivingSampler {
   // What it took and answered, in order: "header", "block 5" (its number
   // byte), "block 5 bad checksum", "end" (the F7 of a dump),
   // "end inside a block", "dump cut off" (another status byte in the dump),
-  // "sample header", "sysex", "stray 12" (bytes outside any message), and
-  // its answers "ACK", "NAK", "cancel", "WAIT".
-  const std::vector<std::string>& Log() const { return log_; }
+  // "sample header", "sysex", "stray 12" (bytes outside any message, up to
+  // the next status byte or to now), and its answers "ACK", "NAK", "cancel",
+  // "WAIT".
+  std::vector<std::string> Log() const;
   // The last dump header taken, and the data of the blocks it kept.
   const std::vector<std::uint8_t>& Header() const { return header_; }
   const std::vector<std::uint8_t>& Data() const { return data_; }
@@ -64,6 +65,7 @@ class ReceivingSampler {
   void Send(std::uint8_t code, std::uint8_t number, std::chrono::microseconds after,
             std::vector<fake::Piece>& answer) const;
   void FlushStray();
+  static std::string Stray(std::size_t count) { return "stray " + std::to_string(count); }
 
   ReceiverScript script_;
   State state_ = State::Idle;

@@ -161,33 +161,30 @@ long OwnerPid(int card, int device, const char* direction, int sub) {
 // The words for a failed open of the subdevice listed as hwId: for a port
 // busy, who holds it and how to free it.
 void OpenErrorText(const char* hwId, const char* direction, MMRESULT result, char* text, unsigned size) {
-  SubdeviceId id{};
-  long pid = 0;
-  if (result == kAllocated && hwId != nullptr &&
-      std::sscanf(hwId, "hw:%d,%d,%d", &id.card, &id.device, &id.subdevice) == 3)
-    pid = OwnerPid(id.card, id.device, direction, id.subdevice);
   if (result != kAllocated) {
     midiOutGetErrorText(result, text, size);
     return;
   }
+  SubdeviceId id{};
+  long pid = 0;
+  if (hwId != nullptr && std::sscanf(hwId, "hw:%d,%d,%d", &id.card, &id.device, &id.subdevice) == 3)
+    pid = OwnerPid(id.card, id.device, direction, id.subdevice);
+  std::string command;
+  if (pid > 0) std::getline(std::ifstream("/proc/" + std::to_string(pid) + "/comm"), command);
   if (pid <= 0) {
     std::snprintf(text, size,
                   "port busy: another program holds it; quit that program or close the port in it");
-    return;
-  }
-  std::string command;
-  std::getline(std::ifstream("/proc/" + std::to_string(pid) + "/comm"), command);
-  if (command.empty()) {
-    // The kernel keeps the pid of the process that opened the port: once it
-    // has ended, what holds the port is a sequencer connection it made.
+  } else if (command.empty()) {
+    // The kernel keeps the pid of the process that opened the port.
     std::snprintf(text, size,
-                  "port busy: process %ld opened it and has ended; a sequencer connection holds it"
-                  " (aconnect -l lists them, aconnect -d removes one)",
+                  "port busy: opened by process %ld, which has ended: a program it started or a sequencer"
+                  " connection it made holds the port (aconnect -l lists the connections)",
                   pid);
-    return;
+  } else {
+    std::snprintf(text, size,
+                  "port busy: process %ld (%s) holds it; quit that program or close the port in it", pid,
+                  command.c_str());
   }
-  std::snprintf(text, size, "port busy: process %ld (%s) holds it; quit that program or close the port in it",
-                pid, command.c_str());
 }
 
 // The failure of a device whose poll reported an error: the status query
