@@ -92,6 +92,15 @@ void midiOutGetErrorText(MMRESULT result, char* text, unsigned size) {
     std::snprintf(text, size, "error %u", static_cast<unsigned>(result));
 }
 
+// winmm tells nothing of who holds a device: its own words are all there is.
+void midiOutGetOpenErrorText(const MIDIOUTCAPSA*, MMRESULT result, char* text, unsigned size) {
+  midiOutGetErrorText(result, text, size);
+}
+
+void midiInGetOpenErrorText(const MIDIINCAPSA*, MMRESULT result, char* text, unsigned size) {
+  midiOutGetErrorText(result, text, size);
+}
+
 // Input: winmm hands the bytes to OnInput on a thread of its own (Wine: the
 // driver's; Windows: winmm's callback thread). OnInput only copies them into
 // the device's store and signals its event; the program's thread takes them
