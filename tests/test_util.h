@@ -36,6 +36,9 @@ inline const Bytes kKickHeader =
         "00 00 00 00 00 40 01 00 00 00 00 00 00 00 00 1F "  // 112-127: C0, checksum
         "F7");
 
+// The F7 that ends the dump after its last packet.
+inline const Bytes kEndOfDump = {0xF7};
+
 inline Bytes Repeat(const Bytes& unit, int times) {
   Bytes out;
   for (int i = 0; i < times; ++i) out.insert(out.end(), unit.begin(), unit.end());

@@ -148,7 +148,7 @@ TEST(HostileCommandLines, EveryOptionAsTheLastArgumentKeepsItsDefault) {
       words.push_back(all.substr(at, bar - at));
     }
   }
-  ASSERT_EQ(words.size(), 24u);
+  ASSERT_EQ(words.size(), 26u);
   for (const std::string& w : words) {
     const char* word = w.c_str();
     // A value earlier on the line must not be taken for the last word's.
