@@ -126,9 +126,9 @@ fmt = struct.pack("<4sI4s4sIHHIIHH4sI", b"RIFF", 0xFFFFFFFF, b"WAVE", b"fmt ", 1
 open(sys.argv[1], "wb").write(fmt)' "$scratch/long.wav" && truncate -s $((44 + 0xFFFFFFFF)) "$scratch/long.wav"
   memcheck capture-too-long 3 "$capture" "$scratch/long.wav"
   WAVLIFT_CAPTURE=$scratch/sent.bin memcheck capture-transfer 0 "$capture" "$corpus/valid-mono-16bit.wav" -a KICK
-  # 8 data bytes: dump header, one packet, sample header.
+  # 8 data bytes: dump header, one packet, the F7 that ends the dump, sample header.
   sent=$(stat -c %s "$scratch/sent.bin" 2>/dev/null || echo 0)
-  if [[ $sent -eq $((19 + 122 + 129)) ]]; then pass "transfer sent $sent bytes"; else fail "transfer sent $sent bytes, not 270"; fi
+  if [[ $sent -eq $((19 + 122 + 1 + 129)) ]]; then pass "transfer sent $sent bytes"; else fail "transfer sent $sent bytes, not 271"; fi
 
   # A hostile command line: 1,000 arguments, one of 10,000 characters, a
   # 30-digit number, bytes from 0x80 up, an option with no value.
