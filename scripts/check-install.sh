@@ -213,7 +213,7 @@ deb_license() {
 win_zip() {
   if [ ! -f "$win_build/CMakeCache.txt" ]; then
     timeout 600 cmake -S "$source_dir" -B "$win_build" -DCMAKE_TOOLCHAIN_FILE="$source_dir/cmake/mingw-w64-x86_64.cmake" \
-      -DCMAKE_BUILD_TYPE=Release || return 1
+      -DCMAKE_BUILD_TYPE=Release -DWAVLIFT_WERROR=ON || return 1
   fi
   timeout 1200 cmake --build "$win_build" -j"$(nproc)" || return 1
   rm -f "$win_build"/wavlift-*.zip
@@ -252,7 +252,16 @@ tone_matches_script() {
   [ "$(stat -c %s "$source_dir/examples/tone.wav")" -eq 16428 ]
 }
 
+# The README's plain build warns but never stops on a warning: a newer
+# compiler's new warning must not keep a user from building a release.
+plain_build_warns_only() {
+  timeout 600 cmake -S "$source_dir" -B "$work/plain" -DCMAKE_EXPORT_COMPILE_COMMANDS=ON >/dev/null || return 1
+  grep -q -- '-Wall -Wextra' "$work/plain/compile_commands.json" || { echo "no -Wall -Wextra"; return 1; }
+  ! grep -- '-Werror' "$work/plain/compile_commands.json" | head -n 3
+}
+
 check "build everything the install takes" build_all
+check "the README's plain build warns without -Werror" plain_build_warns_only
 check "cmake --install into a temporary prefix" install_prefix
 check "installed files: bin/wavlift, its manual page, completion and copyright" installed_files
 check "installed copyright file holds LICENSE" installed_copyright
