@@ -37,7 +37,7 @@ int LoadChecked(const char* path) {
     TellLoadFault(path, fault);
     return 2;
   }
-  if (fault.converted) TellConversion(fault.original);
+  if (fault.converted) TellConversion(path, fault);
   const int format = CheckWaveFormat();
   if (format < 0) {
     std::fputs("\nerror: only PCM-16bit-mono wave files.\n", stdout);

@@ -48,6 +48,11 @@ void BuildDumpHeader(std::uint8_t (&out)[kDumpHeaderBytes], std::int32_t sampleN
 void BuildDataPacket(std::uint8_t (&out)[kDataPacketBytes], std::uint8_t packetNumber,
                      const std::uint8_t* data, std::uint32_t dataBytes, std::uint64_t first);
 
+// The sample header's rate field: the rate times 2.5, exact as (rate * 5) / 2,
+// cut to its low 16 bits. Rates up to kMaxHeaderRate fit it whole.
+constexpr std::uint32_t kMaxHeaderRate = 26214;
+std::uint32_t SampleHeaderRate(std::uint32_t samplesPerSec);
+
 void BuildSampleHeader(std::uint8_t (&out)[kSampleHeaderBytes], const TDumpSettings& settings,
                        std::uint32_t samplesPerSec, std::uint32_t dataBytes);
 

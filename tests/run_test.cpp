@@ -97,12 +97,7 @@ TEST(Run, FailuresPrintOneMessageAndSendNothing) {
     std::string message;
     Names calls;
   } cases[] = {
-      {"no device",
-       fake::Script{},
-       {missing},
-       1,
-       "\nerror: could not open MIDI out port 0\n",
-       {}},
+      {"no device", fake::Script{}, {missing}, 1, "\nerror: could not open MIDI out port 0\n", {}},
       {"device refuses",
        refusing,
        {missing},
@@ -270,6 +265,18 @@ TEST(Run, EveryRefusalTellsItsReasonOnStandardError) {
   const std::string floats =
       testutil::WriteTemp(testutil::PcmWave(Bytes(400, 0), 48000, 1, 32, 3), "float.wav");
   const std::string rate0 = testutil::WriteTemp(testutil::PcmWave(Bytes(400, 1), 0), "rate0.wav");
+  // Extensible, of sub-format 3: IEEE float.
+  const std::string extFloat = testutil::WriteTemp(
+      testutil::Riff(Cat(
+          {Chunk("fmt ", Cat({testutil::Le16(0xFFFE), testutil::Le16(2), Le32(48000), Le32(384000),
+                              testutil::Le16(8), testutil::Le16(32), testutil::Le16(22), testutil::Le16(32),
+                              Le32(3), testutil::Le16(3), Hex("00 00 00 00 10 00 80 00 00 AA 00 38 9B 71")})),
+           Chunk("data", Bytes(16, 0))})),
+      "extfloat.wav");
+  // A "fmt " chunk of 14 bytes leaves BitsPerSample 0.
+  const std::string fmt14 = testutil::WriteTemp(
+      testutil::Riff(Cat({Chunk("fmt ", Bytes(pcm.begin(), pcm.begin() + 14)), Chunk("data", {1, 2})})),
+      "fmt14.wav");
   const std::string rate476 = testutil::WriteTemp(testutil::PcmWave(Bytes(400, 1), 476), "rate476.wav");
   const std::string long2097152 = SparseWave(4194304, "long.wav");
   const std::string long4g = SparseWave(0xFFFFFFFFu, "4g.wav");
@@ -303,8 +310,14 @@ TEST(Run, EveryRefusalTellsItsReasonOnStandardError) {
       {floats, 3, format,
        "wavlift: " + floats + ": 32-bit mono IEEE float at 48000 Hz" + sox + floats +
            " -b 16 -c 1 OUT.wav\n"},
+      {extFloat, 3, format,
+       "wavlift: " + extFloat + ": 32-bit stereo IEEE float extensible at 48000 Hz" + sox + extFloat +
+           " -b 16 -c 1 OUT.wav\n"},
+      {fmt14, 3, format,
+       "wavlift: " + fmt14 + ": the \"fmt \" chunk is malformed: 14 bytes, where a format takes 16\n"},
       {rate0, 3, format,
-       "wavlift: " + rate0 + ": 16-bit mono PCM at 0 Hz: a sample rate of 0 cannot be sent\n"},
+       "wavlift: " + rate0 +
+           ": 16-bit mono PCM at 0 Hz: 0 Hz is not a sample rate, so the wave cannot be sent\n"},
       // The format check comes first, also for a wave the header cannot carry.
       {longStereo, 3, format,
        "wavlift: " + longStereo + ": 16-bit stereo PCM at 44100 Hz" + sox + longStereo +
@@ -322,8 +335,8 @@ TEST(Run, EveryRefusalTellsItsReasonOnStandardError) {
     EXPECT_EQ(fake::CallNames(), (Names{"open", "close"})) << c.path;
     EXPECT_TRUE(fake::Stream().empty()) << c.path;
   }
-  for (const std::string& p : {fifo, notRiff, noFmt, noData, cut, stereo, deep, byte8, floats, rate0, rate476,
-                               long2097152, long4g, longStereo})
+  for (const std::string& p : {fifo, notRiff, noFmt, noData, cut, stereo, deep, byte8, floats, extFloat,
+                               fmt14, rate0, rate476, long2097152, long4g, longStereo})
     std::remove(p.c_str());
   rmdir(folder.c_str());
 }
@@ -350,7 +363,7 @@ TEST(Run, At477HzAndBelow200SamplesTheSampleIsSentAfterTwoWarnings) {
 }
 
 TEST(Run, ACleanRunWritesNothingOnStandardError) {
-  const std::string path = testutil::WriteTemp(testutil::PcmWave(Sweep(400), 44100), "clean.wav");
+  const std::string path = testutil::WriteTemp(testutil::PcmWave(Sweep(400), 22050), "clean.wav");
   const testutil::Printed o = RunLine(Devices({"A"}), {path});
   EXPECT_EQ(o.result, 0);
   EXPECT_EQ(o.err, "");
@@ -360,24 +373,33 @@ TEST(Run, ACleanRunWritesNothingOnStandardError) {
 
 TEST(WarnSamplerLimits, OneLineForEachLimitPassed) {
   const std::string tail = " ns; the S900/S950 takes 15259 to 500000 ns (2000 to 65535 Hz)\n";
+  const std::string fits = " Hz (rates up to 26214 Hz fit it)\n";
   struct Case {
     std::uint32_t dataBytes, rate;
     std::string err;
   } cases[] = {
-      {400, 44100, ""},
-      {401, 44100, ""},
-      {398, 44100, "wavlift: warning: 199 samples; the S900/S950 takes 200 to 475020\n"},
-      {0, 44100, "wavlift: warning: 0 samples; the S900/S950 takes 200 to 475020\n"},
-      {950040, 44100, ""},
-      {950042, 44100, "wavlift: warning: 475021 samples; the S900/S950 takes 200 to 475020\n"},
+      {400, 22050, ""},
+      {401, 22050, ""},
+      {398, 22050, "wavlift: warning: 199 samples; the S900/S950 takes 200 to 475020\n"},
+      {0, 22050, "wavlift: warning: 0 samples; the S900/S950 takes 200 to 475020\n"},
+      {2, 22050, "wavlift: warning: 1 sample; the S900/S950 takes 200 to 475020\n"},
+      {950040, 22050, ""},
+      {950042, 22050, "wavlift: warning: 475021 samples; the S900/S950 takes 200 to 475020\n"},
       {400, 2000, ""},
-      {400, 65535, ""},
       {400, 1999, "wavlift: warning: 1999 Hz, a sample period of 500250" + tail},
-      {400, 65536, "wavlift: warning: 65536 Hz, a sample period of 15258" + tail},
+      // The sample header's field holds the rate times 2.5 in 16 bits.
+      {400, 26214, ""},
+      {400, 26215, "wavlift: warning: 26215 Hz: the sample header carries 0.4" + fits},
+      {400, 32000, "wavlift: warning: 32000 Hz: the sample header carries 5785.6" + fits},
+      {400, 44100, "wavlift: warning: 44100 Hz: the sample header carries 17885.6" + fits},
+      {400, 65535, "wavlift: warning: 65535 Hz: the sample header carries 13106.0" + fits},
+      {400, 65536,
+       "wavlift: warning: 65536 Hz, a sample period of 15258" + tail +
+           "wavlift: warning: 65536 Hz: the sample header carries 13107.2" + fits},
       {2, 96000,
-       "wavlift: warning: 1 samples; the S900/S950 takes 200 to 475020\n"
+       "wavlift: warning: 1 sample; the S900/S950 takes 200 to 475020\n"
        "wavlift: warning: 96000 Hz, a sample period of 10416" +
-           tail},
+           tail + "wavlift: warning: 96000 Hz: the sample header carries 17356.8" + fits},
   };
   for (const Case& c : cases) {
     TLoadedWave wave{};
@@ -463,8 +485,8 @@ std::vector<std::string> With(std::vector<std::string> args, std::initializer_li
 TEST(Write, TheFileHoldsTheBytesTheDeviceGetsAndNoPortIsOpened) {
   TempFolder folder;
   const std::string kick = folder.Write("kick.wav", testutil::PcmWave(Sweep(2001), 22050));
-  const std::string snare = folder.Write("snare.wav", testutil::PcmWave(Sweep(240), 44100));
-  const std::string hat = folder.Write("hat.wav", testutil::PcmWave(Sweep(10), 48000));
+  const std::string snare = folder.Write("snare.wav", testutil::PcmWave(Sweep(240), 16000));
+  const std::string hat = folder.Write("hat.wav", testutil::PcmWave(Sweep(10), 11025));
   const std::vector<std::vector<std::string>> lines = {
       {kick},
       {kick, "-n", "300", "-a", "Kick 1", "-r", "l", "-v", "yes", "-s", "100", "-l", "50", "-o", "-5", "-p",
@@ -569,7 +591,7 @@ TEST(Write, AFailedRunLeavesAnExistingFileAsItWasAndNoTemporaryFile) {
 
 TEST(Write, AFileThatCannotBeWrittenWholeEndsTheRunWithExitCode4) {
   TempFolder folder;
-  const std::string kick = folder.Write("kick.wav", testutil::PcmWave(Sweep(12000)));  // 100 packets
+  const std::string kick = folder.Write("kick.wav", testutil::PcmWave(Sweep(12000), 22050));  // 100 packets
   const std::string out = folder.Write("out.syx", Hex("01 02 03"));
   // A file size limit stands in for a full disk: writes past it fail.
   rlimit saved;
@@ -592,7 +614,7 @@ TEST(Write, AFileThatCannotBeWrittenWholeEndsTheRunWithExitCode4) {
 
 TEST(Write, AnInterruptMidStreamLeavesAnExistingFileAsItWasAndNoTemporaryFile) {
   TempFolder folder;
-  const std::string kick = folder.Write("kick.wav", testutil::PcmWave(Sweep(120000)));  // 1000 packets
+  const std::string kick = folder.Write("kick.wav", testutil::PcmWave(Sweep(120000), 22050));  // 1000 packets
   const std::string out = folder.Write("out.syx", Hex("01 02 03"));
   const std::string cleanFile = folder.Path() + "/clean.syx";
   const testutil::Printed clean = RunLine(fake::Script{}, {kick, "-w", cleanFile});
