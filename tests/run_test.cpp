@@ -371,6 +371,25 @@ TEST(Run, ACleanRunWritesNothingOnStandardError) {
   std::remove(path.c_str());
 }
 
+TEST(Run, ATypoWarnsAndTheRunGoesOnAsTheLineReadsWithout) {
+  const std::string path = testutil::WriteTemp(testutil::PcmWave(Sweep(400), 22050), "typo.wav");
+  const testutil::Printed plain = RunLine(Devices({"A", "B", "C", "D"}), {path});
+  const Bytes stream = fake::Stream();
+  const testutil::Printed typo =
+      RunLine(Devices({"A", "B", "C", "D"}), {path, "--number", "5", "-port", "3"});
+  EXPECT_EQ(typo.result, plain.result);
+  EXPECT_EQ(typo.out, plain.out);
+  EXPECT_EQ(fake::Stream(), stream);
+  const auto open = std::find_if(fake::Calls().begin(), fake::Calls().end(),
+                                 [](const fake::Call& c) { return c.name == "open"; });
+  ASSERT_NE(open, fake::Calls().end());
+  EXPECT_EQ(open->device, 0) << "sample 1 through port 0, as the line reads";
+  EXPECT_EQ(typo.err,
+            "wavlift: warning: --number is not an option; ignored (sample number: -n)\n"
+            "wavlift: warning: -port is not an option; ignored (ports: -m)\n");
+  std::remove(path.c_str());
+}
+
 TEST(WarnSamplerLimits, OneLineForEachLimitPassed) {
   const std::string tail = " ns; the S900/S950 takes 15259 to 500000 ns (2000 to 65535 Hz)\n";
   const std::string fits = " Hz (rates up to 26214 Hz fit it)\n";
@@ -788,6 +807,13 @@ TEST(Batch, AWaveFileNameAsTheValueOfAnOptionIsNotSent) {
   EXPECT_NE(o.out.find("as [1] \"x.wav\""), std::string::npos);
   EXPECT_EQ(o.out.find("dumping:"), o.out.rfind("dumping:")) << "one sample only";
   EXPECT_EQ(fake::Stream().size(), 19u + 2 * 122 + 129);
+
+  // A file by its position stays one when the same text is also a value.
+  const std::string snare = folder.Write("snare.wav", testutil::PcmWave(Sweep(360)));
+  const testutil::Printed both = RunLine(Devices({"A"}), {kick, snare, "-a", snare});
+  ASSERT_EQ(both.result, 0);
+  EXPECT_NE(both.out.find("\ndumping: " + snare + " as [2] \"snare\"\n"), std::string::npos);
+  EXPECT_EQ(fake::Stream().size(), (19u + 2 * 122 + 129) + (19u + 3 * 122 + 129));
 }
 
 }  // namespace
