@@ -2,6 +2,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <string>
 
@@ -21,8 +22,23 @@ bool SyncFile(std::FILE* file);
 // Renames from to to, replacing a file that is there; errno set on failure.
 bool MoveOver(const char* from, const char* to);
 
-// True when path names an existing folder.
-bool IsFolder(const char* path);
+// What stands at a path, links followed as an open follows them.
+enum class TFileKind { kMissing, kRegular, kFolder, kDevice, kPipe, kSocket, kOther };
+struct TFileIdentity {
+  TFileKind kind;
+  // Together they name the file: POSIX st_dev and st_ino, Windows the
+  // volume serial number and the file index.
+  std::uint64_t volume;
+  std::uint64_t file;
+};
+
+// kMissing also when the path cannot be looked at; errno says why.
+TFileIdentity IdentifyFile(const char* path);
+
+// The path that opening path for writing creates or replaces: symbolic links
+// followed to the end, as the shell's > follows them, also to a target that
+// does not exist yet. False with errno set (ELOOP: the links make a loop).
+bool FollowLinks(const std::string& path, std::string* target);
 
 // The system's words for an errno value.
 std::string ErrorText(int error);

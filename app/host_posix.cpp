@@ -32,9 +32,43 @@ bool SyncFile(std::FILE* file) { return fsync(fileno(file)) == 0; }
 
 bool MoveOver(const char* from, const char* to) { return std::rename(from, to) == 0; }
 
-bool IsFolder(const char* path) {
+TFileIdentity IdentifyFile(const char* path) {
   struct stat st;
-  return stat(path, &st) == 0 && S_ISDIR(st.st_mode);
+  if (stat(path, &st) != 0) return {TFileKind::kMissing, 0, 0};
+  const TFileKind kind = S_ISREG(st.st_mode)                          ? TFileKind::kRegular
+                         : S_ISDIR(st.st_mode)                        ? TFileKind::kFolder
+                         : S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode) ? TFileKind::kDevice
+                         : S_ISFIFO(st.st_mode)                       ? TFileKind::kPipe
+                         : S_ISSOCK(st.st_mode)                       ? TFileKind::kSocket
+                                                                      : TFileKind::kOther;
+  return {kind, static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
+}
+
+bool FollowLinks(const std::string& path, std::string* target) {
+  std::string at = path;
+  // Linux gives up after 40 links (MAXSYMLINKS), with ELOOP.
+  for (int links = 0; links <= 40; ++links) {
+    struct stat st;
+    // Anything but a link (nothing there, or a path that cannot be looked
+    // at) ends the walk: creating the file there tells what is wrong.
+    if (lstat(at.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) {
+      *target = at;
+      return true;
+    }
+    char link[4096];
+    const ssize_t length = readlink(at.c_str(), link, sizeof link);
+    if (length < 0) return false;
+    if (static_cast<std::size_t>(length) == sizeof link) {
+      errno = ENAMETOOLONG;
+      return false;
+    }
+    // A relative link counts from the folder that holds it.
+    const std::size_t slash = at.rfind('/');
+    const std::string folder = link[0] == '/' || slash == std::string::npos ? "" : at.substr(0, slash + 1);
+    at = folder + std::string(link, static_cast<std::size_t>(length));
+  }
+  errno = ELOOP;
+  return false;
 }
 
 std::string ErrorText(int error) { return std::strerror(error); }

@@ -9,16 +9,46 @@ bool TFileSink::Fail(const char* what) {
   return false;
 }
 
+bool FindOutputTarget(const std::string& path, const std::vector<std::string>& waves, std::string* target,
+                      std::string* reason) {
+  if (path.empty()) {
+    *reason = "no output file named after -w";
+    return false;
+  }
+  const TFileIdentity output = IdentifyFile(path.c_str());
+  const char* kind = nullptr;
+  switch (output.kind) {
+    case TFileKind::kMissing:
+    case TFileKind::kRegular: break;
+    case TFileKind::kFolder: *reason = path + " is a folder"; return false;
+    case TFileKind::kDevice: kind = "a device"; break;
+    case TFileKind::kPipe: kind = "a pipe"; break;
+    case TFileKind::kSocket: kind = "a socket"; break;
+    case TFileKind::kOther: kind = "a special file"; break;
+  }
+  if (kind != nullptr) {
+    // Renaming over it would replace /dev/null or a FIFO by a plain file.
+    *reason = path + " is " + kind + ", not a regular file";
+    return false;
+  }
+  if (output.kind == TFileKind::kRegular) {
+    for (const std::string& wave : waves) {
+      const TFileIdentity input = IdentifyFile(wave.c_str());
+      if (input.kind == TFileKind::kRegular && input.volume == output.volume && input.file == output.file) {
+        *reason = path + " is the wave file " + wave + ": it would be overwritten";
+        return false;
+      }
+    }
+  }
+  if (!FollowLinks(path, target)) {
+    *reason = "cannot follow the links of " + path + ": " + ErrorText(errno);
+    return false;
+  }
+  return true;
+}
+
 bool TFileSink::Open(const std::string& path) {
   path_ = path;
-  if (path.empty()) {
-    reason_ = "no output file named after -w";
-    return false;
-  }
-  if (IsFolder(path.c_str())) {
-    reason_ = path + " is a folder";
-    return false;
-  }
   // A name taken by another run, or left by a killed one, is passed over.
   for (int attempt = 0; attempt < 100 && file_ == nullptr; ++attempt) {
     temp_ = path + ".tmp" + (attempt > 0 ? std::to_string(attempt) : "");

@@ -5,8 +5,17 @@
 
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #include "dump/dump.h"
+
+// Where -w is to write: the regular file at path, links followed as the
+// shell's > follows them (to a target that does not exist yet too). Looked
+// at before any wave is read: a path that is not a regular file (a device,
+// a pipe, a socket, a folder) or that is one of the waves is refused, and
+// false comes with the reason. Nothing is created.
+bool FindOutputTarget(const std::string& path, const std::vector<std::string>& waves, std::string* target,
+                      std::string* reason);
 
 class TFileSink : public TMessageSink {
  public:
@@ -15,7 +24,8 @@ class TFileSink : public TMessageSink {
   TFileSink(const TFileSink&) = delete;
   TFileSink& operator=(const TFileSink&) = delete;
 
-  // Creates the temporary file for path; false, with the reason, when it cannot.
+  // Creates the temporary file for path (a FindOutputTarget target); false,
+  // with the reason, when it cannot.
   bool Open(const std::string& path);
   // Once a write has failed every later one is refused; Commit tells.
   bool Send(const std::uint8_t* bytes, int length) override;

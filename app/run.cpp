@@ -168,10 +168,14 @@ int SendToPort() {
 // any other end the sink removes it and FILE stays as it was.
 int WriteToFile() {
   const std::string path = DumpSettings.outputFile;
+  std::vector<std::string> inputs{DumpSettings.wavefile};
+  inputs.insert(inputs.end(), DumpSettings.moreFiles.begin(), DumpSettings.moreFiles.end());
+  std::string target;
+  std::string refused;
   TFileSink file;
-  if (!file.Open(path)) {
+  if (!FindOutputTarget(path, inputs, &target, &refused) || !file.Open(target)) {
     std::printf("\nerror: could not open output file %s\n", path.c_str());
-    PrintReason("%s", file.Reason().c_str());
+    PrintReason("%s", refused.empty() ? file.Reason().c_str() : refused.c_str());
     return 1;
   }
   std::vector<TLoadedWave> waves;
