@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <string>
+#include <vector>
 
 // Characters that end the folder part of a path, for the default sample name.
 extern const char kFolderSeparators[];
@@ -21,6 +22,22 @@ bool SyncFile(std::FILE* file);
 
 // Renames from to to, replacing a file that is there; errno set on failure.
 bool MoveOver(const char* from, const char* to);
+
+// A process as the temporary files of -w name it: its id and when it
+// started, so that a later run tells a process that is gone from one that
+// took its id since.
+struct TProcessStamp {
+  std::uint64_t id;
+  std::uint64_t start;  // Linux: clock ticks since boot; Windows: its creation time
+};
+
+TProcessStamp ThisProcess();
+
+// True while the process of the stamp runs, and where that cannot be told.
+bool ProcessRuns(const TProcessStamp& stamp);
+
+// The paths of the files in prefix's folder whose paths begin with prefix.
+std::vector<std::string> FilesStartingWith(const std::string& prefix);
 
 // What stands at a path, links followed as an open follows them.
 enum class TFileKind { kMissing, kRegular, kFolder, kDevice, kPipe, kSocket, kOther };
@@ -48,9 +65,9 @@ std::string ErrorText(int error);
 // that fails (a closed pipe) gives failed writes instead of ending the run.
 void PrepareStandardStreams();
 
-// From here on SIGINT and SIGTERM (Windows: Ctrl-C and Ctrl-Break) ask the
-// transfer to stop between two messages (RequestStop) instead of ending the
-// process at once.
+// From here on SIGINT, SIGTERM and SIGHUP (a closed terminal; Windows:
+// Ctrl-C and Ctrl-Break) ask the transfer to stop between two messages
+// (RequestStop) instead of ending the process at once.
 void CatchStopSignals();
 // Sleeps until about `until` on steady_clock, the monotonic clock. It may end
 // late by the system's wake-up latency, and ends early when a signal comes:

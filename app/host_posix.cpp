@@ -1,3 +1,4 @@
+#include <dirent.h>
 #include <fcntl.h>
 #include <sched.h>
 #include <sys/stat.h>
@@ -9,6 +10,7 @@
 #include <csignal>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "app/host.h"
@@ -31,6 +33,56 @@ std::FILE* OpenNewFile(const char* path) {
 bool SyncFile(std::FILE* file) { return fsync(fileno(file)) == 0; }
 
 bool MoveOver(const char* from, const char* to) { return std::rename(from, to) == 0; }
+
+namespace {
+
+// Linux: when the process started, in clock ticks since boot, field 22 of
+// /proc/PID/stat (after the command in parentheses, which may hold any
+// character); false when the file cannot be read.
+bool StartOf(const std::string& id, std::uint64_t* start) {
+  std::FILE* file = std::fopen(("/proc/" + id + "/stat").c_str(), "rb");
+  if (file == nullptr) return false;
+  char text[1024];
+  const std::size_t length = std::fread(text, 1, sizeof text - 1, file);
+  std::fclose(file);
+  text[length] = '\0';
+  const char* at = std::strrchr(text, ')');
+  for (int field = 2; at != nullptr && field < 22; ++field) at = std::strchr(at + 1, ' ');
+  if (at == nullptr) return false;
+  char* end = nullptr;
+  *start = std::strtoull(at + 1, &end, 10);
+  return end != at + 1;
+}
+
+}  // namespace
+
+TProcessStamp ThisProcess() {
+  TProcessStamp stamp{static_cast<std::uint64_t>(getpid()), 0};
+  StartOf("self", &stamp.start);
+  return stamp;
+}
+
+bool ProcessRuns(const TProcessStamp& stamp) {
+  if (stamp.id == 0 || stamp.id > 0x7FFFFFFF) return false;  // no process has it
+  std::uint64_t start = 0;
+  if (StartOf(std::to_string(stamp.id), &start)) return start == stamp.start;
+  // No /proc entry to read (hidden from other users): it runs if it exists.
+  return kill(static_cast<pid_t>(stamp.id), 0) == 0 || errno == EPERM;
+}
+
+std::vector<std::string> FilesStartingWith(const std::string& prefix) {
+  const std::size_t slash = prefix.rfind('/');
+  const std::string folder = slash == std::string::npos ? "" : prefix.substr(0, slash + 1);
+  const std::string start = prefix.substr(folder.size());
+  std::vector<std::string> files;
+  DIR* dir = opendir(folder.empty() ? "." : folder.c_str());
+  if (dir == nullptr) return files;
+  while (const dirent* entry = readdir(dir))
+    if (std::strncmp(entry->d_name, start.c_str(), start.size()) == 0)
+      files.push_back(folder + entry->d_name);
+  closedir(dir);
+  return files;
+}
 
 TFileIdentity IdentifyFile(const char* path) {
   struct stat st;
@@ -97,6 +149,7 @@ void CatchStopSignals() {
   action.sa_flags = SA_RESTART;
   sigaction(SIGINT, &action, nullptr);
   sigaction(SIGTERM, &action, nullptr);
+  sigaction(SIGHUP, &action, nullptr);
 }
 
 // Measured on Linux 6.18: a sleep ends 60 to 100 us late at the median (50 us

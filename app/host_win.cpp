@@ -63,6 +63,48 @@ bool MoveOver(const char* from, const char* to) {
   return false;
 }
 
+namespace {
+
+std::uint64_t Ticks(const FILETIME& time) {
+  return (std::uint64_t{time.dwHighDateTime} << 32) | time.dwLowDateTime;
+}
+
+}  // namespace
+
+TProcessStamp ThisProcess() {
+  FILETIME created, exited, kernel, user;
+  GetProcessTimes(GetCurrentProcess(), &created, &exited, &kernel, &user);
+  return {GetCurrentProcessId(), Ticks(created)};
+}
+
+bool ProcessRuns(const TProcessStamp& stamp) {
+  if (stamp.id > 0xFFFFFFFF) return false;
+  const HANDLE process = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, static_cast<DWORD>(stamp.id));
+  // ERROR_INVALID_PARAMETER: no process has the id. Any other refusal
+  // (another user's process) cannot tell.
+  if (process == nullptr) return GetLastError() != ERROR_INVALID_PARAMETER;
+  FILETIME created, exited, kernel, user;
+  DWORD code = 0;
+  const bool known =
+      GetProcessTimes(process, &created, &exited, &kernel, &user) && GetExitCodeProcess(process, &code);
+  CloseHandle(process);
+  return !known || (Ticks(created) == stamp.start && code == STILL_ACTIVE);
+}
+
+std::vector<std::string> FilesStartingWith(const std::string& prefix) {
+  const std::size_t end = prefix.find_last_of("\\/:");
+  const std::string folder = end == std::string::npos ? "" : prefix.substr(0, end + 1);
+  std::vector<std::string> files;
+  WIN32_FIND_DATAA found;
+  const HANDLE search = FindFirstFileA((prefix + "*").c_str(), &found);
+  if (search == INVALID_HANDLE_VALUE) return files;
+  do {
+    if ((found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0) files.push_back(folder + found.cFileName);
+  } while (FindNextFileA(search, &found));
+  FindClose(search);
+  return files;
+}
+
 TFileIdentity IdentifyFile(const char* path) {
   const HANDLE file = OpenToLookAt(path);
   if (file == INVALID_HANDLE_VALUE) {

@@ -47,14 +47,45 @@ bool FindOutputTarget(const std::string& path, const std::vector<std::string>& w
   return true;
 }
 
+namespace {
+
+constexpr char kTemporaryMark[] = ".wavlift-tmp.";
+
+// "<id>.<start>" of a temporary file's name, digits only.
+bool ReadStamp(const std::string& text, TProcessStamp* stamp) {
+  const std::size_t dot = text.find('.');
+  const auto number = [](const std::string& digits, std::uint64_t* value) {
+    if (digits.empty() || digits.size() > 19 || digits.find_first_not_of("0123456789") != std::string::npos)
+      return false;
+    *value = std::stoull(digits);
+    return true;
+  };
+  return dot != std::string::npos && number(text.substr(0, dot), &stamp->id) &&
+         number(text.substr(dot + 1), &stamp->start);
+}
+
+// What a run killed before it could remove its temporary file (SIGKILL, a
+// power cut) left for this target: each file whose process is gone.
+void RemoveStaleTemporaries(const std::string& path) {
+  const std::string prefix = path + kTemporaryMark;
+  for (const std::string& file : FilesStartingWith(prefix)) {
+    TProcessStamp stamp{};
+    if (ReadStamp(file.substr(prefix.size()), &stamp) && !ProcessRuns(stamp)) std::remove(file.c_str());
+  }
+}
+
+}  // namespace
+
+std::string TemporaryName(const std::string& path) {
+  const TProcessStamp self = ThisProcess();
+  return path + kTemporaryMark + std::to_string(self.id) + "." + std::to_string(self.start);
+}
+
 bool TFileSink::Open(const std::string& path) {
   path_ = path;
-  // A name taken by another run, or left by a killed one, is passed over.
-  for (int attempt = 0; attempt < 100 && file_ == nullptr; ++attempt) {
-    temp_ = path + ".tmp" + (attempt > 0 ? std::to_string(attempt) : "");
-    file_ = OpenNewFile(temp_.c_str());
-    if (file_ == nullptr && errno != EEXIST) return Fail(("cannot create " + temp_).c_str());
-  }
+  RemoveStaleTemporaries(path);
+  temp_ = TemporaryName(path);
+  file_ = OpenNewFile(temp_.c_str());
   if (file_ == nullptr) return Fail(("cannot create " + temp_).c_str());
   return true;
 }

@@ -1,6 +1,8 @@
 // The stream into a file (-w): written to a temporary file beside it and
 // renamed over it only when the run succeeds, so a failed or interrupted run
-// leaves an existing file as it was.
+// leaves an existing file as it was. The temporary file's name tells the
+// process that writes it, so that a later run removes one whose process was
+// killed before it could.
 #pragma once
 
 #include <cstdio>
@@ -16,6 +18,9 @@
 // false comes with the reason. Nothing is created.
 bool FindOutputTarget(const std::string& path, const std::vector<std::string>& waves, std::string* target,
                       std::string* reason);
+
+// The temporary file of this process for path: "<path>.wavlift-tmp.<id>.<start>".
+std::string TemporaryName(const std::string& path);
 
 class TFileSink : public TMessageSink {
  public:

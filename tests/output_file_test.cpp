@@ -1,5 +1,7 @@
 // -w on real files: what it refuses to replace, the links it follows, and
 // the temporary file beside the target.
+#include "app/output_file.h"
+
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/socket.h>
@@ -9,6 +11,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -208,6 +211,132 @@ TEST(Write, TheTemporaryFileStandsBesideTheTargetOnItsOwnFileSystem) {
   EXPECT_EQ(there.Names(), Names{"out.syx"});
   EXPECT_EQ(here.Names(), (Names{"kick.wav", "out.syx"}));
   EXPECT_EQ(TypeAt(here.Path() + "/out.syx"), S_IFLNK);
+}
+
+// Everything a pipe held once its writer is gone.
+std::string Drain(int fd) {
+  std::string text;
+  char buffer[4096];
+  for (ssize_t n; (n = read(fd, buffer, sizeof buffer)) > 0;)
+    text.append(buffer, static_cast<std::size_t>(n));
+  close(fd);
+  return text;
+}
+
+// A -w run in a child process of its own that the kernel stops (SIGSTOP,
+// through a directory notice) as soon as it creates its temporary file in
+// folder: the test then signals it as a terminal or a user would.
+class StoppedRun {
+ public:
+  StoppedRun(const std::string& folder, const std::vector<std::string>& args) {
+    if (pipe(out_) != 0 || pipe(err_) != 0) return;
+    std::fflush(nullptr);
+    pid_ = fork();
+    if (pid_ == 0) {
+      const int dir = open(folder.c_str(), O_RDONLY | O_DIRECTORY);
+      if (dir < 0 || fcntl(dir, F_SETSIG, SIGSTOP) != 0 || fcntl(dir, F_NOTIFY, DN_CREATE) != 0) _exit(99);
+      const testutil::Printed o = RunLine(fake::Script{}, args);
+      if (write(out_[1], o.out.data(), o.out.size()) < 0 || write(err_[1], o.err.data(), o.err.size()) < 0)
+        _exit(98);
+      _exit(o.result);
+    }
+    close(out_[1]);
+    close(err_[1]);
+    int status = 0;
+    stopped_ = pid_ > 0 && waitpid(pid_, &status, WUNTRACED) == pid_ && WIFSTOPPED(status);
+    ended_ = !stopped_;  // a child that ended without stopping is reaped already
+  }
+  ~StoppedRun() {
+    if (!ended_) End(SIGKILL);
+  }
+  StoppedRun(const StoppedRun&) = delete;
+  StoppedRun& operator=(const StoppedRun&) = delete;
+
+  bool Stopped() const { return stopped_; }
+  pid_t Pid() const { return pid_; }
+
+  struct Ended {
+    int code;    // the exit code, or -1
+    int signal;  // what killed it, or 0
+    std::string out, err;
+  };
+  // Sends the signal, lets the child go on and waits for its end.
+  Ended End(int signal) {
+    kill(pid_, signal);
+    kill(pid_, SIGCONT);
+    int status = 0;
+    waitpid(pid_, &status, 0);
+    ended_ = true;
+    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, WIFSIGNALED(status) ? WTERMSIG(status) : 0,
+            Drain(out_[0]), Drain(err_[0])};
+  }
+
+ private:
+  int out_[2] = {-1, -1};
+  int err_[2] = {-1, -1};
+  pid_t pid_ = -1;
+  bool stopped_ = false;
+  bool ended_ = false;
+};
+
+TEST(Write, AHangUpStopsTheRunLikeAnInterruptAndRemovesTheTemporaryFile) {
+  for (const int signal : {SIGHUP, SIGTERM}) {
+    SCOPED_TRACE(signal);
+    TempFolder folder;
+    const std::string kick = folder.Write("kick.wav", Wave(120000));  // 1000 packets
+    const std::string out = folder.Write("out.syx", {1, 2, 3});
+    const testutil::Printed whole = RunLine(fake::Script{}, {kick, "-w", folder.Path() + "/whole.syx"});
+    ASSERT_EQ(whole.result, 0);
+    std::remove((folder.Path() + "/whole.syx").c_str());
+
+    StoppedRun run(folder.Path(), {kick, "-w", out});
+    ASSERT_TRUE(run.Stopped());
+    const StoppedRun::Ended ended = run.End(signal);
+    EXPECT_EQ(ended.signal, 0) << "ended by the signal itself";
+    EXPECT_EQ(ended.code, 128 + signal);
+    EXPECT_EQ(ended.err, "wavlift: interrupted by signal " + std::to_string(signal) +
+                             "; the transfer stopped between two messages\n");
+    const std::string end = "\nerror: interrupted\n";
+    ASSERT_GE(ended.out.size(), end.size());
+    EXPECT_EQ(ended.out.substr(ended.out.size() - end.size()), end);
+    EXPECT_EQ(
+        whole.out.compare(0, ended.out.size() - end.size(), ended.out, 0, ended.out.size() - end.size()), 0)
+        << "the report and the marks of the packets written";
+    EXPECT_EQ(folder.Read("out.syx"), Bytes({1, 2, 3}));
+    EXPECT_EQ(folder.Names(), (Names{"kick.wav", "out.syx"}));
+  }
+}
+
+TEST(Write, TheTemporaryFileOfAKilledRunIsRemovedByALaterOneAndThatOfARunningOneIsNot) {
+  TempFolder folder;
+  const std::string p = folder.Path() + "/";
+  const std::string kick = folder.Write("kick.wav", Wave(12000));
+  const std::string out = p + "out.syx";
+  StoppedRun killed(folder.Path(), {kick, "-w", out});
+  ASSERT_TRUE(killed.Stopped());
+  const Names first = folder.Names();
+  ASSERT_EQ(first.size(), 2u);
+  const std::string mark = "out.syx.wavlift-tmp." + std::to_string(killed.Pid()) + ".";
+  const std::string temporary = first[1];
+  ASSERT_EQ(temporary.compare(0, mark.size(), mark), 0) << temporary;
+  EXPECT_EQ(temporary.find_first_not_of("0123456789", mark.size()), std::string::npos) << temporary;
+
+  // While its process runs, the file is its own.
+  ASSERT_EQ(RunLine(fake::Script{}, {kick, "-w", out}).result, 0);
+  const Bytes stream = folder.Read("out.syx");
+  EXPECT_EQ(folder.Names(), (Names{"kick.wav", "out.syx", temporary}));
+
+  EXPECT_EQ(killed.End(SIGKILL).signal, SIGKILL);
+  EXPECT_EQ(folder.Names(), (Names{"kick.wav", "out.syx", temporary}))
+      << "a killed run cannot remove its file";
+  // No process has this id; the other two are not names of this target's.
+  folder.Write("out.syx.wavlift-tmp.999999999.1", {1});
+  folder.Write("out.syx.wavlift-tmp.x", {2});
+  folder.Write("hat.syx.wavlift-tmp.999999999.1", {3});
+  ASSERT_EQ(RunLine(fake::Script{}, {kick, "-w", out}).result, 0);
+  EXPECT_EQ(folder.Read("out.syx"), stream);
+  EXPECT_EQ(folder.Names(),
+            (Names{"hat.syx.wavlift-tmp.999999999.1", "kick.wav", "out.syx", "out.syx.wavlift-tmp.x"}));
 }
 
 }  // namespace

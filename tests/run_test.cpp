@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "app/output_file.h"
 #include "app/settings.h"
 #include "app/wave_notes.h"
 #include "dump/dump.h"
@@ -501,7 +502,7 @@ TEST(Write, AFailedRunLeavesAnExistingFileAsItWasAndNoTemporaryFile) {
   const std::string stereo = folder.Write("stereo.wav", testutil::PcmWave(Sweep(400), 44100, 2));
   const std::string out = folder.Write("out.syx", Hex("01 02 03"));
   const std::string missing = folder.Path() + "/missing.wav";
-  folder.Write("out.syx.tmp", Hex("AA"));  // a name taken, or left by a killed run
+  folder.Write("out.syx.tmp", Hex("AA"));  // not a name of ours: left alone
   mkdir((folder.Path() + "/sub.syx").c_str(), 0700);
   const std::string none = folder.Path() + "/none/out.syx";
   const std::string sub = folder.Path() + "/sub.syx";
@@ -527,7 +528,7 @@ TEST(Write, AFailedRunLeavesAnExistingFileAsItWasAndNoTemporaryFile) {
        {kick, "-w", none},
        1,
        "\nerror: could not open output file " + none + "\n",
-       "wavlift: cannot create " + none + ".tmp: No such file or directory\n"},
+       "wavlift: cannot create " + TemporaryName(none) + ": No such file or directory\n"},
       {"a folder",
        {kick, "-w", sub},
        1,
@@ -556,7 +557,7 @@ TEST(Write, AFailedRunLeavesAnExistingFileAsItWasAndNoTemporaryFile) {
     EXPECT_EQ(folder.Names(), (Names{"kick.wav", "out.syx", "out.syx.tmp", "stereo.wav", "sub.syx"}))
         << c.what;
   }
-  // The same line once the file loads replaces the old bytes, past a taken temporary name.
+  // The same line once the file loads replaces the old bytes.
   ASSERT_EQ(RunLine(Devices({"A"}), {kick, "-w", out}).result, 0);
   EXPECT_EQ(folder.Read("out.syx").size(), 19u + 9 * 122 + 129);
   EXPECT_EQ(folder.Read("out.syx.tmp"), Hex("AA"));
@@ -578,7 +579,7 @@ TEST(Write, AFileThatCannotBeWrittenWholeEndsTheRunWithExitCode4) {
   const testutil::Printed o = RunLine(Devices({"A"}), {kick, "-w", out});
   setrlimit(RLIMIT_FSIZE, &saved);
   std::signal(SIGXFSZ, handler);
-  EXPECT_EQ(o.err, "wavlift: cannot write " + out + ".tmp: File too large\n");
+  EXPECT_EQ(o.err, "wavlift: cannot write " + TemporaryName(out) + ": File too large\n");
   EXPECT_EQ(o.result, 4);
   const std::string end = "\nerror: writing output file " + out + "\n";
   ASSERT_GE(o.out.size(), end.size());
