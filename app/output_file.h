@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "dump/dump.h"
+#include "app/links.h"
 
 // Where -w is to write: the regular file at path, links followed as the
 // shell's > follows them (to a target that does not exist yet too). Looked
@@ -22,30 +22,35 @@ bool FindOutputTarget(const std::string& path, const std::vector<std::string>& w
 // The temporary file of this process for path: "<path>.wavlift-tmp.<id>.<start>".
 std::string TemporaryName(const std::string& path);
 
-class TFileSink : public TMessageSink {
+class TFileLink : public TRunLink {
  public:
-  TFileSink() = default;
-  ~TFileSink() override { Discard(); }
-  TFileSink(const TFileSink&) = delete;
-  TFileSink& operator=(const TFileSink&) = delete;
+  TFileLink() = default;
+  ~TFileLink() override { Remove(); }
+  TFileLink(const TFileLink&) = delete;
+  TFileLink& operator=(const TFileLink&) = delete;
 
   // Creates the temporary file for path (a FindOutputTarget target); false,
   // with the reason, when it cannot.
   bool Open(const std::string& path);
-  // Once a write has failed every later one is refused; Commit tells.
+  // Once a write has failed every later one is refused; Finish tells.
   bool Send(const std::uint8_t* bytes, int length) override;
-  // A file needs no pacing.
+  // A file needs no pacing, and nothing comes back from it.
   void Pause(std::uint32_t) override {}
+  bool Listens() const override { return false; }
+  void Discard() override {}
+  void Expect(std::size_t) override {}
+  TInput Read(std::chrono::milliseconds, std::vector<std::uint8_t>&) override { return TInput::kNothing; }
   // Flushes to the disk and renames the temporary file over the path; false,
   // with the reason, when any write or this failed. The temporary file is gone either way.
-  bool Commit();
-  // Removes the temporary file; the path is left as it was.
-  void Discard();
+  bool Finish() override;
+  int ReportFailure() const override;
 
   const std::string& Reason() const { return reason_; }
 
  private:
-  bool Fail(const char* what);
+  bool SetReason(const char* what);  // the reason with the system's words; false
+  // Removes the temporary file; the path is left as it was.
+  void Remove();
 
   std::string path_;
   std::string temp_;
