@@ -2,8 +2,10 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #include "dump/dump.h"
 
@@ -28,8 +30,39 @@ bool SyncFile(std::FILE* file);
 // Renames from to to, replacing a file that is there; errno set on failure.
 bool MoveOver(const char* from, const char* to);
 
-// True when path names an existing folder.
-bool IsFolder(const char* path);
+// A process as the temporary files of -w name it: its id and when it
+// started, so that a later run tells a process that is gone from one that
+// took its id since.
+struct TProcessStamp {
+  std::uint64_t id;
+  std::uint64_t start;  // Linux: clock ticks since boot; Windows: its creation time
+};
+
+TProcessStamp ThisProcess();
+
+// True while the process of the stamp runs, and where that cannot be told.
+bool ProcessRuns(const TProcessStamp& stamp);
+
+// The paths of the files in prefix's folder whose paths begin with prefix.
+std::vector<std::string> FilesStartingWith(const std::string& prefix);
+
+// What stands at a path, links followed as an open follows them.
+enum class TFileKind { kMissing, kRegular, kFolder, kDevice, kPipe, kSocket, kOther };
+struct TFileIdentity {
+  TFileKind kind;
+  // Together they name the file: POSIX st_dev and st_ino, Windows the
+  // volume serial number and the file index.
+  std::uint64_t volume;
+  std::uint64_t file;
+};
+
+// kMissing also when the path cannot be looked at; errno says why.
+TFileIdentity IdentifyFile(const char* path);
+
+// The path that opening path for writing creates or replaces: symbolic links
+// followed to the end, as the shell's > follows them, also to a target that
+// does not exist yet. False with errno set (ELOOP: the links make a loop).
+bool FollowLinks(const std::string& path, std::string* target);
 
 // The system's words for an errno value.
 std::string ErrorText(int error);
@@ -39,8 +72,8 @@ std::string ErrorText(int error);
 // that fails (a closed pipe) gives failed writes instead of ending the run.
 void PrepareStandardStreams();
 
-// From here on SIGINT and SIGTERM (Windows: Ctrl-C and Ctrl-Break) set
-// StopFlag instead of ending the process at once.
+// From here on SIGINT, SIGTERM and SIGHUP (a closed terminal; Windows:
+// Ctrl-C and Ctrl-Break) set StopFlag instead of ending the process at once.
 void CatchStopSignals();
 // Sleeps until about `until` on steady_clock, the monotonic clock. It may end
 // late by the system's wake-up latency, and ends early when a signal comes:

@@ -1,3 +1,4 @@
+#include <dirent.h>
 #include <fcntl.h>
 #include <sched.h>
 #include <sys/stat.h>
@@ -9,6 +10,7 @@
 #include <csignal>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "app/host.h"
@@ -31,9 +33,93 @@ bool SyncFile(std::FILE* file) { return fsync(fileno(file)) == 0; }
 
 bool MoveOver(const char* from, const char* to) { return std::rename(from, to) == 0; }
 
-bool IsFolder(const char* path) {
+namespace {
+
+// Linux: when the process started, in clock ticks since boot, field 22 of
+// /proc/PID/stat (after the command in parentheses, which may hold any
+// character); false when the file cannot be read.
+bool StartOf(const std::string& id, std::uint64_t* start) {
+  std::FILE* file = std::fopen(("/proc/" + id + "/stat").c_str(), "rb");
+  if (file == nullptr) return false;
+  char text[1024];
+  const std::size_t length = std::fread(text, 1, sizeof text - 1, file);
+  std::fclose(file);
+  text[length] = '\0';
+  const char* at = std::strrchr(text, ')');
+  for (int field = 2; at != nullptr && field < 22; ++field) at = std::strchr(at + 1, ' ');
+  if (at == nullptr) return false;
+  char* end = nullptr;
+  *start = std::strtoull(at + 1, &end, 10);
+  return end != at + 1;
+}
+
+}  // namespace
+
+TProcessStamp ThisProcess() {
+  TProcessStamp stamp{static_cast<std::uint64_t>(getpid()), 0};
+  StartOf("self", &stamp.start);
+  return stamp;
+}
+
+bool ProcessRuns(const TProcessStamp& stamp) {
+  if (stamp.id == 0 || stamp.id > 0x7FFFFFFF) return false;  // no process has it
+  std::uint64_t start = 0;
+  if (StartOf(std::to_string(stamp.id), &start)) return start == stamp.start;
+  // No /proc entry to read (hidden from other users): it runs if it exists.
+  return kill(static_cast<pid_t>(stamp.id), 0) == 0 || errno == EPERM;
+}
+
+std::vector<std::string> FilesStartingWith(const std::string& prefix) {
+  const std::size_t slash = prefix.rfind('/');
+  const std::string folder = slash == std::string::npos ? "" : prefix.substr(0, slash + 1);
+  const std::string start = prefix.substr(folder.size());
+  std::vector<std::string> files;
+  DIR* dir = opendir(folder.empty() ? "." : folder.c_str());
+  if (dir == nullptr) return files;
+  while (const dirent* entry = readdir(dir))
+    if (std::strncmp(entry->d_name, start.c_str(), start.size()) == 0)
+      files.push_back(folder + entry->d_name);
+  closedir(dir);
+  return files;
+}
+
+TFileIdentity IdentifyFile(const char* path) {
   struct stat st;
-  return stat(path, &st) == 0 && S_ISDIR(st.st_mode);
+  if (stat(path, &st) != 0) return {TFileKind::kMissing, 0, 0};
+  const TFileKind kind = S_ISREG(st.st_mode)                          ? TFileKind::kRegular
+                         : S_ISDIR(st.st_mode)                        ? TFileKind::kFolder
+                         : S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode) ? TFileKind::kDevice
+                         : S_ISFIFO(st.st_mode)                       ? TFileKind::kPipe
+                         : S_ISSOCK(st.st_mode)                       ? TFileKind::kSocket
+                                                                      : TFileKind::kOther;
+  return {kind, static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
+}
+
+bool FollowLinks(const std::string& path, std::string* target) {
+  std::string at = path;
+  // Linux gives up after 40 links (MAXSYMLINKS), with ELOOP.
+  for (int links = 0; links <= 40; ++links) {
+    struct stat st;
+    // Anything but a link (nothing there, or a path that cannot be looked
+    // at) ends the walk: creating the file there tells what is wrong.
+    if (lstat(at.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) {
+      *target = at;
+      return true;
+    }
+    char link[4096];
+    const ssize_t length = readlink(at.c_str(), link, sizeof link);
+    if (length < 0) return false;
+    if (static_cast<std::size_t>(length) == sizeof link) {
+      errno = ENAMETOOLONG;
+      return false;
+    }
+    // A relative link counts from the folder that holds it.
+    const std::size_t slash = at.rfind('/');
+    const std::string folder = link[0] == '/' || slash == std::string::npos ? "" : at.substr(0, slash + 1);
+    at = folder + std::string(link, static_cast<std::size_t>(length));
+  }
+  errno = ELOOP;
+  return false;
 }
 
 std::string ErrorText(int error) { return std::strerror(error); }
@@ -62,6 +148,7 @@ void CatchStopSignals() {
   action.sa_flags = SA_RESTART;
   sigaction(SIGINT, &action, nullptr);
   sigaction(SIGTERM, &action, nullptr);
+  sigaction(SIGHUP, &action, nullptr);
 }
 
 // Measured on Linux 6.18: a sleep ends 60 to 100 us late at the median (50 us

@@ -32,22 +32,122 @@ std::FILE* OpenNewFile(const char* path) {
 
 bool SyncFile(std::FILE* file) { return _commit(_fileno(file)) == 0; }
 
+namespace {
+
+// What GetLastError says, as the errno value nearest to it.
+int ErrnoOfLastError() {
+  switch (GetLastError()) {
+    case ERROR_ACCESS_DENIED: return EACCES;
+    case ERROR_FILE_NOT_FOUND:
+    case ERROR_PATH_NOT_FOUND: return ENOENT;
+    case ERROR_DISK_FULL: return ENOSPC;
+    default: return EIO;
+  }
+}
+
+// The file at path opened for no access at all, reparse points followed
+// (folders need backup semantics to open); INVALID_HANDLE_VALUE when it
+// cannot be.
+HANDLE OpenToLookAt(const char* path) {
+  return CreateFileA(path, 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                     FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+}
+
+}  // namespace
+
 bool MoveOver(const char* from, const char* to) {
   // rename refuses an existing target on Windows.
   if (MoveFileExA(from, to, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) return true;
-  switch (GetLastError()) {
-    case ERROR_ACCESS_DENIED: errno = EACCES; break;
-    case ERROR_FILE_NOT_FOUND:
-    case ERROR_PATH_NOT_FOUND: errno = ENOENT; break;
-    case ERROR_DISK_FULL: errno = ENOSPC; break;
-    default: errno = EIO;
-  }
+  errno = ErrnoOfLastError();
   return false;
 }
 
-bool IsFolder(const char* path) {
-  const DWORD attributes = GetFileAttributesA(path);
-  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+namespace {
+
+std::uint64_t Ticks(const FILETIME& time) {
+  return (std::uint64_t{time.dwHighDateTime} << 32) | time.dwLowDateTime;
+}
+
+}  // namespace
+
+TProcessStamp ThisProcess() {
+  FILETIME created, exited, kernel, user;
+  GetProcessTimes(GetCurrentProcess(), &created, &exited, &kernel, &user);
+  return {GetCurrentProcessId(), Ticks(created)};
+}
+
+bool ProcessRuns(const TProcessStamp& stamp) {
+  if (stamp.id > 0xFFFFFFFF) return false;
+  const HANDLE process = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, static_cast<DWORD>(stamp.id));
+  // ERROR_INVALID_PARAMETER: no process has the id. Any other refusal
+  // (another user's process) cannot tell.
+  if (process == nullptr) return GetLastError() != ERROR_INVALID_PARAMETER;
+  FILETIME created, exited, kernel, user;
+  DWORD code = 0;
+  const bool known =
+      GetProcessTimes(process, &created, &exited, &kernel, &user) && GetExitCodeProcess(process, &code);
+  CloseHandle(process);
+  return !known || (Ticks(created) == stamp.start && code == STILL_ACTIVE);
+}
+
+std::vector<std::string> FilesStartingWith(const std::string& prefix) {
+  const std::size_t end = prefix.find_last_of("\\/:");
+  const std::string folder = end == std::string::npos ? "" : prefix.substr(0, end + 1);
+  std::vector<std::string> files;
+  WIN32_FIND_DATAA found;
+  const HANDLE search = FindFirstFileA((prefix + "*").c_str(), &found);
+  if (search == INVALID_HANDLE_VALUE) return files;
+  do {
+    if ((found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0) files.push_back(folder + found.cFileName);
+  } while (FindNextFileA(search, &found));
+  FindClose(search);
+  return files;
+}
+
+TFileIdentity IdentifyFile(const char* path) {
+  const HANDLE file = OpenToLookAt(path);
+  if (file == INVALID_HANDLE_VALUE) {
+    errno = ErrnoOfLastError();
+    return {TFileKind::kMissing, 0, 0};
+  }
+  TFileIdentity id{TFileKind::kOther, 0, 0};
+  BY_HANDLE_FILE_INFORMATION info;
+  switch (GetFileType(file)) {
+    case FILE_TYPE_CHAR: id.kind = TFileKind::kDevice; break;  // NUL, CON, COM1
+    case FILE_TYPE_PIPE: id.kind = TFileKind::kPipe; break;
+    case FILE_TYPE_DISK:
+      if (GetFileInformationByHandle(file, &info)) {
+        id.kind = (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0 ? TFileKind::kFolder
+                                                                          : TFileKind::kRegular;
+        id.volume = info.dwVolumeSerialNumber;
+        id.file = (std::uint64_t{info.nFileIndexHigh} << 32) | info.nFileIndexLow;
+      }
+      break;
+    default: break;
+  }
+  CloseHandle(file);
+  return id;
+}
+
+bool FollowLinks(const std::string& path, std::string* target) {
+  *target = path;
+  const DWORD attributes = GetFileAttributesA(path.c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0) return true;
+  // A link whose target is there: the target's own path. One whose target
+  // is missing is taken as typed, and the rename then replaces the link.
+  const HANDLE file = OpenToLookAt(path.c_str());
+  if (file == INVALID_HANDLE_VALUE) return true;
+  char final[MAX_PATH];
+  const DWORD length = GetFinalPathNameByHandleA(file, final, sizeof final, FILE_NAME_NORMALIZED);
+  CloseHandle(file);
+  if (length == 0 || length >= sizeof final) {
+    errno = length == 0 ? ErrnoOfLastError() : ENAMETOOLONG;
+    return false;
+  }
+  // "\\?\C:\..." as "C:\...": the name the user knows.
+  const bool drive = length > 6 && std::strncmp(final, "\\\\?\\", 4) == 0 && final[5] == ':';
+  target->assign(final + (drive ? 4 : 0), length - (drive ? 4 : 0));
+  return true;
 }
 
 std::string ErrorText(int error) {

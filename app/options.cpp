@@ -1,6 +1,6 @@
 #include <algorithm>
+#include <cctype>
 #include <cstring>
-#include <set>
 #include <string>
 #include <vector>
 
@@ -23,17 +23,34 @@ bool EqualsFolded(const char* arg, const char* word, char (*fold)(char)) {
 bool EqualsLower(const char* arg, const char* word) { return EqualsFolded(arg, word, Lower); }
 bool EqualsUpper(const char* arg, const char* word) { return EqualsFolded(arg, word, Upper); }
 
+// A number as the options read it, and whether the text was that number alone.
+struct TNumberText {
+  std::int32_t value;
+  bool digits;  // at least one, after the white space and the sign
+  bool whole;   // nothing after the digits, and the number within 32 bits
+};
+
 // Leading white space, one sign, decimal digits up to the first non-digit;
 // no digits reads as 0. Beyond 32 bits the value wraps modulo 2^32.
-std::int32_t ReadNumber(const char* text) {
+TNumberText ParseNumber(const char* text) {
   while (*text == ' ' || (*text >= 9 && *text <= 13)) ++text;
   bool negative = false;
   if (*text == '+' || *text == '-') negative = *text++ == '-';
+  const std::uint64_t limit = negative ? 0x80000000u : 0x7FFFFFFFu;
   std::uint32_t value = 0;
-  for (; *text >= '0' && *text <= '9'; ++text) value = value * 10u + static_cast<std::uint32_t>(*text - '0');
+  std::uint64_t exact = 0;  // stops growing once past the limit
+  const char* first = text;
+  for (; *text >= '0' && *text <= '9'; ++text) {
+    const auto digit = static_cast<std::uint32_t>(*text - '0');
+    value = value * 10u + digit;
+    if (exact <= limit) exact = exact * 10u + digit;
+  }
   if (negative) value = 0u - value;
-  return static_cast<std::int32_t>(value);
+  const bool digits = text != first;
+  return {static_cast<std::int32_t>(value), digits, digits && *text == '\0' && exact <= limit};
 }
+
+std::int32_t ReadNumber(const char* text) { return ParseNumber(text).value; }
 
 // A readable nonzero number replaces the default.
 std::int32_t NumberOr(const char* value, std::int32_t fallback) {
@@ -95,30 +112,161 @@ bool TellFileArgumentFault(const char* file, std::size_t length) {
   return true;
 }
 
-// The argument after the first match of the row's words, from entry 2 on
-// (entry 1 is the file); "" when the match is last, nullptr without a match.
+// The entry of the first match of the row's words, from entry 2 on (entry 1
+// is the file); argc without a match.
+int FirstMatch(int argc, const char* const* argv, const char* words) {
+  int i = 2;
+  while (i < argc && !IsOptionWord(argv[i], words)) ++i;
+  return i;
+}
+
+// The argument after the first match of the row's words; "" when the match
+// is last, nullptr without a match.
 const char* FindValue(int argc, const char* const* argv, const char* words) {
-  for (int i = 2; i < argc; ++i)
-    if (IsOptionWord(argv[i], words)) return i + 1 < argc ? argv[i + 1] : "";
+  const int i = FirstMatch(argc, argv, words);
+  return i >= argc ? nullptr : i + 1 < argc ? argv[i + 1] : "";
+}
+
+// The row that has arg among its words, or nullptr.
+const TOption* RowOfWord(const char* arg) {
+  for (int row = 0; row < kOptionCount; ++row)
+    if (kOptions[row].kind != TOptionKind::File && IsOptionWord(arg, kOptions[row].words))
+      return &kOptions[row];
   return nullptr;
 }
 
+// Whether entry i stands where an option's value does: right after a word of
+// an option that takes one, be that word itself a value or a repeat.
+bool IsValuePosition(const char* const* argv, int i) {
+  const TOption* before = i > 2 ? RowOfWord(argv[i - 1]) : nullptr;
+  return before != nullptr && before->kind == TOptionKind::Value;
+}
+
 // Every argument from entry 2 that ends in ".wav", fits wavefile's 128
-// characters and never stands right after a word that takes a value: in
-// "-a x.wav" x.wav is a name, in "-m 1 -m x.wav" an ignored value.
+// characters and is not a value by its position: in "-a x.wav" x.wav is a
+// name, in "-m 1 -m x.wav" an ignored value.
 std::vector<std::string> MoreFiles(int argc, const char* const* argv) {
-  std::set<std::string> values;
-  for (int i = 2; i + 1 < argc; ++i)
-    for (int row = 0; row < kOptionCount; ++row)
-      if (kOptions[row].kind == TOptionKind::Value && IsOptionWord(argv[i], kOptions[row].words))
-        values.insert(argv[i + 1]);
   std::vector<std::string> files;
   for (int i = 2; i < argc; ++i) {
     const std::size_t length = std::strlen(argv[i]);
-    if (length <= kMaxWavefile && EndsInWav(argv[i], length) && values.count(argv[i]) == 0)
+    if (length <= kMaxWavefile && EndsInWav(argv[i], length) && !IsValuePosition(argv, i))
       files.emplace_back(argv[i]);
   }
   return files;
+}
+
+// "O, L or A" of "O|L|A".
+std::string ChoicesText(const char* choices) {
+  std::string text = choices;
+  const std::size_t last = text.rfind('|');
+  if (last != std::string::npos) text.replace(last, 1, " or ");
+  for (std::size_t bar; (bar = text.find('|')) != std::string::npos;) text.replace(bar, 1, ", ");
+  return text;
+}
+
+// Why the value after the word (nullptr: the word is last) is not taken as
+// typed, as a warning; nothing when it is.
+void WarnValue(const TOption& row, const char* word, const char* value) {
+  const TOptionNotes& notes = row.notes;
+  if (notes.value == TValueKind::Path) return;  // a missing file fails the run with its reason
+  if (value == nullptr) {
+    if (notes.value == TValueKind::Name)
+      PrintReason("warning: %s: no value; the sample name is empty", word);
+    else
+      PrintReason("warning: %s: no value; %s is used", word, notes.fallback);
+    return;
+  }
+  if (notes.value == TValueKind::Name) {
+    if (std::strlen(value) <= kMaxSamplename) return;
+    TDumpSettings taken{};
+    row.take(taken, value);
+    PrintReason("warning: %s %s: longer than %i characters; the sample name is \"%s\"", word, value,
+                kMaxSamplename, taken.samplename);
+    return;
+  }
+  if (notes.value == TValueKind::Letters) {
+    if (!IsOptionWord(value, notes.choices))
+      PrintReason("warning: %s %s: not %s; %s is used", word, value, ChoicesText(notes.choices).c_str(),
+                  notes.fallback);
+    return;
+  }
+  const TNumberText read = ParseNumber(value);
+  TDumpSettings taken{};
+  row.take(taken, value);
+  const std::int32_t used = taken.*notes.number;
+  const char* why = !read.digits         ? "not a number"
+                    : used == read.value ? nullptr
+                    : read.value == 0    ? "0 counts as no value"
+                                         : "out of range";
+  if (why != nullptr)
+    PrintReason("warning: %s %s: %s; %s is used", word, value, why, notes.fallback);
+  else if (!read.whole)
+    PrintReason("warning: %s %s: read as %li", word, value, static_cast<long>(used));
+}
+
+// Whether b is a one letter away from a: one changed, added or dropped, or
+// two neighbours swapped.
+bool OneEditApart(const std::string& a, const std::string& b) {
+  if (a.size() > b.size()) return OneEditApart(b, a);
+  if (b.size() - a.size() > 1) return false;
+  std::size_t i = 0;
+  while (i < a.size() && a[i] == b[i]) ++i;
+  if (a.size() < b.size()) return a.compare(i, std::string::npos, b, i + 1, std::string::npos) == 0;
+  if (i == a.size()) return false;  // the same
+  const bool swapped = i + 1 < a.size() && a[i] == b[i + 1] && a[i + 1] == b[i];
+  return a.compare(i + (swapped ? 2 : 1), std::string::npos, b, i + (swapped ? 2 : 1), std::string::npos) ==
+         0;
+}
+
+// Whether a word typed (dashes gone, lower case) is near an option's word:
+// the same with other dashes, or from 3 letters one inside the other or one
+// letter apart.
+bool Near(const std::string& typed, const std::string& word) {
+  if (typed == word) return true;
+  if (typed.size() < 3 || word.size() < 3) return false;
+  return word.find(typed) != std::string::npos || typed.find(word) != std::string::npos ||
+         OneEditApart(typed, word);
+}
+
+// The '|'-separated words of a row, without their leading dashes.
+std::vector<std::string> BareWords(const char* words) {
+  std::vector<std::string> bare;
+  for (const char* w = words;; ++w) {
+    w += std::strspn(w, "-");
+    const std::size_t length = std::strcspn(w, "|");
+    bare.emplace_back(w, length);
+    w += length;
+    if (*w == '\0') return bare;
+  }
+}
+
+// " (ports: -m)" for each option with a word near the argument; for
+// "-n=5" the form meant, " (sample number: -n 5)". A hint names the first
+// word of a letter: "-h", not "-?".
+std::string Hint(const char* arg) {
+  const char* bare = arg + std::strspn(arg, "-");
+  std::string typed;
+  for (const char* p = bare; *p != '\0'; ++p) typed += Lower(*p);
+  const auto named = [](const TOption& o) {
+    for (const std::string& w : BareWords(o.words))
+      if (std::isalpha(static_cast<unsigned char>(w[0]))) return std::string(o.notes.topic) + ": -" + w;
+    return std::string();
+  };
+  const char* equals = std::strchr(bare, '=');
+  if (equals != nullptr) {
+    const TOption* row = RowOfWord(("-" + typed.substr(0, static_cast<std::size_t>(equals - bare))).c_str());
+    if (row != nullptr)
+      return " (" + named(*row) + (row->kind == TOptionKind::Value ? std::string(" ") + (equals + 1) : "") +
+             ")";
+  }
+  std::string hints;
+  for (int row = 0; row < kOptionCount; ++row) {
+    if (kOptions[row].notes.topic == nullptr) continue;
+    const std::vector<std::string> words = BareWords(kOptions[row].words);
+    if (std::any_of(words.begin(), words.end(), [&](const std::string& w) { return Near(typed, w); }))
+      hints += (hints.empty() ? "" : ", ") + named(kOptions[row]);
+  }
+  return hints.empty() ? "" : " (" + hints + ")";
 }
 
 // Whether the option's value is the given word, as its parse compares it.
@@ -136,70 +284,155 @@ bool PitchTaken(int argc, const char* const* argv) {
 
 }  // namespace
 
+namespace {
+
+constexpr TOptionNotes kNoNotes{nullptr, TValueKind::None, nullptr, nullptr, nullptr};
+// What Yes and the parse of no take: anything else is no.
+constexpr const char* kNoYes = "no|yes|0|1";
+
+}  // namespace
+
 // In the order of the help screen, which is also the order of the scans.
 const TOption kOptions[] = {
-    {TOptionKind::File, "wavefile", "Path to wave file. 16bit-mono", nullptr, TListedPorts::kNone, false},
-    {TOptionKind::Value, "-m|-midiport", "Midi out port. Choose one from this list:",
-     [](TDumpSettings& s, const char* v) { s.midiPort = NumberOr(v, 0); }, TListedPorts::kOutputs, false},
-    {TOptionKind::Value, "-n|-number", "Current number of samples in your S900/S950.",
-     [](TDumpSettings& s, const char* v) { s.smpNumber = NumberOr(v, 1); }, TListedPorts::kNone, false},
-    {TOptionKind::Value, "-a|-name", "AKAI sample name. Max 10 characters.",
+    {TOptionKind::File, "wavefile", "Path to wave file. 16bit-mono", nullptr, TListedPorts::kNone, false,
+     kNoNotes},
+    {TOptionKind::Value,
+     "-m|-midiport",
+     "Midi out port. Choose one from this list:",
+     [](TDumpSettings& s, const char* v) { s.midiPort = NumberOr(v, 0); },
+     TListedPorts::kOutputs,
+     false,
+     {"ports", TValueKind::Number, "port 0", &TDumpSettings::midiPort, nullptr}},
+    {TOptionKind::Value,
+     "-n|-number",
+     "Current number of samples in your S900/S950.",
+     [](TDumpSettings& s, const char* v) { s.smpNumber = NumberOr(v, 1); },
+     TListedPorts::kNone,
+     false,
+     {"sample number", TValueKind::Number, "sample number 1", &TDumpSettings::smpNumber, nullptr}},
+    {TOptionKind::Value,
+     "-a|-name",
+     "AKAI sample name. Max 10 characters.",
      [](TDumpSettings& s, const char* v) {
        if (v != nullptr)
          CopyCut(s.samplename, v, kMaxSamplename);
        else
          DefaultName(s.wavefile, s.samplename);
      },
-     TListedPorts::kNone, false},
-    {TOptionKind::Value, "-r|-replay", "Replay mode. (O)ne shot | (L)ooping | (A)lternating.",
+     TListedPorts::kNone,
+     false,
+     {"sample name", TValueKind::Name, nullptr, nullptr, nullptr}},
+    {TOptionKind::Value,
+     "-r|-replay",
+     "Replay mode. (O)ne shot | (L)ooping | (A)lternating.",
      [](TDumpSettings& s, const char* v) {
        s.replay = 'O';
        if (v != nullptr && EqualsUpper(v, "L")) s.replay = 'L';
        if (v != nullptr && EqualsUpper(v, "A")) s.replay = 'A';
      },
-     TListedPorts::kNone, false},
-    {TOptionKind::Value, "-v|-reverse", "Sample reversed. no|yes.",
-     [](TDumpSettings& s, const char* v) { s.reverse = Yes(v) ? 'R' : 'N'; }, TListedPorts::kNone, false},
-    {TOptionKind::Value, "-s|-start", "Sample start point. Measured in samples.",
-     [](TDumpSettings& s, const char* v) { s.smpStart = NotNegative(NumberOr(v, 0)); }, TListedPorts::kNone, false},
-    {TOptionKind::Value, "-e|-end", "Sample end point. Measured in samples.",
-     [](TDumpSettings& s, const char* v) { s.smpEnd = NotNegative(NumberOr(v, 0)); }, TListedPorts::kNone, false},
-    {TOptionKind::Value, "-l|-loop", "Sample loop-length. Measured in samples.",
-     [](TDumpSettings& s, const char* v) { s.smpLoop = NotNegative(NumberOr(v, 0)); }, TListedPorts::kNone, false},
-    {TOptionKind::Value, "-o|-loud", "Sample loudness. Range: -50 to 50.",
+     TListedPorts::kNone,
+     false,
+     {"replay mode", TValueKind::Letters, "replay mode O", nullptr, "O|L|A"}},
+    {TOptionKind::Value,
+     "-v|-reverse",
+     "Sample reversed. no|yes.",
+     [](TDumpSettings& s, const char* v) { s.reverse = Yes(v) ? 'R' : 'N'; },
+     TListedPorts::kNone,
+     false,
+     {"reverse", TValueKind::Letters, "reverse no", nullptr, kNoYes}},
+    {TOptionKind::Value,
+     "-s|-start",
+     "Sample start point. Measured in samples.",
+     [](TDumpSettings& s, const char* v) { s.smpStart = NotNegative(NumberOr(v, 0)); },
+     TListedPorts::kNone,
+     false,
+     {"start point", TValueKind::Number, "start point 0", &TDumpSettings::smpStart, nullptr}},
+    {TOptionKind::Value,
+     "-e|-end",
+     "Sample end point. Measured in samples.",
+     [](TDumpSettings& s, const char* v) { s.smpEnd = NotNegative(NumberOr(v, 0)); },
+     TListedPorts::kNone,
+     false,
+     {"end point", TValueKind::Number, "the end of the wave", &TDumpSettings::smpEnd, nullptr}},
+    {TOptionKind::Value,
+     "-l|-loop",
+     "Sample loop-length. Measured in samples.",
+     [](TDumpSettings& s, const char* v) { s.smpLoop = NotNegative(NumberOr(v, 0)); },
+     TListedPorts::kNone,
+     false,
+     {"loop length", TValueKind::Number, "loop length 0", &TDumpSettings::smpLoop, nullptr}},
+    {TOptionKind::Value,
+     "-o|-loud",
+     "Sample loudness. Range: -50 to 50.",
      [](TDumpSettings& s, const char* v) {
        s.smpLoudness = NumberOr(v, 0);
        if (s.smpLoudness < -50 || s.smpLoudness > 50) s.smpLoudness = 0;
      },
-     TListedPorts::kNone, false},
-    {TOptionKind::Value, "-p|-pitch", "Pitch, in 1/16 semitones (960=C3). Range: 384 to 1536.",
+     TListedPorts::kNone,
+     false,
+     {"loudness", TValueKind::Number, "loudness 0", &TDumpSettings::smpLoudness, nullptr}},
+    {TOptionKind::Value,
+     "-p|-pitch",
+     "Pitch, in 1/16 semitones (960=C3). Range: 384 to 1536.",
      [](TDumpSettings& s, const char* v) {
        s.smpPitch = NumberOr(v, 960);
        if (s.smpPitch < 384 || s.smpPitch > 1536) s.smpPitch = 960;
      },
-     TListedPorts::kNone, false},
-    {TOptionKind::Value, "-c|-crossfade", "Velocity crossfade sample. no|yes.",
-     [](TDumpSettings& s, const char* v) { s.crossfade = Yes(v) ? 255 : 0; }, TListedPorts::kNone, false},
-    {TOptionKind::Help, "-?|-h|-help", "Show this help.", nullptr, TListedPorts::kNone, false},
-    {TOptionKind::Value, "-w|-write", "Write the MIDI stream into this file; no port is opened.",
+     TListedPorts::kNone,
+     false,
+     {"pitch", TValueKind::Number, "pitch 960", &TDumpSettings::smpPitch, nullptr}},
+    {TOptionKind::Value,
+     "-c|-crossfade",
+     "Velocity crossfade sample. no|yes.",
+     [](TDumpSettings& s, const char* v) { s.crossfade = Yes(v) ? 255 : 0; },
+     TListedPorts::kNone,
+     false,
+     {"crossfade", TValueKind::Letters, "crossfade no", nullptr, kNoYes}},
+    {TOptionKind::Help,
+     "-?|-h|-help",
+     "Show this help.",
+     nullptr,
+     TListedPorts::kNone,
+     false,
+     {"help", TValueKind::None, nullptr, nullptr, nullptr}},
+    {TOptionKind::Value,
+     "-w|-write",
+     "Write the MIDI stream into this file; no port is opened.",
      [](TDumpSettings& s, const char* v) {
        s.writeToFile = v != nullptr;
        s.outputFile = v != nullptr ? v : "";
      },
-     TListedPorts::kNone, true},
+     TListedPorts::kNone,
+     true,
+     {"output file", TValueKind::Path, nullptr, nullptr, nullptr}},
     {TOptionKind::File, "wavefile ...", "Further wave files, sent as numbers smpNumber + 1, + 2, ...",
-     nullptr, TListedPorts::kNone, true},
-    {TOptionKind::Flag, "-x|-convert", "Take any PCM or float wave; made 16-bit mono.",
-     [](TDumpSettings& s, const char* v) { s.convert = v != nullptr; }, TListedPorts::kNone, true},
-    {TOptionKind::Flag, "-u|-useloop", "End, loop, replay and pitch from the smpl chunk.",
-     [](TDumpSettings& s, const char* v) { s.useLoop = v != nullptr; }, TListedPorts::kNone, true},
-    {TOptionKind::Value, "-i|-midiin", "Midi in port: the sampler answers each block. One of these:",
+     nullptr, TListedPorts::kNone, true, kNoNotes},
+    {TOptionKind::Flag,
+     "-x|-convert",
+     "Take any PCM or float wave; made 16-bit mono.",
+     [](TDumpSettings& s, const char* v) { s.convert = v != nullptr; },
+     TListedPorts::kNone,
+     true,
+     {"conversion", TValueKind::None, nullptr, nullptr, nullptr}},
+    {TOptionKind::Flag,
+     "-u|-useloop",
+     "End, loop, replay and pitch from the smpl chunk.",
+     [](TDumpSettings& s, const char* v) { s.useLoop = v != nullptr; },
+     TListedPorts::kNone,
+     true,
+     {"smpl loop", TValueKind::None, nullptr, nullptr, nullptr}},
+    {TOptionKind::Value,
+     "-i|-midiin",
+     "Midi in port: the sampler answers each block. One of these:",
      [](TDumpSettings& s, const char* v) {
        s.listen = v != nullptr;
        s.midiInValue = v != nullptr ? v : "";
        s.midiInPort = v != nullptr ? PortNumber(v) : -1;
      },
-     TListedPorts::kInputs, true},
+     TListedPorts::kInputs,
+     true,
+     // A value that is no port fails the run with its reason.
+     {"input ports", TValueKind::Path, nullptr, nullptr, nullptr}},
 };
 const int kOptionCount = static_cast<int>(sizeof kOptions / sizeof kOptions[0]);
 
@@ -209,12 +442,25 @@ bool IsOptionWord(const char* arg, const char* words) {
     const std::size_t length = end != nullptr ? static_cast<std::size_t>(end - words) : std::strlen(words);
     const char* a = arg;
     std::size_t i = 0;
-    while (i < length && *a != '\0' && Lower(*a) == words[i]) ++a, ++i;
+    while (i < length && *a != '\0' && Lower(*a) == Lower(words[i])) ++a, ++i;
     if (i == length && *a == '\0') return true;
     words += length;
     if (*words == '|') ++words;
   }
   return false;
+}
+
+void WarnIgnoredArguments(int argc, const char* const* argv) {
+  for (int i = 2; i < argc; ++i) {
+    const TOption* row = RowOfWord(argv[i]);
+    if (row != nullptr) {
+      // Only the first match of an option counts, and so only its value.
+      if (row->kind == TOptionKind::Value && FirstMatch(argc, argv, row->words) == i)
+        WarnValue(*row, argv[i], i + 1 < argc ? argv[i + 1] : nullptr);
+    } else if (argv[i][0] == '-' && !IsValuePosition(argv, i)) {
+      PrintReason("warning: %s is not an option; ignored%s", argv[i], Hint(argv[i]).c_str());
+    }
+  }
 }
 
 int ParseCommandLine(int argc, const char* const* argv, TDumpSettings& settings) {
@@ -224,6 +470,8 @@ int ParseCommandLine(int argc, const char* const* argv, TDumpSettings& settings)
   const char* file = argc > 1 ? argv[1] : "";
   const std::size_t length = std::strlen(file);
   if (TellFileArgumentFault(file, length)) return 0;
+
+  WarnIgnoredArguments(argc, argv);
 
   TDumpSettings s{};
   CopyCut(s.wavefile, file, kMaxWavefile);

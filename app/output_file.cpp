@@ -11,22 +11,83 @@ bool TFileLink::SetReason(const char* what) {
   return false;
 }
 
+bool FindOutputTarget(const std::string& path, const std::vector<std::string>& waves, std::string* target,
+                      std::string* reason) {
+  if (path.empty()) {
+    *reason = "no output file named after -w";
+    return false;
+  }
+  const TFileIdentity output = IdentifyFile(path.c_str());
+  const char* kind = nullptr;
+  switch (output.kind) {
+    case TFileKind::kMissing:
+    case TFileKind::kRegular: break;
+    case TFileKind::kFolder: *reason = path + " is a folder"; return false;
+    case TFileKind::kDevice: kind = "a device"; break;
+    case TFileKind::kPipe: kind = "a pipe"; break;
+    case TFileKind::kSocket: kind = "a socket"; break;
+    case TFileKind::kOther: kind = "a special file"; break;
+  }
+  if (kind != nullptr) {
+    // Renaming over it would replace /dev/null or a FIFO by a plain file.
+    *reason = path + " is " + kind + ", not a regular file";
+    return false;
+  }
+  if (output.kind == TFileKind::kRegular) {
+    for (const std::string& wave : waves) {
+      const TFileIdentity input = IdentifyFile(wave.c_str());
+      if (input.kind == TFileKind::kRegular && input.volume == output.volume && input.file == output.file) {
+        *reason = path + " is the wave file " + wave + ": it would be overwritten";
+        return false;
+      }
+    }
+  }
+  if (!FollowLinks(path, target)) {
+    *reason = "cannot follow the links of " + path + ": " + ErrorText(errno);
+    return false;
+  }
+  return true;
+}
+
+namespace {
+
+constexpr char kTemporaryMark[] = ".wavlift-tmp.";
+
+// "<id>.<start>" of a temporary file's name, digits only.
+bool ReadStamp(const std::string& text, TProcessStamp* stamp) {
+  const std::size_t dot = text.find('.');
+  const auto number = [](const std::string& digits, std::uint64_t* value) {
+    if (digits.empty() || digits.size() > 19 || digits.find_first_not_of("0123456789") != std::string::npos)
+      return false;
+    *value = std::stoull(digits);
+    return true;
+  };
+  return dot != std::string::npos && number(text.substr(0, dot), &stamp->id) &&
+         number(text.substr(dot + 1), &stamp->start);
+}
+
+// What a run killed before it could remove its temporary file (SIGKILL, a
+// power cut) left for this target: each file whose process is gone.
+void RemoveStaleTemporaries(const std::string& path) {
+  const std::string prefix = path + kTemporaryMark;
+  for (const std::string& file : FilesStartingWith(prefix)) {
+    TProcessStamp stamp{};
+    if (ReadStamp(file.substr(prefix.size()), &stamp) && !ProcessRuns(stamp)) std::remove(file.c_str());
+  }
+}
+
+}  // namespace
+
+std::string TemporaryName(const std::string& path) {
+  const TProcessStamp self = ThisProcess();
+  return path + kTemporaryMark + std::to_string(self.id) + "." + std::to_string(self.start);
+}
+
 bool TFileLink::Open(const std::string& path) {
   path_ = path;
-  if (path.empty()) {
-    reason_ = "no output file named after -w";
-    return false;
-  }
-  if (IsFolder(path.c_str())) {
-    reason_ = path + " is a folder";
-    return false;
-  }
-  // A name taken by another run, or left by a killed one, is passed over.
-  for (int attempt = 0; attempt < 100 && file_ == nullptr; ++attempt) {
-    temp_ = path + ".tmp" + (attempt > 0 ? std::to_string(attempt) : "");
-    file_ = OpenNewFile(temp_.c_str());
-    if (file_ == nullptr && errno != EEXIST) return SetReason(("cannot create " + temp_).c_str());
-  }
+  RemoveStaleTemporaries(path);
+  temp_ = TemporaryName(path);
+  file_ = OpenNewFile(temp_.c_str());
   if (file_ == nullptr) return SetReason(("cannot create " + temp_).c_str());
   return true;
 }

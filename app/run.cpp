@@ -96,7 +96,7 @@ int LoadChecked(const char* path, const TDumpSettings& s, TLoadedWave& wave) {
     TellLoadFault(path, read.fault);
     return code;
   }
-  if (read.fault.converted) TellConversion(read.fault.original);
+  if (read.fault.converted) TellConversion(path, read.fault);
   const int format = CheckWaveFormat(read.wave);
   if (format < 0) {
     const int code = Fail(RunError::kFormatRefused);
@@ -262,12 +262,17 @@ int SendToPort(const TDumpSettings& s, TMidiOut& midiOut) {
 
 // No port is opened: the file takes the bytes, in the same order, unpaced.
 // Only a run that sends everything renames the temporary file over FILE; on
-// any other end the link removes it and FILE stays as it was.
+// any other end the link removes it and FILE stays as it was. The target is
+// looked at before anything else: before any wave is read.
 int WriteToFile(const TDumpSettings& s) {
+  std::vector<std::string> inputs{s.wavefile};
+  inputs.insert(inputs.end(), s.moreFiles.begin(), s.moreFiles.end());
+  std::string target;
+  std::string refused;
   TFileLink file;
-  if (!file.Open(s.outputFile)) {
+  if (!FindOutputTarget(s.outputFile, inputs, &target, &refused) || !file.Open(target)) {
     const int code = Fail(RunError::kOutputNotOpened, s.outputFile.c_str());
-    PrintReason("%s", file.Reason().c_str());
+    PrintReason("%s", refused.empty() ? file.Reason().c_str() : refused.c_str());
     return code;
   }
   return Transfer(file, s);

@@ -56,6 +56,25 @@ enum class TOptionKind {
 
 enum class TListedPorts { kNone, kOutputs, kInputs };
 
+// How the warnings on standard error judge the value of a Value row.
+enum class TValueKind {
+  None,     // File, Flag and Help rows
+  Number,   // read as a number into TOptionNotes::number
+  Letters,  // one of TOptionNotes::choices, in any case
+  Name,     // text of up to kMaxSamplename characters
+  Path,     // any text; a missing one fails the run
+};
+
+// What the warnings about an argument that is ignored or not taken as typed
+// know of an option.
+struct TOptionNotes {
+  const char* topic;  // in the hint for a word near one of the option's: "ports" in "(ports: -m)"
+  TValueKind value;
+  const char* fallback;                 // what a value not taken leaves: "port 0"
+  std::int32_t TDumpSettings::*number;  // Number: the field the value goes to
+  const char* choices;                  // Letters: the values taken, '|'-separated
+};
+
 struct TOption {
   TOptionKind kind;
   const char* words;        // "-m|-midiport": every word the option has, as the help screen shows them
@@ -66,6 +85,7 @@ struct TOption {
   void (*take)(TDumpSettings& s, const char* value);
   TListedPorts listsPorts;  // the port list that follows the line
   bool more;                // listed under "More options:"
+  TOptionNotes notes;
 };
 
 extern const TOption kOptions[];
@@ -73,6 +93,12 @@ extern const int kOptionCount;
 
 // True when arg, its case folded, is one of the '|'-separated words.
 bool IsOptionWord(const char* arg, const char* words);
+
+// One warning line on standard error for each word beginning with '-' that
+// no option takes, with a hint where it is near an option's word, and for
+// each option whose value is not taken as typed. Standard output, the
+// settings and the exit code stay as they are.
+void WarnIgnoredArguments(int argc, const char* const* argv);
 
 // 1: settings is complete; 0: the help screen is to be shown (help asked
 // for, or the file argument unacceptable: standard error says why), and

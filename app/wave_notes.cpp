@@ -9,17 +9,34 @@ void TellLoadFault(const char* path, const WaveFault& fault) {
   PrintReason("%s: %s", path, text);
 }
 
-void TellConversion(const WaveFormat& original) {
+namespace {
+
+const char* Plural(unsigned long n) { return n == 1 ? "" : "s"; }
+
+}  // namespace
+
+void TellConversion(const char* path, const WaveFault& fault) {
   char text[96];
-  DescribeConversion(original, text, sizeof text);
+  DescribeConversion(fault.original, text, sizeof text);
   PrintReason("%s", text);
+  if (fault.partialBytes != 0) {
+    const unsigned long frame = fault.original.Channels * (fault.original.BitsPerSample / 8u);
+    PrintReason("%s: the \"data\" chunk ends in %lu byte%s of a partial frame (%lu bytes a frame), left out",
+                path, static_cast<unsigned long>(fault.partialBytes), Plural(fault.partialBytes), frame);
+  }
 }
 
 void TellFormat(const char* path, const WaveFormat& format, int check) {
+  if (format.ChunkBytes < kMinFormatBytes) {
+    // Its zeros would read as a format, "0-bit mono PCM at 0 Hz".
+    PrintReason("%s: the \"fmt \" chunk is malformed: %lu bytes, where a format takes %lu", path,
+                static_cast<unsigned long>(format.ChunkBytes), static_cast<unsigned long>(kMinFormatBytes));
+    return;
+  }
   char text[96];
   DescribeFormat(format, text, sizeof text);
   if (check == -4) {
-    PrintReason("%s: %s: a sample rate of 0 cannot be sent", path, text);
+    PrintReason("%s: %s: 0 Hz is not a sample rate, so the wave cannot be sent", path, text);
     return;
   }
   PrintReason("%s: %s; the sampler takes 16-bit mono PCM: sox %s -b 16 -c 1 OUT.wav", path, text, path);
@@ -40,8 +57,8 @@ void TellDumpLimits(const TLoadedWave& wave) {
 void WarnSamplerLimits(const TLoadedWave& wave) {
   const std::uint32_t samples = wave.DataBytes >> 1;
   if (samples < kSamplerMinSamples || samples > kSamplerMaxSamples)
-    PrintReason("warning: %lu samples; the S900/S950 takes %lu to %lu", static_cast<unsigned long>(samples),
-                static_cast<unsigned long>(kSamplerMinSamples),
+    PrintReason("warning: %lu sample%s; the S900/S950 takes %lu to %lu", static_cast<unsigned long>(samples),
+                Plural(samples), static_cast<unsigned long>(kSamplerMinSamples),
                 static_cast<unsigned long>(kSamplerMaxSamples));
   const std::uint32_t period = SamplePeriod(wave.Format.SamplesPerSec);
   if (period < kSamplerMinPeriod || period > kSamplerMaxPeriod)
@@ -49,4 +66,12 @@ void WarnSamplerLimits(const TLoadedWave& wave) {
         "warning: %lu Hz, a sample period of %lu ns; the S900/S950 takes %lu to %lu ns (2000 to 65535 Hz)",
         static_cast<unsigned long>(wave.Format.SamplesPerSec), static_cast<unsigned long>(period),
         static_cast<unsigned long>(kSamplerMinPeriod), static_cast<unsigned long>(kSamplerMaxPeriod));
+  const std::uint32_t rate = wave.Format.SamplesPerSec;
+  if (rate > kMaxHeaderRate) {
+    // The field holds the rate times 2.5: tenths of a hertz are the field times 4.
+    const unsigned long tenths = SampleHeaderRate(rate) * 4ul;
+    PrintReason("warning: %lu Hz: the sample header carries %lu.%lu Hz (rates up to %lu Hz fit it)",
+                static_cast<unsigned long>(rate), tenths / 10, tenths % 10,
+                static_cast<unsigned long>(kMaxHeaderRate));
+  }
 }

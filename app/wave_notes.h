@@ -13,8 +13,8 @@ constexpr std::uint32_t kSamplerMaxPeriod = 500000;  // ns: 2000 Hz
 // Why LoadWave failed (exit code 2).
 void TellLoadFault(const char* path, const WaveFault& fault);
 
-// What -x made 16-bit mono.
-void TellConversion(const WaveFormat& original);
+// What -x made 16-bit mono, and a partial frame it left out.
+void TellConversion(const char* path, const WaveFault& fault);
 
 // What the refused format is, and the conversion that fixes it (exit code 3).
 void TellFormat(const char* path, const WaveFormat& format, int check);
@@ -22,5 +22,6 @@ void TellFormat(const char* path, const WaveFormat& format, int check);
 // Which of the dump header's fields the wave overflows (exit code 3).
 void TellDumpLimits(const TLoadedWave& wave);
 
-// One warning for each of the sampler's limits that the wave is outside.
+// One warning for each of the sampler's limits that the wave is outside, and
+// for a rate that the sample header cannot carry.
 void WarnSamplerLimits(const TLoadedWave& wave);

@@ -64,10 +64,11 @@ set(CPACK_PACKAGE_VENDOR wavlift)
 set(CPACK_PACKAGE_CONTACT "${WAVLIFT_PACKAGE_MAINTAINER}")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "send a WAV sample to an Akai S900/S950 sampler over MIDI")
 set(CPACK_PACKAGE_DESCRIPTION
-    "wavlift reads one 16-bit mono WAV file and sends it through a MIDI output\n"
-    "port to an Akai S900 or S950 sampler as a sample dump, followed by the\n"
-    "Akai sample header that gives it its name, number, replay mode, loop,\n"
-    "loudness, pitch, reverse and crossfade settings.")
+    "wavlift reads 16-bit mono WAV files (with -x any PCM or float WAV file,\n"
+    "made 16-bit mono) and sends each through a MIDI output port to an Akai\n"
+    "S900 or S950 sampler as a sample dump, followed by the Akai sample header\n"
+    "that gives it its name, number, replay mode, loop, loudness, pitch,\n"
+    "reverse and crossfade settings. With -w the same bytes go into a file.")
 string(REPLACE ";" "" CPACK_PACKAGE_DESCRIPTION "${CPACK_PACKAGE_DESCRIPTION}")
 set(CPACK_STRIP_FILES ON)
 

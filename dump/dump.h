@@ -49,6 +49,11 @@ void BuildDumpHeader(std::uint8_t (&out)[kDumpHeaderBytes], std::int32_t sampleN
 void BuildDataPacket(std::uint8_t (&out)[kDataPacketBytes], std::uint8_t packetNumber,
                      const std::uint8_t* data, std::uint32_t dataBytes, std::uint64_t first);
 
+// The sample header's rate field: the rate times 2.5, exact as (rate * 5) / 2,
+// cut to its low 16 bits. Rates up to kMaxHeaderRate fit it whole.
+constexpr std::uint32_t kMaxHeaderRate = 26214;
+std::uint32_t SampleHeaderRate(std::uint32_t samplesPerSec);
+
 // What the sample header tells the sampler of one sample, points fitted to
 // the wave.
 struct TSampleParams {

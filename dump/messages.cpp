@@ -14,6 +14,10 @@ std::uint8_t SampleNumberByte(std::int32_t sampleNumber) {
 
 std::uint32_t SamplePeriod(std::uint32_t samplesPerSec) { return 1000000000u / samplesPerSec; }
 
+std::uint32_t SampleHeaderRate(std::uint32_t samplesPerSec) {
+  return static_cast<std::uint32_t>((std::uint64_t{samplesPerSec} * 5 / 2) & 0xFFFFu);
+}
+
 bool FitsDumpHeader(std::uint32_t samplesPerSec, std::uint32_t dataBytes) {
   return (dataBytes >> 1) <= kMaxDumpSamples && SamplePeriod(samplesPerSec) <= kMaxDumpPeriod;
 }
@@ -70,8 +74,7 @@ void BuildSampleHeader(std::uint8_t (&out)[kSampleHeaderBytes], const TSamplePar
   for (int j = 0; j < 6; ++j) Split8(' ', out + 27 + 2 * j);
 
   Split32(static_cast<std::int32_t>(dataBytes >> 1), out + 39);
-  // Rate times 2.5, exact as (rate * 5) / 2; only its low 16 bits are sent.
-  Split16(static_cast<std::int32_t>((static_cast<std::uint64_t>(samplesPerSec) * 5 / 2) & 0xFFFFu), out + 47);
+  Split16(static_cast<std::int32_t>(SampleHeaderRate(samplesPerSec)), out + 47);
   Split16(p.pitch, out + 51);
   Split8(static_cast<std::uint8_t>(p.loudness), out + 55);
   Split8(static_cast<std::uint8_t>(p.loudness < 0 ? 0xFF : 0x00), out + 57);  // sign byte

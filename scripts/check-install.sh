@@ -88,7 +88,7 @@ complete_words() {
 
 # bash-completion finds the completion under the prefix (as it does under
 # /usr/local and ~/.local); option words come from the help screen of the
-# program completed, .wav files (any case) and folders for the first argument.
+# program completed, .wav files (any case) and folders for every wave file.
 completion_works() {
   local got fake=$work/fake-bin
   local -x XDG_DATA_DIRS=$prefix/share
@@ -111,8 +111,17 @@ completion_works() {
   touch "$work/files/"{a.wav,B.WAV,c.txt,wav,'d e.Wav'}
   got=$(cd "$work/files" && complete_words wavlift '') || return 1
   [ "$got" = "$(printf '%s\n' B.WAV a.wav 'd e.Wav' folder)" ] || { printf 'first argument gave:\n%s\n' "$got"; return 1; }
-  got=$(cd "$work/files" && complete_words wavlift a.wav '') || return 1
-  [ -z "$got" ] || { printf 'second argument gave:\n%s\n' "$got"; return 1; }
+  # Further files anywhere after options, but not an option's value; any file for -w's.
+  local line before
+  for line in "a.wav" "a.wav -n 4" "a.wav -x" "a.wav B.WAV -s 10"; do
+    read -ra before <<<"$line"
+    got=$(cd "$work/files" && complete_words wavlift "${before[@]}" '') || return 1
+    [ "$got" = "$(printf '%s\n' B.WAV a.wav 'd e.Wav' folder)" ] || { printf '"%s" gave:\n%s\n' "$line" "$got"; return 1; }
+  done
+  got=$(cd "$work/files" && complete_words wavlift a.wav -A '') || return 1
+  [ -z "$got" ] || { printf 'the value of -A gave:\n%s\n' "$got"; return 1; }
+  got=$(cd "$work/files" && complete_words wavlift a.wav -W '') || return 1
+  [ "$got" = "$(printf '%s\n' B.WAV a.wav c.txt 'd e.Wav' folder wav)" ] || { printf 'the value of -W gave:\n%s\n' "$got"; return 1; }
 }
 
 # The installed page is ours, whole.
@@ -213,7 +222,7 @@ deb_license() {
 win_zip() {
   if [ ! -f "$win_build/CMakeCache.txt" ]; then
     timeout 600 cmake -S "$source_dir" -B "$win_build" -DCMAKE_TOOLCHAIN_FILE="$source_dir/cmake/mingw-w64-x86_64.cmake" \
-      -DCMAKE_BUILD_TYPE=Release || return 1
+      -DCMAKE_BUILD_TYPE=Release -DWAVLIFT_WERROR=ON || return 1
   fi
   timeout 1200 cmake --build "$win_build" -j"$(nproc)" || return 1
   rm -f "$win_build"/wavlift-*.zip
@@ -252,11 +261,20 @@ tone_matches_script() {
   [ "$(stat -c %s "$source_dir/examples/tone.wav")" -eq 16428 ]
 }
 
+# The README's plain build warns but never stops on a warning: a newer
+# compiler's new warning must not keep a user from building a release.
+plain_build_warns_only() {
+  timeout 600 cmake -S "$source_dir" -B "$work/plain" -DCMAKE_EXPORT_COMPILE_COMMANDS=ON >/dev/null || return 1
+  grep -q -- '-Wall -Wextra' "$work/plain/compile_commands.json" || { echo "no -Wall -Wextra"; return 1; }
+  ! grep -- '-Werror' "$work/plain/compile_commands.json" | head -n 3
+}
+
 check "build everything the install takes" build_all
+check "the README's plain build warns without -Werror" plain_build_warns_only
 check "cmake --install into a temporary prefix" install_prefix
 check "installed files: bin/wavlift, its manual page, completion and copyright" installed_files
 check "installed copyright file holds LICENSE" installed_copyright
-check "bash completion: loaded from the prefix, options from -h, .wav files" completion_works
+check "bash completion: loaded from the prefix, options from -h, .wav files, -w's file" completion_works
 check "installed manual page equals man/wavlift.1" page_is_ours
 check "installed wavlift shows its help screen, exit code 0" installed_help
 check "man -l renders the page with every section" render_page

@@ -2,7 +2,7 @@
 # Builds wavlift and runs every test suite; the last line sums them up.
 # Build folders: build/ (the tool, the unit tests, the VM test), build-sanitize/
 # (the same tests under AddressSanitizer and UndefinedBehaviorSanitizer),
-# build-robust/ (the fuzzers and the memcheck build), build-wine/ (the
+# build-clang/ (everything built with clang, the same tests), build-robust/ (the fuzzers and the memcheck build), build-wine/ (the
 # Windows cross build, its zip and its Wine prefix).
 # What the suites need (scripts/install-deps.sh) is installed first when some
 # of it is missing and the script runs as root, as on CI; otherwise the
@@ -41,17 +41,26 @@ suite() {
   fi
 }
 
+# Warnings are errors in every build of the suites.
 unit() {
-  cmake -S . -B build -DWAVLIFT_TESTS=ON && cmake --build build -j"$jobs" && ctest --test-dir build --output-on-failure -j"$jobs"
+  cmake -S . -B build -DWAVLIFT_TESTS=ON -DWAVLIFT_WERROR=ON && cmake --build build -j"$jobs" &&
+    ctest --test-dir build --output-on-failure -j"$jobs"
 }
 
 sanitized() {
-  cmake -S . -B build-sanitize -DWAVLIFT_TESTS=ON -DWAVLIFT_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug &&
+  cmake -S . -B build-sanitize -DWAVLIFT_TESTS=ON -DWAVLIFT_WERROR=ON -DWAVLIFT_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug &&
     cmake --build build-sanitize -j"$jobs" && ctest --test-dir build-sanitize --output-on-failure -j"$jobs"
+}
+
+# Every target, the benchmarks too, with the other compiler.
+with_clang() {
+  cmake -S . -B build-clang -DCMAKE_CXX_COMPILER=clang++-14 -DWAVLIFT_TESTS=ON -DWAVLIFT_WERROR=ON &&
+    cmake --build build-clang -j"$jobs" && ctest --test-dir build-clang --output-on-failure -j"$jobs"
 }
 
 suite "unit and end-to-end tests" unit
 suite "the same under ASan and UBSan" sanitized
+suite "everything built with clang, the same tests" with_clang
 suite "ALSA on a kernel MIDI driver, in a VM" tests/vm/run.sh build
 suite "fuzzing and valgrind memcheck" tests/fuzz/run.sh build-robust
 suite "install, manual page, Debian package and Windows zip" scripts/check-install.sh build build-wine/win

@@ -142,6 +142,8 @@ TEST(ReadWave, ConvertingReadsEveryAcceptedFormatIntoMono16) {
     Bytes fmt;
     Bytes data;
     std::vector<int> samples;
+    const char* conversion;      // as the note on standard error tells it
+    std::uint32_t partialBytes;  // of a last frame, left out
   } cases[] = {
       {"24-bit stereo, a lone byte left over",
        Fmt(1, 2, 24),
@@ -152,10 +154,27 @@ TEST(ReadWave, ConvertingReadsEveryAcceptedFormatIntoMono16) {
             Le24(0x7FFFFF),
             Le24(0x7FFFFF),
             {9}}),
-       {150, 1, 32767}},
-      {"extensible 24 in 32", Fmt(0xFFFE, 2, 32, 1), Cat({Le32(0x00640000), Le32(0x00C80000)}), {150}},
-      {"extensible float 64", Fmt(0xFFFE, 1, 64, 3), Cat({F64(-0.5), F64(0.75)}), {-16384, 24576}},
-      {"8-bit mono", Fmt(1, 1, 8), {0x80, 0x81, 0x00}, {0, 256, -32768}},
+       {150, 1, 32767},
+       "converted 24-bit stereo to 16-bit mono",
+       1},
+      {"extensible 24 in 32",
+       Fmt(0xFFFE, 2, 32, 1),
+       Cat({Le32(0x00640000), Le32(0x00C80000)}),
+       {150},
+       "converted 32-bit stereo extensible to 16-bit mono",
+       0},
+      {"extensible float 64",
+       Fmt(0xFFFE, 1, 64, 3),
+       Cat({F64(-0.5), F64(0.75), Bytes(7, 0)}),
+       {-16384, 24576},
+       "converted 64-bit mono float extensible to 16-bit mono",
+       7},
+      {"8-bit mono",
+       Fmt(1, 1, 8),
+       {0x80, 0x81, 0x00},
+       {0, 256, -32768},
+       "converted 8-bit mono to 16-bit mono",
+       0},
   };
   for (const Case& c : cases) {
     const Bytes file = Riff(Cat({Chunk("fmt ", c.fmt), Chunk("data", c.data)}));
@@ -165,6 +184,10 @@ TEST(ReadWave, ConvertingReadsEveryAcceptedFormatIntoMono16) {
     const WaveFault& fault = read.fault;
     ASSERT_EQ(fault.reason, WaveReason::kLoaded) << c.what;
     EXPECT_TRUE(fault.converted) << c.what;
+    char text[96];
+    DescribeConversion(fault.original, text, sizeof text);
+    EXPECT_EQ(std::string(text), c.conversion) << c.what;
+    EXPECT_EQ(fault.partialBytes, c.partialBytes) << c.what;
     EXPECT_EQ(wave.DataBytes, 2 * c.samples.size()) << c.what;
     EXPECT_EQ(Samples(wave.Data), c.samples) << c.what;
     EXPECT_EQ(wave.Format.FormatTag, 1) << c.what;
@@ -219,8 +242,9 @@ TEST(Run, MinusXSendsA24BitStereoFileAsMono16) {
     const long long m = (std::llabs(sum) * 2 + 512) / 1024;
     mono = Cat({mono, Le16(static_cast<unsigned>(static_cast<std::uint16_t>(sum < 0 ? -m : m)))});
   }
-  const std::string stereo =
-      testutil::WriteTemp(Riff(Cat({Chunk("fmt ", Fmt(1, 2, 24)), Chunk("data", data)})), "st24.wav");
+  // Five bytes of a frame cut short end the chunk: left out, and said.
+  const std::string stereo = testutil::WriteTemp(
+      Riff(Cat({Chunk("fmt ", Fmt(1, 2, 24)), Chunk("data", Cat({data, Bytes(5, 0x7F)}))})), "st24.wav");
   const std::string plain = testutil::WriteTemp(testutil::PcmWave(mono, 22050), "mono16.wav");
   fake::Script script;
   script.names = {"A"};
@@ -228,7 +252,9 @@ TEST(Run, MinusXSendsA24BitStereoFileAsMono16) {
   const Bytes sent = fake::Stream();
   const testutil::Printed reference = testutil::RunLine(script, {plain, "-a", "ST"});
   EXPECT_EQ(converted.result, 0);
-  EXPECT_EQ(converted.err, "wavlift: converted 24-bit stereo to 16-bit mono\n");
+  EXPECT_EQ(converted.err,
+            "wavlift: converted 24-bit stereo to 16-bit mono\nwavlift: " + stereo +
+                ": the \"data\" chunk ends in 5 bytes of a partial frame (6 bytes a frame), left out\n");
   EXPECT_EQ(reference.err, "");
   EXPECT_NE(converted.out.find("bytes: 500              samples: 250"), std::string::npos);
   // The same stream as the 16-bit mono file of the expected samples.

@@ -227,10 +227,11 @@ TEST(ParseCommandLine, FurtherWaveFiles) {
     const char* name;
   } cases[] = {
       {{"snare.wav", "HAT.WAV", "-n", "4"}, {"snare.wav", "HAT.WAV"}, "kick"},
-      {{"-a", "x.wav"}, {}, "x.wav"},            // a value, not a file
-      {{"-m", "1", "-m", "x.wav"}, {}, "kick"},  // an ignored value all the same
-      {{"x.wav", "-a", "x.wav"}, {}, "x.wav"},   // a value at one occurrence
-      {{"-a", "-n", "x.wav"}, {}, "-n"},         // after a word, even one that is a value
+      {{"-a", "x.wav"}, {}, "x.wav"},                  // a value, not a file
+      {{"-m", "1", "-m", "x.wav"}, {}, "kick"},        // an ignored value all the same
+      {{"x.wav", "-a", "x.wav"}, {"x.wav"}, "x.wav"},  // by position: a file, then a name
+      {{"snare.wav", "-a", "snare.wav", "-w", "o.syx"}, {"snare.wav"}, "snare.wav"},
+      {{"-a", "-n", "x.wav"}, {}, "-n"},  // after a word, even one that is a value
       {{"-x", "a.wav", "-c", "yes", "b.Wav"}, {"a.wav", "b.Wav"}, "kick"},  // -x takes no value
       {{"kick.wav"}, {"kick.wav"}, "kick"},                                 // the first file again
       {{"-w", "out.wav", "hat.wav"}, {"hat.wav"}, "kick"},
@@ -244,6 +245,65 @@ TEST(ParseCommandLine, FurtherWaveFiles) {
     EXPECT_EQ(parsed.settings.moreFiles, c.files) << ::testing::PrintToString(c.args);
     EXPECT_STREQ(parsed.settings.samplename, c.name) << ::testing::PrintToString(c.args);
   }
+}
+
+TEST(ParseCommandLine, IgnoredWordsAndValuesNotTakenWarnOnStandardError) {
+  const std::string w = "wavlift: warning: ";
+  struct Case {
+    std::vector<std::string> args;  // after the file argument
+    std::string err;
+  } cases[] = {
+      {{"--number", "5", "-port", "3"},
+       w + "--number is not an option; ignored (sample number: -n)\n" + w +
+           "-port is not an option; ignored (ports: -m)\n"},
+      {{"--help"}, w + "--help is not an option; ignored (help: -h)\n"},
+      {{"-pich", "1000", "-nmae", "x", "-zzz", "-"},
+       w + "-pich is not an option; ignored (pitch: -p)\n" + w +
+           "-nmae is not an option; ignored (sample name: -a)\n" + w + "-zzz is not an option; ignored\n" +
+           w + "- is not an option; ignored\n"},
+      {{"-loo"}, w + "-loo is not an option; ignored (loop length: -l, smpl loop: -u)\n"},
+      {{"-n=5", "-W=Out.syx", "-x=1"},
+       w + "-n=5 is not an option; ignored (sample number: -n 5)\n" + w +
+           "-W=Out.syx is not an option; ignored (output file: -w Out.syx)\n" + w +
+           "-x=1 is not an option; ignored (conversion: -x)\n"},
+      // Values, by position: a name, a loudness, an ignored repeat's.
+      {{"-a", "-port", "-o", "-5", "-m", "1", "-m", "-bad"}, ""},
+      {{"-n", "x"}, w + "-n x: not a number; sample number 1 is used\n"},
+      {{"-N", "-m", "3"}, w + "-N -m: not a number; sample number 1 is used\n"},
+      {{"-m"}, w + "-m: no value; port 0 is used\n"},
+      {{"-n", "0", "-p", "0", "-e", "0", "-m", "0", "-s", "+7"},
+       w + "-n 0: 0 counts as no value; sample number 1 is used\n" + w +
+           "-p 0: 0 counts as no value; pitch 960 is used\n"},
+      {{"-o", "60", "-s", "-5", "-p", "12abc", "-l", "5.5", "-midiport", "0x10", "-e", "4294967297"},
+       w + "-o 60: out of range; loudness 0 is used\n" + w + "-s -5: out of range; start point 0 is used\n" +
+           w + "-p 12abc: out of range; pitch 960 is used\n" + w + "-l 5.5: read as 5\n" + w +
+           "-midiport 0x10: read as 0\n" + w + "-e 4294967297: read as 1\n"},
+      {{"-e", "x"}, w + "-e x: not a number; the end of the wave is used\n"},
+      {{"-r", "loop", "-v", "y", "-c"},
+       w + "-r loop: not O, L or A; replay mode O is used\n" + w +
+           "-v y: not no, yes, 0 or 1; reverse no is used\n" + w + "-c: no value; crossfade no is used\n"},
+      {{"-r", "a", "-v", "NO", "-c", "Yes"}, ""},
+      {{"-a", "Bass Drum Long Name"},
+       w + "-a Bass Drum Long Name: longer than 10 characters; the sample name is \"Bass Drum \"\n"},
+      {{"-a"}, w + "-a: no value; the sample name is empty\n"},
+      {{"-a", ""}, ""},
+      // The first match counts, and only its value is looked at.
+      {{"-n", "5", "-n", "x"}, ""},
+      {{"-a", "-n", "x.wav"}, w + "-n x.wav: not a number; sample number 1 is used\n"},
+      {{"-w", "out.syx", "-x", "-u", "-m", "1", "-n", "3", "-s", "100", "-e", "2000", "-l", "50", "-p",
+        "1000"},
+       ""},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> args = c.args;
+    args.insert(args.begin(), "kick.wav");
+    const testutil::Parsed p = ParseLine(args);
+    EXPECT_EQ(p.result, 1) << ::testing::PrintToString(c.args);
+    EXPECT_EQ(p.out, "") << ::testing::PrintToString(c.args);
+    EXPECT_EQ(p.err, c.err) << ::testing::PrintToString(c.args);
+  }
+  // The help screen, shown for -h, says nothing of the rest.
+  EXPECT_EQ(ParseLine({"kick.wav", "-port", "-n", "x", "-h"}).err, "");
 }
 
 TEST(SampleSettings, NumbersCountOnAndFurtherFilesAreNamedAfterThemselves) {

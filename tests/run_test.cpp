@@ -1,4 +1,3 @@
-#include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/resource.h>
@@ -10,12 +9,11 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "app/output_file.h"
 #include "app/settings.h"
 #include "app/wave_notes.h"
 #include "dump/dump.h"
@@ -33,6 +31,7 @@ using std::chrono::milliseconds;
 const std::string kBanner = "\nWAVLIFT v1.0 - sends a WAV sample to an Akai S900/S950 over MIDI\n";
 
 using testutil::RunLine;
+using testutil::TempFolder;
 
 // The packets of the whole wave as the builder makes them, numbered 0-127
 // over and over: the builder's bytes are pinned by the message tests, so a
@@ -275,6 +274,18 @@ TEST(Run, EveryRefusalTellsItsReasonOnStandardError) {
   const std::string floats =
       testutil::WriteTemp(testutil::PcmWave(Bytes(400, 0), 48000, 1, 32, 3), "float.wav");
   const std::string rate0 = testutil::WriteTemp(testutil::PcmWave(Bytes(400, 1), 0), "rate0.wav");
+  // Extensible, of sub-format 3: IEEE float.
+  const std::string extFloat = testutil::WriteTemp(
+      testutil::Riff(Cat(
+          {Chunk("fmt ", Cat({testutil::Le16(0xFFFE), testutil::Le16(2), Le32(48000), Le32(384000),
+                              testutil::Le16(8), testutil::Le16(32), testutil::Le16(22), testutil::Le16(32),
+                              Le32(3), testutil::Le16(3), Hex("00 00 00 00 10 00 80 00 00 AA 00 38 9B 71")})),
+           Chunk("data", Bytes(16, 0))})),
+      "extfloat.wav");
+  // A "fmt " chunk of 14 bytes leaves BitsPerSample 0.
+  const std::string fmt14 = testutil::WriteTemp(
+      testutil::Riff(Cat({Chunk("fmt ", Bytes(pcm.begin(), pcm.begin() + 14)), Chunk("data", {1, 2})})),
+      "fmt14.wav");
   const std::string rate476 = testutil::WriteTemp(testutil::PcmWave(Bytes(400, 1), 476), "rate476.wav");
   const std::string long2097152 = SparseWave(4194304, "long.wav");
   const std::string long4g = SparseWave(0xFFFFFFFFu, "4g.wav");
@@ -308,8 +319,14 @@ TEST(Run, EveryRefusalTellsItsReasonOnStandardError) {
       {floats, 3, format,
        "wavlift: " + floats + ": 32-bit mono IEEE float at 48000 Hz" + sox + floats +
            " -b 16 -c 1 OUT.wav\n"},
+      {extFloat, 3, format,
+       "wavlift: " + extFloat + ": 32-bit stereo IEEE float extensible at 48000 Hz" + sox + extFloat +
+           " -b 16 -c 1 OUT.wav\n"},
+      {fmt14, 3, format,
+       "wavlift: " + fmt14 + ": the \"fmt \" chunk is malformed: 14 bytes, where a format takes 16\n"},
       {rate0, 3, format,
-       "wavlift: " + rate0 + ": 16-bit mono PCM at 0 Hz: a sample rate of 0 cannot be sent\n"},
+       "wavlift: " + rate0 +
+           ": 16-bit mono PCM at 0 Hz: 0 Hz is not a sample rate, so the wave cannot be sent\n"},
       // The format check comes first, also for a wave the header cannot carry.
       {longStereo, 3, format,
        "wavlift: " + longStereo + ": 16-bit stereo PCM at 44100 Hz" + sox + longStereo +
@@ -327,8 +344,8 @@ TEST(Run, EveryRefusalTellsItsReasonOnStandardError) {
     EXPECT_EQ(fake::CallNames(), (Names{"open", "close"})) << c.path;
     EXPECT_TRUE(fake::Stream().empty()) << c.path;
   }
-  for (const std::string& p : {fifo, notRiff, noFmt, noData, cut, stereo, deep, byte8, floats, rate0, rate476,
-                               long2097152, long4g, longStereo})
+  for (const std::string& p : {fifo, notRiff, noFmt, noData, cut, stereo, deep, byte8, floats, extFloat,
+                               fmt14, rate0, rate476, long2097152, long4g, longStereo})
     std::remove(p.c_str());
   rmdir(folder.c_str());
 }
@@ -356,7 +373,7 @@ TEST(Run, At477HzAndBelow200SamplesTheSampleIsSentAfterTwoWarnings) {
 }
 
 TEST(Run, ACleanRunWritesNothingOnStandardError) {
-  const std::string path = testutil::WriteTemp(testutil::PcmWave(Sweep(400), 44100), "clean.wav");
+  const std::string path = testutil::WriteTemp(testutil::PcmWave(Sweep(400), 22050), "clean.wav");
   const testutil::Printed o = RunLine(Devices({"A"}), {path});
   EXPECT_EQ(o.result, 0);
   EXPECT_EQ(o.err, "");
@@ -364,26 +381,54 @@ TEST(Run, ACleanRunWritesNothingOnStandardError) {
   std::remove(path.c_str());
 }
 
+TEST(Run, ATypoWarnsAndTheRunGoesOnAsTheLineReadsWithout) {
+  const std::string path = testutil::WriteTemp(testutil::PcmWave(Sweep(400), 22050), "typo.wav");
+  const testutil::Printed plain = RunLine(Devices({"A", "B", "C", "D"}), {path});
+  const Bytes stream = fake::Stream();
+  const testutil::Printed typo =
+      RunLine(Devices({"A", "B", "C", "D"}), {path, "--number", "5", "-port", "3"});
+  EXPECT_EQ(typo.result, plain.result);
+  EXPECT_EQ(typo.out, plain.out);
+  EXPECT_EQ(fake::Stream(), stream);
+  const auto open = std::find_if(fake::Calls().begin(), fake::Calls().end(),
+                                 [](const fake::Call& c) { return c.name == "open"; });
+  ASSERT_NE(open, fake::Calls().end());
+  EXPECT_EQ(open->device, 0) << "sample 1 through port 0, as the line reads";
+  EXPECT_EQ(typo.err,
+            "wavlift: warning: --number is not an option; ignored (sample number: -n)\n"
+            "wavlift: warning: -port is not an option; ignored (ports: -m)\n");
+  std::remove(path.c_str());
+}
+
 TEST(WarnSamplerLimits, OneLineForEachLimitPassed) {
   const std::string tail = " ns; the S900/S950 takes 15259 to 500000 ns (2000 to 65535 Hz)\n";
+  const std::string fits = " Hz (rates up to 26214 Hz fit it)\n";
   struct Case {
     std::uint32_t dataBytes, rate;
     std::string err;
   } cases[] = {
-      {400, 44100, ""},
-      {401, 44100, ""},
-      {398, 44100, "wavlift: warning: 199 samples; the S900/S950 takes 200 to 475020\n"},
-      {0, 44100, "wavlift: warning: 0 samples; the S900/S950 takes 200 to 475020\n"},
-      {950040, 44100, ""},
-      {950042, 44100, "wavlift: warning: 475021 samples; the S900/S950 takes 200 to 475020\n"},
+      {400, 22050, ""},
+      {401, 22050, ""},
+      {398, 22050, "wavlift: warning: 199 samples; the S900/S950 takes 200 to 475020\n"},
+      {0, 22050, "wavlift: warning: 0 samples; the S900/S950 takes 200 to 475020\n"},
+      {2, 22050, "wavlift: warning: 1 sample; the S900/S950 takes 200 to 475020\n"},
+      {950040, 22050, ""},
+      {950042, 22050, "wavlift: warning: 475021 samples; the S900/S950 takes 200 to 475020\n"},
       {400, 2000, ""},
-      {400, 65535, ""},
       {400, 1999, "wavlift: warning: 1999 Hz, a sample period of 500250" + tail},
-      {400, 65536, "wavlift: warning: 65536 Hz, a sample period of 15258" + tail},
+      // The sample header's field holds the rate times 2.5 in 16 bits.
+      {400, 26214, ""},
+      {400, 26215, "wavlift: warning: 26215 Hz: the sample header carries 0.4" + fits},
+      {400, 32000, "wavlift: warning: 32000 Hz: the sample header carries 5785.6" + fits},
+      {400, 44100, "wavlift: warning: 44100 Hz: the sample header carries 17885.6" + fits},
+      {400, 65535, "wavlift: warning: 65535 Hz: the sample header carries 13106.0" + fits},
+      {400, 65536,
+       "wavlift: warning: 65536 Hz, a sample period of 15258" + tail +
+           "wavlift: warning: 65536 Hz: the sample header carries 13107.2" + fits},
       {2, 96000,
-       "wavlift: warning: 1 samples; the S900/S950 takes 200 to 475020\n"
+       "wavlift: warning: 1 sample; the S900/S950 takes 200 to 475020\n"
        "wavlift: warning: 96000 Hz, a sample period of 10416" +
-           tail},
+           tail + "wavlift: warning: 96000 Hz: the sample header carries 17356.8" + fits},
   };
   for (const Case& c : cases) {
     TLoadedWave wave{};
@@ -417,48 +462,6 @@ TEST(PrintReport, SizesOver2GBPrintUnsigned) {
             "sample start: 0             sample end: 2147483647    loop-length: 0           \n\n");
 }
 
-// A folder of its own for the files of one test, removed with what it holds.
-class TempFolder {
- public:
-  TempFolder() {
-    const char* dir = std::getenv("TMPDIR");
-    std::string pattern = std::string(dir != nullptr ? dir : "/tmp") + "/wavlift-run-XXXXXX";
-    if (mkdtemp(&pattern[0]) != nullptr) path_ = pattern;
-  }
-  ~TempFolder() {
-    for (const std::string& name : Names()) std::remove((path_ + "/" + name).c_str());
-    rmdir(path_.c_str());
-  }
-  TempFolder(const TempFolder&) = delete;
-  TempFolder& operator=(const TempFolder&) = delete;
-
-  std::string Write(const std::string& name, const Bytes& bytes) const {
-    const std::string path = path_ + "/" + name;
-    std::ofstream(path, std::ios::binary)
-        .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-    return path;
-  }
-  Bytes Read(const std::string& name) const {
-    std::ifstream in(path_ + "/" + name, std::ios::binary);
-    return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-  }
-  // What the folder holds, sorted.
-  std::vector<std::string> Names() const {
-    std::vector<std::string> names;
-    if (DIR* d = opendir(path_.c_str())) {
-      while (const dirent* e = readdir(d))
-        if (std::string(e->d_name) != "." && std::string(e->d_name) != "..") names.push_back(e->d_name);
-      closedir(d);
-    }
-    std::sort(names.begin(), names.end());
-    return names;
-  }
-  const std::string& Path() const { return path_; }
-
- private:
-  std::string path_;
-};
-
 std::vector<std::string> With(std::vector<std::string> args, std::initializer_list<std::string> more) {
   args.insert(args.end(), more.begin(), more.end());
   return args;
@@ -467,8 +470,8 @@ std::vector<std::string> With(std::vector<std::string> args, std::initializer_li
 TEST(Write, TheFileHoldsTheBytesTheDeviceGetsAndNoPortIsOpened) {
   TempFolder folder;
   const std::string kick = folder.Write("kick.wav", testutil::PcmWave(Sweep(2001), 22050));
-  const std::string snare = folder.Write("snare.wav", testutil::PcmWave(Sweep(240), 44100));
-  const std::string hat = folder.Write("hat.wav", testutil::PcmWave(Sweep(10), 48000));
+  const std::string snare = folder.Write("snare.wav", testutil::PcmWave(Sweep(240), 16000));
+  const std::string hat = folder.Write("hat.wav", testutil::PcmWave(Sweep(10), 11025));
   const std::vector<std::vector<std::string>> lines = {
       {kick},
       {kick, "-n", "300", "-a", "Kick 1", "-r", "l", "-v", "yes", "-s", "100", "-l", "50", "-o", "-5", "-p",
@@ -508,7 +511,7 @@ TEST(Write, AFailedRunLeavesAnExistingFileAsItWasAndNoTemporaryFile) {
   const std::string stereo = folder.Write("stereo.wav", testutil::PcmWave(Sweep(400), 44100, 2));
   const std::string out = folder.Write("out.syx", Hex("01 02 03"));
   const std::string missing = folder.Path() + "/missing.wav";
-  folder.Write("out.syx.tmp", Hex("AA"));  // a name taken, or left by a killed run
+  folder.Write("out.syx.tmp", Hex("AA"));  // not a name of ours: left alone
   mkdir((folder.Path() + "/sub.syx").c_str(), 0700);
   const std::string none = folder.Path() + "/none/out.syx";
   const std::string sub = folder.Path() + "/sub.syx";
@@ -534,7 +537,7 @@ TEST(Write, AFailedRunLeavesAnExistingFileAsItWasAndNoTemporaryFile) {
        {kick, "-w", none},
        1,
        "\nerror: could not open output file " + none + "\n",
-       "wavlift: cannot create " + none + ".tmp: No such file or directory\n"},
+       "wavlift: cannot create " + TemporaryName(none) + ": No such file or directory\n"},
       {"a folder",
        {kick, "-w", sub},
        1,
@@ -563,7 +566,7 @@ TEST(Write, AFailedRunLeavesAnExistingFileAsItWasAndNoTemporaryFile) {
     EXPECT_EQ(folder.Names(), (Names{"kick.wav", "out.syx", "out.syx.tmp", "stereo.wav", "sub.syx"}))
         << c.what;
   }
-  // The same line once the file loads replaces the old bytes, past a taken temporary name.
+  // The same line once the file loads replaces the old bytes.
   ASSERT_EQ(RunLine(Devices({"A"}), {kick, "-w", out}).result, 0);
   EXPECT_EQ(folder.Read("out.syx").size(), 19u + 9 * 122 + 1 + 129);
   EXPECT_EQ(folder.Read("out.syx.tmp"), Hex("AA"));
@@ -573,7 +576,7 @@ TEST(Write, AFailedRunLeavesAnExistingFileAsItWasAndNoTemporaryFile) {
 
 TEST(Write, AFileThatCannotBeWrittenWholeEndsTheRunWithExitCode4) {
   TempFolder folder;
-  const std::string kick = folder.Write("kick.wav", testutil::PcmWave(Sweep(12000)));  // 100 packets
+  const std::string kick = folder.Write("kick.wav", testutil::PcmWave(Sweep(12000), 22050));  // 100 packets
   const std::string out = folder.Write("out.syx", Hex("01 02 03"));
   // A file size limit stands in for a full disk: writes past it fail.
   rlimit saved;
@@ -585,7 +588,7 @@ TEST(Write, AFileThatCannotBeWrittenWholeEndsTheRunWithExitCode4) {
   const testutil::Printed o = RunLine(Devices({"A"}), {kick, "-w", out});
   setrlimit(RLIMIT_FSIZE, &saved);
   std::signal(SIGXFSZ, handler);
-  EXPECT_EQ(o.err, "wavlift: cannot write " + out + ".tmp: File too large\n");
+  EXPECT_EQ(o.err, "wavlift: cannot write " + TemporaryName(out) + ": File too large\n");
   EXPECT_EQ(o.result, 4);
   const std::string end = "\nerror: writing output file " + out + "\n";
   ASSERT_GE(o.out.size(), end.size());
@@ -596,7 +599,7 @@ TEST(Write, AFileThatCannotBeWrittenWholeEndsTheRunWithExitCode4) {
 
 TEST(Write, AnInterruptMidStreamLeavesAnExistingFileAsItWasAndNoTemporaryFile) {
   TempFolder folder;
-  const std::string kick = folder.Write("kick.wav", testutil::PcmWave(Sweep(120000)));  // 1000 packets
+  const std::string kick = folder.Write("kick.wav", testutil::PcmWave(Sweep(120000), 22050));  // 1000 packets
   const std::string out = folder.Write("out.syx", Hex("01 02 03"));
   const std::string cleanFile = folder.Path() + "/clean.syx";
   const testutil::Printed clean = RunLine(fake::Script{}, {kick, "-w", cleanFile});
@@ -696,6 +699,7 @@ TEST(Batch, AFileThatChangesAfterTheCheckIsNotSent) {
   EXPECT_EQ(o.out, alone.out + "\nerror: loading wave " + snare + "\n");
   EXPECT_EQ(o.err,
             "wavlift: warning: 120 samples; the S900/S950 takes 200 to 475020\n"
+            "wavlift: warning: 44100 Hz: the sample header carries 17885.6 Hz (rates up to 26214 Hz fit it)\n"
             "wavlift: warning: 65 samples; the S900/S950 takes 200 to 475020\n"
             "wavlift: " +
                 snare + ": the file changed after it was checked; nothing more is sent\n");
@@ -796,6 +800,13 @@ TEST(Batch, AWaveFileNameAsTheValueOfAnOptionIsNotSent) {
   EXPECT_NE(o.out.find("as [1] \"x.wav\""), std::string::npos);
   EXPECT_EQ(o.out.find("dumping:"), o.out.rfind("dumping:")) << "one sample only";
   EXPECT_EQ(fake::Stream().size(), 19u + 2 * 122 + 1 + 129);
+
+  // A file by its position stays one when the same text is also a value.
+  const std::string snare = folder.Write("snare.wav", testutil::PcmWave(Sweep(360)));
+  const testutil::Printed both = RunLine(Devices({"A"}), {kick, snare, "-a", snare});
+  ASSERT_EQ(both.result, 0);
+  EXPECT_NE(both.out.find("\ndumping: " + snare + " as [2] \"snare\"\n"), std::string::npos);
+  EXPECT_EQ(fake::Stream().size(), (19u + 2 * 122 + 1 + 129) + (19u + 3 * 122 + 1 + 129));
 }
 
 }  // namespace

@@ -1,8 +1,11 @@
 // Small helpers shared by the tests.
 #pragma once
 
+#include <dirent.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -133,5 +136,55 @@ inline std::string WriteTemp(const Bytes& bytes, const std::string& name) {
   }
   return path;
 }
+
+// What a folder holds, sorted.
+inline std::vector<std::string> NamesIn(const std::string& folder) {
+  std::vector<std::string> names;
+  if (DIR* d = opendir(folder.c_str())) {
+    while (const dirent* e = readdir(d))
+      if (std::string(e->d_name) != "." && std::string(e->d_name) != "..") names.push_back(e->d_name);
+    closedir(d);
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// A folder of its own for the files of one test, removed with what it holds.
+class TempFolder {
+ public:
+  explicit TempFolder(const char* parent = nullptr) {
+    const char* dir = parent != nullptr ? parent : std::getenv("TMPDIR");
+    std::string pattern = std::string(dir != nullptr ? dir : "/tmp") + "/wavlift-run-XXXXXX";
+    if (mkdtemp(&pattern[0]) != nullptr) path_ = pattern;
+  }
+  ~TempFolder() { RemoveAll(path_); }
+  TempFolder(const TempFolder&) = delete;
+  TempFolder& operator=(const TempFolder&) = delete;
+
+  std::string Write(const std::string& name, const Bytes& bytes) const {
+    const std::string path = path_ + "/" + name;
+    std::ofstream(path, std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    return path;
+  }
+  Bytes Read(const std::string& name) const {
+    std::ifstream in(path_ + "/" + name, std::ios::binary);
+    return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  }
+  // What the folder holds, sorted.
+  std::vector<std::string> Names() const { return NamesIn(path_); }
+  const std::string& Path() const { return path_; }
+
+ private:
+  // Folders, not the links to them, are emptied first.
+  static void RemoveAll(const std::string& path) {
+    struct stat st;
+    if (lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode))
+      for (const std::string& name : NamesIn(path)) RemoveAll(path + "/" + name);
+    std::remove(path.c_str());
+  }
+
+  std::string path_;
+};
 
 }  // namespace testutil

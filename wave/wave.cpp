@@ -22,6 +22,7 @@ constexpr std::size_t kFormatBytes = 18;
 // after cbSize, the valid bits and the channel mask.
 constexpr std::size_t kSubFormatOffset = 24;
 constexpr std::size_t kExtensibleFormatBytes = 40;
+constexpr std::uint16_t kExtensibleTag = 0xFFFE;
 
 std::uint16_t Le16(const std::uint8_t* p) { return static_cast<std::uint16_t>(p[0] | (p[1] << 8)); }
 
@@ -76,7 +77,7 @@ bool FindRiffWave(ByteSource& source, Chunk* riff) {
 // The extensible format's sub-format tag, or 0 when the chunk has none.
 std::uint16_t SubFormatTag(ByteSource& source, const Chunk& fmt, const WaveFormat& format) {
   std::uint8_t tag[2];
-  if (format.FormatTag != 0xFFFE || fmt.size < kExtensibleFormatBytes ||
+  if (format.FormatTag != kExtensibleTag || fmt.size < kExtensibleFormatBytes ||
       !source.ReadAt(fmt.dataPos + kSubFormatOffset, tag, sizeof tag))
     return 0;
   return Le16(tag);
@@ -121,9 +122,20 @@ const char* EncodingWord(unsigned tag) {
     case 3: return "IEEE float";
     case 6: return "A-law";
     case 7: return "mu-law";
-    case 0xFFFE: return "extensible";
     default: return nullptr;
   }
+}
+
+// "PCM", "IEEE float extensible", "extensible", "format tag 0x0055".
+void EncodingText(const WaveFormat& format, char (&out)[32]) {
+  const bool extensible = format.FormatTag == kExtensibleTag;
+  const char* name = EncodingWord(extensible ? format.SubFormatTag : format.FormatTag);
+  if (name != nullptr)
+    std::snprintf(out, sizeof out, "%s%s", name, extensible ? " extensible" : "");
+  else if (extensible)
+    std::snprintf(out, sizeof out, "extensible");
+  else
+    std::snprintf(out, sizeof out, "format tag 0x%04X", unsigned{format.FormatTag});
 }
 
 // A block of exactly n bytes, or false when there is no memory for it.
@@ -148,6 +160,7 @@ WaveReason ReadConverted(ByteSource& source, const Chunk& data, const WaveFormat
   mono.BlockAlign = 2;
   mono.AvgBytesPerSec = format.SamplesPerSec * 2;
   mono.ExtraSize = 0;
+  mono.SubFormatTag = 0;
   if (frames > kMaxDumpSamples) {
     // Never read; what the limit check needs is the count.
     wave.Format = mono;
@@ -170,6 +183,7 @@ WaveReason ReadConverted(ByteSource& source, const Chunk& data, const WaveFormat
   wave.Data = std::move(block);
   fault.converted = true;
   fault.original = format;
+  fault.partialBytes = data.size % frameBytes;
   return Outcome(fault, WaveReason::kLoaded);
 }
 
@@ -264,20 +278,17 @@ void DescribeWaveFault(const WaveFault& fault, char* out, std::size_t size) {
 void DescribeConversion(const WaveFormat& original, char* out, std::size_t size) {
   char channels[24];
   ChannelText(original.Channels, channels);
+  const bool extensible = original.FormatTag == kExtensibleTag;
+  const bool isFloat = (extensible ? original.SubFormatTag : original.FormatTag) == 3;
   std::snprintf(out, size, "converted %u-bit %s%s%s to 16-bit mono", unsigned{original.BitsPerSample},
-                channels, original.FormatTag == 3 ? " float" : "",
-                original.FormatTag == 0xFFFE ? " extensible" : "");
+                channels, isFloat ? " float" : "", extensible ? " extensible" : "");
 }
 
 void DescribeFormat(const WaveFormat& format, char* out, std::size_t size) {
   char channels[24];
   ChannelText(format.Channels, channels);
   char encoding[32];
-  const char* name = EncodingWord(format.FormatTag);
-  if (name != nullptr)
-    std::snprintf(encoding, sizeof encoding, "%s", name);
-  else
-    std::snprintf(encoding, sizeof encoding, "format tag 0x%04X", unsigned{format.FormatTag});
+  EncodingText(format, encoding);
   std::snprintf(out, size, "%u-bit %s %s at %lu Hz", unsigned{format.BitsPerSample}, channels, encoding,
                 static_cast<unsigned long>(format.SamplesPerSec));
 }
@@ -324,11 +335,13 @@ WaveReason Read(ByteSource& source, TLoadedWave& wave, WaveFault& fault, WaveRea
   // A size beyond what the file holds fails before anything is allocated.
   const std::uint64_t present = data.dataPos < source.Size() ? source.Size() - data.dataPos : 0;
   if (data.size > present) return Outcome(fault, WaveReason::kDataCut, data.size, present);
-  const WaveFormat decoded = DecodeFormat(format);
+  WaveFormat decoded = DecodeFormat(format);
+  decoded.ChunkBytes = fmt.size;
+  decoded.SubFormatTag = SubFormatTag(source, fmt, decoded);
   SampleKind kind;
   const bool plain = decoded.FormatTag == 1 && decoded.BitsPerSample == 16 && decoded.Channels == 1;
   WaveReason reason;
-  if (reading.convert && !plain && ConvertibleFormat(decoded, SubFormatTag(source, fmt, decoded), &kind))
+  if (reading.convert && !plain && ConvertibleFormat(decoded, decoded.SubFormatTag, &kind))
     reason = ReadConverted(source, data, decoded, kind, present, wave, fault);
   else
     reason = ReadPlain(source, data, decoded, present, wave, fault);

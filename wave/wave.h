@@ -15,7 +15,13 @@ struct WaveFormat {
   std::uint16_t BlockAlign;
   std::uint16_t BitsPerSample;
   std::uint16_t ExtraSize;
+  // Not of the record: what the descriptions need to know of the chunk.
+  std::uint32_t ChunkBytes;    // the "fmt " chunk's declared size
+  std::uint16_t SubFormatTag;  // extensible (0xFFFE): the sub-format's tag, 0 when the chunk has none
 };
+
+// A "fmt " chunk shorter than this cannot hold BitsPerSample: it is malformed.
+constexpr std::uint32_t kMinFormatBytes = 16;
 
 // What -u found of a "smpl" chunk: its tuning and its first loop.
 enum class LoopSearch { kNotLooked, kNoChunk, kNoLoop, kCut, kFound };
@@ -61,6 +67,7 @@ struct WaveFault {
   std::uint64_t present;   // kDataCut: bytes the file holds after the chunk's header
   bool converted;          // the wave was made 16-bit mono from the format in original
   WaveFormat original;
+  std::uint32_t partialBytes;  // converted: the bytes of a last partial frame, left out
 };
 
 const char* WaveReasonText(WaveReason reason);

@@ -18,6 +18,7 @@
 #include <fstream>
 #include <string>
 
+#include "midi/alsa/port_name.h"
 #include "midi/platform.h"
 
 namespace midiplat {
@@ -113,9 +114,7 @@ MMRESULT DescribeSubdevice(snd_rawmidi_stream_t stream, int device, char (&name)
     const char* label = snd_rawmidi_info_get_subdevice_name(info);
     if (label == nullptr || *label == '\0') label = snd_rawmidi_info_get_name(info);
     FormatHwId(here, hwId, sizeof hwId);
-    // The id always fits: the name gives way to it within the 32 bytes.
-    const int room = static_cast<int>(kNameBytes - 2 - std::strlen(hwId));
-    std::snprintf(name, kNameBytes, "%.*s %s", room, label, hwId);
+    PortName(label, hwId, name);
     found = true;
     return true;
   });

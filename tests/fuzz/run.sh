@@ -43,7 +43,7 @@ build() {  # name dir cmake-args... -- targets...
   local args=()
   while [[ $1 != -- ]]; do args+=("$1"); shift; done
   shift
-  if timeout 600 cmake -S "$source_dir" -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo "${args[@]}" >"$scratch/$name.log" 2>&1 &&
+  if timeout 600 cmake -S "$source_dir" -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DWAVLIFT_WERROR=ON "${args[@]}" >"$scratch/$name.log" 2>&1 &&
      timeout 1200 cmake --build "$dir" -j"$jobs" --target "$@" >>"$scratch/$name.log" 2>&1; then
     pass "build $name"
     return 0

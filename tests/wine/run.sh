@@ -75,7 +75,7 @@ trap 'stop_server; remove_server_folder' EXIT
 
 echo "=== cross build of wavlift.exe"
 cmake -S "$src" -B "$build/win" -DCMAKE_TOOLCHAIN_FILE="$src/cmake/mingw-w64-x86_64.cmake" \
-  -DCMAKE_BUILD_TYPE=Release -DWAVLIFT_TESTS=OFF >"$build/cmake.log" 2>&1 ||
+  -DCMAKE_BUILD_TYPE=Release -DWAVLIFT_TESTS=OFF -DWAVLIFT_WERROR=ON >"$build/cmake.log" 2>&1 ||
   { cat "$build/cmake.log"; setup_failed "cmake configure"; }
 cmake --build "$build/win" -j"$(nproc)" || setup_failed "cross build"
 

@@ -1,0 +1,214 @@
+// The README and the manual page against the program: the options they list
+// and the examples that show what it prints.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "app/settings.h"
+#include "harness.h"
+#include "midi/alsa/port_name.h"
+#include "test_util.h"
+
+namespace {
+
+using testutil::Bytes;
+using testutil::RunLine;
+
+std::string Read(const std::string& name) {
+  std::ifstream in(std::string(WAVLIFT_SOURCE_DIR) + "/" + name, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// From the end of `from` up to `to`; empty when either is missing.
+std::string Between(const std::string& text, const std::string& from, const std::string& to) {
+  const std::size_t start = text.find(from);
+  if (start == std::string::npos) return "";
+  const std::size_t end = text.find(to, start + from.size());
+  return end == std::string::npos ? "" : text.substr(start + from.size(), end - start - from.size());
+}
+
+// The lines of the first fenced block after `after`, each with its new line.
+std::string BlockAfter(const std::string& text, const std::string& after) {
+  const std::size_t at = text.find(after);
+  if (at == std::string::npos) return "";
+  const std::size_t open = text.find("```", at);
+  const std::size_t start = text.find('\n', open);
+  if (open == std::string::npos || start == std::string::npos) return "";
+  return Between(text.substr(start), "\n", "```");
+}
+
+// The prose with its lines joined, as a reader reads it.
+std::string Joined(std::string text) {
+  for (char& c : text)
+    if (c == '\n') c = ' ';
+  return text;
+}
+
+std::vector<std::string> Words(const TOption& option) {
+  std::vector<std::string> words;
+  const std::string all = option.words;
+  for (std::size_t start = 0;;) {
+    const std::size_t bar = all.find('|', start);
+    words.push_back(all.substr(start, bar - start));
+    if (bar == std::string::npos) return words;
+    start = bar + 1;
+  }
+}
+
+// Roff writes a minus sign as \-.
+std::string Roff(const std::string& text) {
+  std::string out;
+  for (const char c : text) out += c == '-' ? std::string("\\-") : std::string(1, c);
+  return out;
+}
+
+// The blanks that end a line do not show in a document.
+std::string Unpadded(const std::string& text) {
+  std::string out;
+  for (const char c : text) {
+    if (c == '\n')
+      while (!out.empty() && out.back() == ' ') out.pop_back();
+    out += c;
+  }
+  return out;
+}
+
+// Runs inside a folder of its own, so that names print as they were typed.
+class InFolder {
+ public:
+  explicit InFolder(const std::string& path) {
+    if (getcwd(saved_, sizeof saved_) == nullptr) saved_[0] = '\0';
+    ok_ = chdir(path.c_str()) == 0;
+  }
+  ~InFolder() {
+    if (saved_[0] != '\0' && chdir(saved_) != 0) ADD_FAILURE() << "could not return to " << saved_;
+  }
+  InFolder(const InFolder&) = delete;
+  InFolder& operator=(const InFolder&) = delete;
+  bool Ok() const { return ok_; }
+
+ private:
+  char saved_[4096];
+  bool ok_;
+};
+
+TEST(Documents, TheManualSynopsisNamesEveryOption) {
+  const std::string synopsis = Between(Read("man/wavlift.1"), ".SH SYNOPSIS\n", "\n.SH ");
+  ASSERT_NE(synopsis, "");
+  for (int row = 0; row < kOptionCount; ++row) {
+    const TOption& option = kOptions[row];
+    const std::vector<std::string> words = Words(option);
+    switch (option.kind) {
+      case TOptionKind::File: break;
+      case TOptionKind::Help:
+        for (const std::string& word : words)
+          EXPECT_NE(synopsis.find(" " + Roff(word) + " "), std::string::npos) << word;
+        break;
+      case TOptionKind::Value:
+        EXPECT_NE(synopsis.find("\n.OP " + Roff(words[0]) + " "), std::string::npos) << words[0];
+        break;
+      case TOptionKind::Flag:
+        EXPECT_NE(synopsis.find("\n.OP " + Roff(words[0]) + "\n"), std::string::npos) << words[0];
+        break;
+    }
+  }
+}
+
+TEST(Documents, TheReadmeOptionTableHasARowWithEveryWordOfEachOption) {
+  const std::string table = Between(Read("README.md"), "| Option | Value | Default | Example |\n", "\n\n");
+  ASSERT_NE(table, "");
+  for (int row = 0; row < kOptionCount; ++row) {
+    if (kOptions[row].kind == TOptionKind::File) continue;
+    std::string cell;
+    for (const std::string& word : Words(kOptions[row]))
+      cell += (cell.empty() ? "" : ", ") + ("`" + word + "`");
+    EXPECT_NE(table.find("\n| " + cell + " |"), std::string::npos) << cell;
+  }
+}
+
+TEST(Documents, TheReadmeUsageIsTheHelpScreens) {
+  const std::string usage = BlockAfter(Read("README.md"), "## Sending a sample");
+  ASSERT_NE(usage, "");
+  const testutil::Printed help = RunLine(fake::Devices({"A"}), {});
+  EXPECT_EQ(usage, Between(help.out, "\nUse: ", "\n\n") + "\n");
+}
+
+TEST(Documents, TheReadmePortListingIsWhatTheProgramListsForThatDevice) {
+  // The device's ALSA name is in the prose, its id at the end of the listed line.
+  const std::string readme = Read("README.md");
+  const std::string listing = BlockAfter(readme, "numbered as `-m` takes them:");
+  const std::string label = Between(Joined(readme), "this interface's ALSA name, `", "`");
+  ASSERT_NE(listing, "");
+  ASSERT_NE(label, "");
+  const std::string id = listing.substr(listing.rfind(' ') + 1, listing.size() - listing.rfind(' ') - 2);
+  char name[midiplat::kNameBytes];
+  midiplat::PortName(label.c_str(), id.c_str(), name);
+  const testutil::Printed help = RunLine(fake::Devices({name}), {});
+  EXPECT_NE(help.out.find(listing), std::string::npos) << listing;
+}
+
+TEST(Documents, TheReadmeReportIsWhatARunOfTheExampleTonePrints) {
+  const std::string report = BlockAfter(Read("README.md"), "For `./build/wavlift examples/tone.wav -m 0`:");
+  ASSERT_NE(report, "");
+  InFolder source(WAVLIFT_SOURCE_DIR);
+  ASSERT_TRUE(source.Ok());
+  const testutil::Printed run = RunLine(fake::Devices({"A"}), {"examples/tone.wav", "-m", "0"});
+  EXPECT_EQ(run.result, 0);
+  // The block leaves out the empty line the banner follows, and the output
+  // ends with the last mark.
+  EXPECT_EQ(Unpadded(run.out), "\n" + report.substr(0, report.size() - 1));
+  EXPECT_EQ(run.err, "");
+}
+
+Bytes Frames(int count, int bytesEach) { return Bytes(static_cast<std::size_t>(count * bytesEach), 0x11); }
+
+TEST(Documents, TheLinesOnStandardErrorTheDocumentsQuoteAreTheProgramsOwn) {
+  const std::string readme = Read("README.md");
+  const std::string manual = Read("man/wavlift.1");
+  const Bytes plain = testutil::PcmWave(Frames(300, 2), 22050);
+  const Bytes deep = testutil::PcmWave(Frames(300, 6), 44100, 2, 24);
+  const struct {
+    Bytes wave;  // kick.wav
+    std::vector<std::string> options;
+    std::string line;
+    bool inManual;
+  } cases[] = {
+      {plain, {"-n", "x"}, "wavlift: warning: -n x: not a number; sample number 1 is used", true},
+      {plain, {"-port", "3"}, "wavlift: warning: -port is not an option; ignored (ports: -m)", true},
+      {testutil::PcmWave(Frames(150, 2), 22050),
+       {},
+       "wavlift: warning: 150 samples; the S900/S950 takes 200 to 475020",
+       true},
+      {testutil::PcmWave(Frames(300, 2), 32000),
+       {},
+       "wavlift: warning: 32000 Hz: the sample header carries 5785.6 Hz (rates up to 26214 Hz fit it)",
+       true},
+      {deep, {"-x"}, "wavlift: converted 24-bit stereo to 16-bit mono", true},
+      {deep,
+       {},
+       "wavlift: kick.wav: 24-bit stereo PCM at 44100 Hz; the sampler takes 16-bit mono PCM: sox kick.wav -b "
+       "16 "
+       "-c 1 OUT.wav",
+       false},
+  };
+  testutil::TempFolder folder;
+  InFolder inside(folder.Path());
+  ASSERT_TRUE(inside.Ok());
+  for (const auto& c : cases) {
+    folder.Write("kick.wav", c.wave);
+    std::vector<std::string> line = {"kick.wav", "-w", "kick.syx"};
+    line.insert(line.end(), c.options.begin(), c.options.end());
+    const testutil::Printed run = RunLine(fake::Devices({"A"}), line);
+    EXPECT_NE(("\n" + run.err).find("\n" + c.line + "\n"), std::string::npos) << c.line << "\n" << run.err;
+    EXPECT_NE(readme.find("`" + c.line + "`"), std::string::npos) << c.line;
+    if (c.inManual) {
+      EXPECT_NE(manual.find("\"" + Roff(c.line) + "\""), std::string::npos) << c.line;
+    }
+  }
+}
+
+}  // namespace
