@@ -217,10 +217,12 @@ void PrintOpenReason(const TMidiOut& midiOut, std::int32_t port) {
 // Why the MIDI in port did not open, on standard error.
 void PrintInOpenReason(const TMidiIn& midiIn, const TDumpSettings& s) {
   const int listed = std::min(midiIn.NumDevs(), kListedPorts);
-  if (s.midiInPort < 0) {
-    PrintReason(
-        "-i %s: not a port number; %s", s.midiInValue.c_str(),
-        listed == 0 ? "this machine has no MIDI input port" : "the input ports are listed by wavlift -h");
+  const char* where =
+      listed == 0 ? "this machine has no MIDI input port" : "the input ports are listed by wavlift -h";
+  if (s.midiInValue.empty()) {
+    PrintReason("-i: no port number after it; %s", where);
+  } else if (s.midiInPort < 0) {
+    PrintReason("-i %s: not a port number; %s", s.midiInValue.c_str(), where);
   } else if (listed == 0) {
     PrintReason("this machine has no MIDI input port");
   } else if (s.midiInPort >= listed) {
