@@ -133,3 +133,35 @@ class TLink {
   // Waits up to timeout for input; kBytes appends what arrived to in.
   virtual TInput Read(std::chrono::milliseconds timeout, std::vector<std::uint8_t>& in) = 0;
 };
+
+// Receiving a sample: the sampler's dump asked for, taken in and answered.
+
+// A dump header's fields, as the sampler sends them.
+struct TDumpHeader {
+  std::uint32_t sampleNumber;
+  std::uint32_t bits;    // a word
+  std::uint32_t period;  // ns
+  std::uint32_t words;
+  std::uint32_t loopStart;
+  std::uint32_t loopEnd;   // the sampler's end point: one past the loop's last word
+  std::uint32_t loopType;  // 0 forward, 1 alternating
+};
+
+// The b-bit word (8 to 14) that two data bytes hold left-justified: the top
+// b bits of their 14.
+std::uint16_t WordOf(const std::uint8_t* pair, std::uint32_t bits);
+
+// A b-bit offset-binary word as a 16-bit sample, ceil(w * 65535 / (2^b - 1))
+// - 32768: every 14-bit word that SampleTo14 makes comes back as a sample it
+// makes the same word of.
+std::int16_t WordToSample(std::uint16_t word, std::uint32_t bits);
+
+// The sample rate of a period (not 0): of the rates r with 10^9 div r equal
+// to it, the one with the most trailing zeros, then the one nearest to 10^9 /
+// (period + 0.5); with none, 10^9 / period rounded.
+std::uint32_t RateOfPeriod(std::uint32_t period);
+
+// The WAV file of a dump received whole, with its loop when the header's
+// loop start lies 5 words or more before its end, both within the words.
+std::vector<std::uint8_t> ReceivedWaveFile(const TDumpHeader& header,
+                                           const std::vector<std::uint16_t>& words);

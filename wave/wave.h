@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <vector>
 
 // The first 18 bytes of the "fmt " chunk; fields the chunk does not cover stay 0.
 struct WaveFormat {
@@ -165,3 +166,9 @@ void FreeWave();
 // 0 accepted; -1 not PCM, -2 not 16 bits, -3 not mono, -4 sample rate 0.
 int CheckFormat(const WaveFormat& format);
 int CheckWaveFormat();
+
+// The bytes of a 16-bit mono PCM WAV file: "fmt ", "data" with the samples,
+// then, when loop.search is kFound, a "smpl" chunk of that one loop (its unity
+// note, pitch fraction, type, start and last frame) and the sample period in ns.
+std::vector<std::uint8_t> BuildWaveFile(const std::vector<std::int16_t>& samples, std::uint32_t samplesPerSec,
+                                        std::uint32_t samplePeriod, const WaveLoop& loop);
