@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 #include "app/settings.h"
@@ -165,3 +166,77 @@ std::uint32_t RateOfPeriod(std::uint32_t period);
 // loop start lies 5 words or more before its end, both within the words.
 std::vector<std::uint8_t> ReceivedWaveFile(const TDumpHeader& header,
                                            const std::vector<std::uint16_t>& words);
+
+// The request for a sample by its place in the sampler's memory (0-127):
+// F0 7E 03 nn 00 F7.
+constexpr int kDumpRequestBytes = 6;
+void BuildDumpRequest(std::uint8_t (&out)[kDumpRequestBytes], std::uint8_t sampleNumber);
+
+// The fields of a header: F0 7E 01, then 16 data bytes.
+TDumpHeader ParseDumpHeader(const std::uint8_t* header);
+
+// Why a header cannot be taken: 8 to 14 bits a word, a period of 1 ns or more.
+enum class THeaderFault { kNone, kBits, kPeriod };
+THeaderFault CheckDumpHeader(const TDumpHeader& header);
+
+// Whether a block of the dump (122 data bytes) is the one awaited and whole.
+enum class TBlockFault { kNone, kChecksum, kNumber };
+TBlockFault CheckBlock(const std::uint8_t* block, std::uint8_t number);
+
+// How receiving ended.
+enum class TReceiveEnd {
+  kReceived,    // the dump, whole, to its F7
+  kNoDump,      // no dump header within 3 s of the request
+  kBadHeader,   // a header that cannot be taken; headerFault tells why
+  kBrokeOff,    // at block (the block count: at the F7); why tells
+  kCancelled,   // the sampler sent cancel, awaiting block
+  kStopped,     // a stop was asked for
+  kSendFailed,  // the link did not take a message; it knows why
+  kReadFailed,  // the input failed; the link knows why
+};
+
+enum class TBreak {
+  kChecksum,    // the block's fourth try: its checksum was wrong
+  kNumber,      // the block's fourth try: it carried another number
+  kSilence,     // nothing whole within the wait
+  kStatusByte,  // another status byte ended the dump
+  kEarlyEnd,    // its F7 came before the last block
+  kTooLong,     // another block came where its F7 was awaited
+};
+
+// A block asked for again, and why.
+struct TResend {
+  std::uint32_t block;
+  TBlockFault fault;
+};
+
+struct TReceived {
+  TReceiveEnd end;
+  bool headerIn;  // header holds what the sampler sent
+  TDumpHeader header;
+  THeaderFault headerFault;
+  std::uint32_t block;  // the block awaited at the end
+  TBreak why;
+  std::vector<std::uint16_t> words;  // the words of the blocks taken
+  std::vector<TResend> resends;
+};
+
+// What the caller hears while the dump comes in.
+class TReceiveObserver {
+ public:
+  virtual ~TReceiveObserver() = default;
+  // The header is taken; its blocks follow.
+  virtual void HeaderTaken(const TDumpHeader& header) = 0;
+  // A block is taken: its progress marks, as MarksInPacket counts them when sending.
+  virtual void BlockTaken(int marks) = 0;
+};
+
+// The monotonic clock that the waits keep to.
+using TNow = std::function<std::chrono::steady_clock::time_point()>;
+
+// Asks the sampler for a sample and takes its dump in, answering the header
+// and each block. Once the request is out, every end but a whole dump, the
+// sampler's own cancel and a failed send sends cancel, so that the sampler
+// stops sending; when that fails too, the end is kSendFailed.
+TReceived ReceiveSample(TLink& link, const TStopFlag& stop, std::uint8_t sampleNumber,
+                        TReceiveObserver& observer, const TNow& now = std::chrono::steady_clock::now);
