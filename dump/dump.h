@@ -1,5 +1,6 @@
-// The sample dump: MIDI data encodings, the three message builders (pure:
-// bytes in, bytes out) and the paced transfer that sends them.
+// The sample dump: MIDI data encodings, the message builders (pure: bytes
+// in, bytes out), the link a transfer runs over, and the sender that puts
+// one sample's messages on it in their order and pace.
 #pragma once
 
 #include <atomic>
@@ -7,10 +8,9 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <string>
 #include <vector>
 
-#include "app/settings.h"
-#include "midi/midi_out.h"
 #include "wave/wave.h"
 
 // Encodings. Each writes a fixed count of data bytes (0x00-0x7F) at out.
@@ -49,56 +49,28 @@ void BuildDumpHeader(std::uint8_t (&out)[kDumpHeaderBytes], std::int32_t sampleN
 void BuildDataPacket(std::uint8_t (&out)[kDataPacketBytes], std::uint8_t packetNumber,
                      const std::uint8_t* data, std::uint32_t dataBytes, std::uint64_t first);
 
-void BuildSampleHeader(std::uint8_t (&out)[kSampleHeaderBytes], const TDumpSettings& settings,
+// What the sample header tells the sampler of one sample, points fitted to
+// the wave.
+struct TSampleParams {
+  std::string name;            // up to 10 characters, sent padded with spaces
+  std::int32_t number = 1;     // low 7 bits sent
+  char replay = 'O';           // 'O' one shot, 'L' looping, 'A' alternating
+  char reverse = 'N';          // 'N' or 'R'
+  std::int32_t start = 0;      // in samples
+  std::int32_t end = 0;        // one past the last sample played
+  std::int32_t loop = 0;       // loop length
+  std::int32_t loudness = 0;   // -50 to 50
+  std::int32_t pitch = 960;    // 1/16 semitones, 960 = C3
+  std::uint8_t crossfade = 0;  // 0 off, 255 on
+};
+
+void BuildSampleHeader(std::uint8_t (&out)[kSampleHeaderBytes], const TSampleParams& params,
                        std::uint32_t samplesPerSec, std::uint32_t dataBytes);
 
 std::uint64_t PacketCount(std::uint32_t dataBytes);
 
 // Progress marks printed before the packet that starts at byte offset first.
 int MarksInPacket(std::uint64_t first, std::uint32_t dataBytes);
-
-// Returns once at least ms milliseconds have passed on the monotonic clock,
-// never sooner, or soon after a stop is asked for. It sleeps for most of the
-// time and polls the clock for the last fraction of a millisecond.
-void WaitMilliseconds(std::uint32_t ms);
-
-// A stop asked for by the user (the signal's number: SIGINT, SIGTERM; on
-// Windows Ctrl-C, Ctrl-Break): safe to call from a signal handler or another
-// thread. The transfer ends between two messages; 0 while none was asked for
-// (RequestStop(0) takes a request back, for a new run in the same process).
-void RequestStop(int signal);
-int StopRequested();
-
-// Where the senders' messages go, one whole message at a time, and how the
-// pauses between them are kept.
-class TMessageSink {
- public:
-  virtual ~TMessageSink() = default;
-  // True when the bytes were taken whole.
-  virtual bool Send(const std::uint8_t* bytes, int length) = 0;
-  virtual void Pause(std::uint32_t ms) = 0;
-};
-
-// The MIDI port: SendLongMessage, and pauses waited in real time.
-class TPortSink : public TMessageSink {
- public:
-  explicit TPortSink(TMidiOut& port) : port_(port) {}
-  bool Send(const std::uint8_t* bytes, int length) override { return port_.SendLongMessage(bytes, length); }
-  void Pause(std::uint32_t ms) override { WaitMilliseconds(ms); }
-
- private:
-  TMidiOut& port_;
-};
-
-// How far a sender got: every message taken; one refused or unfinished (the
-// sink knows why: the port's SendResult, the file's error), and nothing sent
-// after it; or a stop asked for before the next message, which is not sent.
-enum class SendOutcome { Taken, Failed, Stopped };
-
-// Senders: build one message at a time and hand it to the sink.
-SendOutcome SendDumpHeader(TMessageSink& sink, const TLoadedWave& wave, std::int32_t sampleNumber);
-SendOutcome SendDataPackets(TMessageSink& sink, const TLoadedWave& wave);  // prints the marks
-SendOutcome SendSampleHeader(TMessageSink& sink, const TLoadedWave& wave, const TDumpSettings& settings);
 
 // Set to the signal's number when the user asks a transfer to stop (0 while
 // none was asked for); a signal handler may write it. Looked at between
@@ -134,6 +106,25 @@ class TLink {
   // Waits up to timeout for input; kBytes appends what arrived to in.
   virtual TInput Read(std::chrono::milliseconds timeout, std::vector<std::uint8_t>& in) = 0;
 };
+
+// What the sender tells its caller as it goes.
+class TSendObserver {
+ public:
+  virtual ~TSendObserver() = default;
+  // The progress marks of a block, before the block is first sent.
+  virtual void Marks(int count) = 0;
+};
+
+// How far a sender got: every message taken; one refused or unfinished (the
+// link knows why), and nothing sent after it; or a stop asked for before the
+// next message, which is not sent.
+enum class SendOutcome { Taken, Failed, Stopped };
+
+// One sample, the whole sequence: the dump header, 5 ms, each data packet
+// followed by 5 ms, 1500 ms, the sample header and 500 ms. Nothing is sent
+// after a message that failed, nor once a stop is asked for.
+SendOutcome SendSample(TLink& link, const TLoadedWave& wave, const TSampleParams& params,
+                       TSendObserver& observer, const TStopFlag& stop);
 
 // Receiving a sample: the sampler's dump asked for, taken in and answered.
 
@@ -221,14 +212,13 @@ struct TReceived {
   std::vector<TResend> resends;
 };
 
-// What the caller hears while the dump comes in.
-class TReceiveObserver {
+// What the caller hears while the dump comes in: the header, then the
+// progress marks of each block once it is taken (Marks), counted as when
+// sending (MarksInPacket).
+class TReceiveObserver : public TSendObserver {
  public:
-  virtual ~TReceiveObserver() = default;
   // The header is taken; its blocks follow.
   virtual void HeaderTaken(const TDumpHeader& header) = 0;
-  // A block is taken: its progress marks, as MarksInPacket counts them when sending.
-  virtual void BlockTaken(int marks) = 0;
 };
 
 // The monotonic clock that the waits keep to.

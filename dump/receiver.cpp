@@ -206,7 +206,7 @@ TReceiveEnd Exchange(TLink& link, TDumpInput& input, TReceiveObserver& observer,
     const std::uint32_t first = r.block * kBlockWords;
     for (std::uint32_t i = 0; i < kBlockWords && first + i < words; ++i)
       r.words.push_back(WordOf(block + 1 + 2 * i, r.header.bits));
-    observer.BlockTaken(MarksInPacket(std::uint64_t{first} * 2, 2 * words));
+    observer.Marks(MarksInPacket(std::uint64_t{first} * 2, 2 * words));
     tries = 0;
     ++r.block;
     if (!link.Send(kAck, sizeof kAck)) return TReceiveEnd::kSendFailed;

@@ -115,8 +115,9 @@ TEST(ReceivedWaveFile, ReadsBackWithTheHeadersLoopPoints) {
   for (const Case& c : cases) {
     const Bytes file = ReceivedWaveFile(c.header, words);
     MemorySource source(file.data(), file.size());
-    TLoadedWave wave;
-    ASSERT_EQ(ReadWave(source, wave, nullptr, WaveReading{false, true}), WaveReason::kLoaded) << c.what;
+    const TWaveRead read = ReadWave(source, WaveReading{false, true});
+    ASSERT_EQ(read.fault.reason, WaveReason::kLoaded) << c.what;
+    const TLoadedWave& wave = read.wave;
     EXPECT_EQ(CheckFormat(wave.Format), 0) << c.what;
     EXPECT_EQ(wave.Format.SamplesPerSec, 22050u) << c.what;
     ASSERT_EQ(wave.DataBytes, 20u) << c.what;
@@ -124,7 +125,6 @@ TEST(ReceivedWaveFile, ReadsBackWithTheHeadersLoopPoints) {
       EXPECT_EQ(static_cast<std::int16_t>(wave.Data[2 * i] | (wave.Data[2 * i + 1] << 8)),
                 WordToSample(words[i], 12))
           << c.what << ", sample " << i;
-    delete[] wave.Data;
     EXPECT_EQ(wave.Loop.search, c.search) << c.what;
     if (c.search != LoopSearch::kFound) continue;
     EXPECT_EQ(wave.Loop.unityNote, 60u) << c.what;

@@ -204,7 +204,7 @@ struct Conditions {
 
 struct Heard : TReceiveObserver {
   void HeaderTaken(const TDumpHeader& header) override { headers.push_back(header.words); }
-  void BlockTaken(int n) override {
+  void Marks(int n) override {
     marks.push_back(n);
     if (marks.size() == stopAfterBlocks) *stop = SIGINT;
   }
@@ -512,22 +512,22 @@ TEST(ReceiveSample, TheStreamThatDashWWritesComesBackAsItsFourteenBitValues) {
   // Its file sends as the same stream again.
   const Bytes file = ReceivedWaveFile(run.received.header, run.received.words);
   MemorySource source(file.data(), file.size());
-  TLoadedWave wave;
-  ASSERT_EQ(ReadWave(source, wave, nullptr, WaveReading{false, true}), WaveReason::kLoaded);
+  const TWaveRead read = ReadWave(source, WaveReading{false, true});
+  ASSERT_EQ(read.fault.reason, WaveReason::kLoaded);
+  const TLoadedWave& wave = read.wave;
   EXPECT_EQ(wave.Format.SamplesPerSec, 44100u);
   std::uint8_t again[kDumpHeaderBytes];
   BuildDumpHeader(again, 5, wave.Format.SamplesPerSec, wave.DataBytes);
   EXPECT_EQ(Bytes(again, again + kDumpHeaderBytes), sampler.units[0]);
   for (std::uint64_t first = 0; first < wave.DataBytes; first += kPacketDataBytes) {
     std::uint8_t packet[kDataPacketBytes];
-    BuildDataPacket(packet, static_cast<std::uint8_t>(first / kPacketDataBytes & 0x7F), wave.Data,
+    BuildDataPacket(packet, static_cast<std::uint8_t>(first / kPacketDataBytes & 0x7F), wave.Data.data(),
                     wave.DataBytes, first);
     ASSERT_EQ(Bytes(packet, packet + kDataPacketBytes), sampler.units[1 + first / kPacketDataBytes]) << first;
   }
   EXPECT_EQ(wave.Loop.search, LoopSearch::kFound);
   EXPECT_EQ(wave.Loop.start, 0u);
   EXPECT_EQ(wave.Loop.end, 44099u);
-  delete[] wave.Data;
 }
 
 }  // namespace
