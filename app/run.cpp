@@ -183,7 +183,7 @@ void PrintOpenReason(const TMidiOut& midiOut, std::int32_t port) {
     PrintReason("no MIDI out port %i: the ports are 0 to %i", port, listed - 1);
   } else {
     char text[256];
-    TMidiOut::ResultText(midiOut.OpenResult, text, sizeof text);
+    midiOut.OpenResultText(text, sizeof text);
     PrintReason("MIDI out port %i: %s", port, text);
   }
 }

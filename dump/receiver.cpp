@@ -34,12 +34,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-constexpr std::uint8_t kAck[] = {0xF0, 0x7E, 0x7F, 0xF7};
-constexpr std::uint8_t kNak[] = {0xF0, 0x7E, 0x7E, 0xF7};
-constexpr std::uint8_t kCancel[] = {0xF0, 0x7E, 0x7D, 0xF7};
-constexpr std::uint8_t kCancelCode = 0x7D;
-constexpr std::uint8_t kWaitCode = 0x7C;
-
 constexpr std::chrono::milliseconds kHeaderWait{3000};
 constexpr std::chrono::milliseconds kBlockWait{2000};  // and the final F7
 constexpr std::chrono::milliseconds kWaitMore{10000};  // after each WAIT
@@ -112,7 +106,7 @@ class TDumpInput {
         return true;
       }
       inMessage_ = false;
-      if (byte == 0xF7) return Handshake(unit);
+      if (byte == 0xF7) return TakeHandshake(unit);
       // Another status byte ends the message unfinished, and counts for itself.
     }
     if (byte == 0xF0) {
@@ -133,13 +127,14 @@ class TDumpInput {
     return true;
   }
 
-  // F0 7E xx F7, or the later form with a channel and a block number,
-  // F0 7E cc xx pp F7: cancel and WAIT count.
-  bool Handshake(TUnit* unit) const {
-    if (message_[1] != 0x7E || (messageBytes_ != 3 && messageBytes_ != 5)) return false;
-    const std::uint8_t code = message_[messageBytes_ == 3 ? 2 : 3];
-    if (code != kCancelCode && code != kWaitCode) return false;
-    *unit = code == kCancelCode ? TUnit::kCancel : TUnit::kWait;
+  // Cancel and WAIT count, in either form.
+  bool TakeHandshake(TUnit* unit) {
+    THandshake handshake;
+    if (messageBytes_ >= sizeof message_) return false;
+    message_[messageBytes_] = 0xF7;
+    if (!ParseHandshake(message_, messageBytes_ + 1, &handshake)) return false;
+    if (handshake.kind != Handshake::Cancel && handshake.kind != Handshake::Wait) return false;
+    *unit = handshake.kind == Handshake::Cancel ? TUnit::kCancel : TUnit::kWait;
     return true;
   }
 
@@ -155,6 +150,12 @@ class TDumpInput {
   std::uint8_t block_[kDataPacketBytes] = {};
   std::size_t blockBytes_ = 0;
 };
+
+bool SendHandshake(TLink& link, Handshake kind) {
+  std::uint8_t message[kHandshakeBytes];
+  BuildHandshake(message, kind);
+  return link.Send(message, kHandshakeBytes);
+}
 
 // How a wait that gave no awaited unit ends the dump.
 TReceiveEnd Ending(TUnit unit, TReceived& r) {
@@ -182,7 +183,7 @@ TReceiveEnd Exchange(TLink& link, TDumpInput& input, TReceiveObserver& observer,
   observer.HeaderTaken(r.header);
   input.HeaderTaken();
   link.Expect(kDataPacketBytes);
-  if (!link.Send(kAck, sizeof kAck)) return TReceiveEnd::kSendFailed;
+  if (!SendHandshake(link, Handshake::Ack)) return TReceiveEnd::kSendFailed;
 
   const std::uint32_t words = r.header.words;
   const std::uint32_t blocks = (words + kBlockWords - 1) / kBlockWords;
@@ -200,7 +201,7 @@ TReceiveEnd Exchange(TLink& link, TDumpInput& input, TReceiveObserver& observer,
       }
       r.resends.push_back(TResend{r.block, fault});
       link.Expect(kDataPacketBytes);
-      if (!link.Send(kNak, sizeof kNak)) return TReceiveEnd::kSendFailed;
+      if (!SendHandshake(link, Handshake::Nak)) return TReceiveEnd::kSendFailed;
       continue;
     }
     const std::uint32_t first = r.block * kBlockWords;
@@ -209,7 +210,7 @@ TReceiveEnd Exchange(TLink& link, TDumpInput& input, TReceiveObserver& observer,
     observer.Marks(MarksInPacket(std::uint64_t{first} * 2, 2 * words));
     tries = 0;
     ++r.block;
-    if (!link.Send(kAck, sizeof kAck)) return TReceiveEnd::kSendFailed;
+    if (!SendHandshake(link, Handshake::Ack)) return TReceiveEnd::kSendFailed;
   }
   unit = input.Await(kBlockWait);
   return unit == TUnit::kEnd ? TReceiveEnd::kReceived : Ending(unit, r);
@@ -236,7 +237,7 @@ TReceived ReceiveSample(TLink& link, const TStopFlag& stop, std::uint8_t sampleN
   r.end = Exchange(link, input, observer, r);
   // The sampler may still be in its dump.
   if (r.end != TReceiveEnd::kReceived && r.end != TReceiveEnd::kCancelled &&
-      r.end != TReceiveEnd::kSendFailed && !link.Send(kCancel, sizeof kCancel))
+      r.end != TReceiveEnd::kSendFailed && !SendHandshake(link, Handshake::Cancel))
     r.end = TReceiveEnd::kSendFailed;
   return r;
 }
