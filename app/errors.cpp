@@ -7,7 +7,9 @@ namespace {
 struct TRunErrorRow {
   RunError error;
   int exitCode;
-  const char* message;  // at most one conversion: %i for a number, %s for a text
+  // At most one conversion: %i for a number, %s for a text. A MIDI in
+  // port's number is a text: -i's value as typed when it is not a number.
+  const char* message;
 };
 
 constexpr TRunErrorRow kRunErrors[] = {
@@ -16,7 +18,10 @@ constexpr TRunErrorRow kRunErrors[] = {
     {RunError::kNotLoaded, 2, "\nerror: loading wave %s\n"},
     {RunError::kFormatRefused, 3, "\nerror: only PCM-16bit-mono wave files.\n"},
     {RunError::kTooLongForDump, 3, "\nerror: wave too long or rate too low for a sample dump.\n"},
+    {RunError::kInPortNotOpened, 1, "\nerror: could not open MIDI in port %s\n"},
     {RunError::kSendFailed, 4, "\nerror: sending to MIDI out port %i\n"},
+    {RunError::kReadFailed, 4, "\nerror: reading from MIDI in port %i\n"},
+    {RunError::kRefused, 5, "\nerror: the sampler refused the transfer\n"},
     {RunError::kOutputNotWritten, 4, "\nerror: writing output file %s\n"},
     {RunError::kInterrupted, 128, "\nerror: interrupted\n"},
 };

@@ -10,7 +10,10 @@ enum class RunError {
   kNotLoaded,         // a wave file did not load
   kFormatRefused,     // not 16-bit mono PCM, or a rate of 0
   kTooLongForDump,    // more samples or a lower rate than a dump header carries
+  kInPortNotOpened,   // -i: the MIDI in port did not open
   kSendFailed,        // the port refused or never finished a message
+  kReadFailed,        // -i: the MIDI in port failed
+  kRefused,           // -i: the sampler cancelled the dump, or asked for a message four times
   kOutputNotWritten,  // -w: the output file was not written whole
   kInterrupted,       // a stop signal: 128 + its number
 };

@@ -6,6 +6,7 @@
 #include "app/errors.h"
 #include "app/host.h"
 #include "app/settings.h"
+#include "midi/midi_in.h"
 #include "midi/midi_out.h"
 
 namespace {
@@ -32,11 +33,44 @@ void WaitMilliseconds(std::uint32_t ms, const TStopFlag& stop) {
   }
 }
 
-bool TPortLink::Send(const std::uint8_t* bytes, int length) { return out_.SendLongMessage(bytes, length); }
+bool TPortLink::Send(const std::uint8_t* bytes, int length) {
+  // A whole message is three bytes at least; shorter is the end of one.
+  return length >= 3 ? out_.SendLongMessage(bytes, length) : out_.SendPart(bytes, length);
+}
 
-int TPortLink::ReportFailure() const {
-  const int code = Fail(RunError::kSendFailed, port_);
+void TPortLink::Discard() {
+  if (in_ != nullptr) in_->Discard();
+}
+
+void TPortLink::Expect(std::size_t n) {
+  if (in_ != nullptr) in_->Expect(n);
+}
+
+TInput TPortLink::Read(std::chrono::milliseconds timeout, std::vector<std::uint8_t>& in) {
+  if (in_ == nullptr) return TInput::kNothing;
+  const Clock::time_point end = Clock::now() + timeout;
+  // In slices, so that a stop from another thread, or a signal that came just
+  // before a wait began, ends the wait this soon.
+  for (;;) {
+    if (stop_.load() != 0) return TInput::kStopped;
+    const Clock::time_point now = Clock::now();
+    if (now >= end) return TInput::kNothing;
+    const auto slice = std::min(std::chrono::ceil<std::chrono::milliseconds>(end - now), kStopSlice);
+    const ReadOutcome got = in_->Read(slice, in);
+    if (got == ReadOutcome::Bytes) return TInput::kBytes;
+    if (got == ReadOutcome::Failed) return TInput::kFailed;
+  }
+}
+
+int TPortLink::ReportFailure(SendOutcome outcome) const {
   char text[256];
+  if (outcome == SendOutcome::ReadFailed) {
+    const int code = Fail(RunError::kReadFailed, inPort_);
+    TMidiIn::ResultText(in_ != nullptr ? in_->ReadResult : 0, text, sizeof text);
+    PrintReason("MIDI in port %i: %s", inPort_, text);
+    return code;
+  }
+  const int code = Fail(RunError::kSendFailed, port_);
   TMidiOut::ResultText(out_.SendResult, text, sizeof text);
   PrintReason("MIDI out port %i: %s", port_, text);
   return code;

@@ -6,17 +6,19 @@
 
 #include "dump/dump.h"
 
+class TMidiIn;
 class TMidiOut;
 
-// A link of a run: a send that failed, or a finish that did not, is told as
-// one message and one reason, with its exit code.
+// A link of a run: a send that failed, a read that failed, or a finish that
+// did not, is told as one message and one reason, with its exit code.
 class TRunLink : public TLink {
  public:
   // After the last message: true when what was sent stands (the file
   // renamed into place); false when it failed, and ReportFailure tells why.
   virtual bool Finish() = 0;
-  // The message and the reason of a failed send or finish; the exit code.
-  virtual int ReportFailure() const = 0;
+  // The message and the reason of a failed send or finish (Failed) or of a
+  // failed read (ReadFailed); the exit code.
+  virtual int ReportFailure(SendOutcome outcome) const = 0;
 };
 
 // Returns once at least ms milliseconds have passed on the monotonic clock,
@@ -24,23 +26,27 @@ class TRunLink : public TLink {
 // the time and polls the clock for the last fraction of a millisecond.
 void WaitMilliseconds(std::uint32_t ms, const TStopFlag& stop);
 
-// The MIDI out port, open: SendLongMessage, and pauses waited in real time.
+// The MIDI out port, open, and the MIDI in port when one is open: whole
+// messages through SendLongMessage (the F7 that ends a dump through
+// SendPart), pauses and reads waited in real time.
 class TPortLink : public TRunLink {
  public:
-  TPortLink(TMidiOut& out, std::int32_t port, const TStopFlag& stop) : out_(out), port_(port), stop_(stop) {}
+  TPortLink(TMidiOut& out, std::int32_t port, TMidiIn* in, std::int32_t inPort, const TStopFlag& stop)
+      : out_(out), port_(port), in_(in), inPort_(inPort), stop_(stop) {}
 
   bool Send(const std::uint8_t* bytes, int length) override;
   void Pause(std::uint32_t ms) override { WaitMilliseconds(ms, stop_); }
-  // Nothing comes back without an input port.
-  bool Listens() const override { return false; }
-  void Discard() override {}
-  void Expect(std::size_t) override {}
-  TInput Read(std::chrono::milliseconds, std::vector<std::uint8_t>&) override { return TInput::kNothing; }
+  bool Listens() const override { return in_ != nullptr; }
+  void Discard() override;
+  void Expect(std::size_t n) override;
+  TInput Read(std::chrono::milliseconds timeout, std::vector<std::uint8_t>& in) override;
   bool Finish() override { return true; }
-  int ReportFailure() const override;
+  int ReportFailure(SendOutcome outcome) const override;
 
  private:
   TMidiOut& out_;
   std::int32_t port_;
+  TMidiIn* in_;  // null: nothing comes back
+  std::int32_t inPort_;
   const TStopFlag& stop_;
 };

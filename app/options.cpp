@@ -43,6 +43,18 @@ std::int32_t NumberOr(const char* value, std::int32_t fallback) {
 
 std::int32_t NotNegative(std::int32_t n) { return n < 0 ? 0 : n; }
 
+// Digits only, with no sign and no more than fit: a port of a list, where 0
+// is a value; -1 for anything else.
+std::int32_t PortNumber(const char* text) {
+  if (*text == '\0') return -1;
+  std::int64_t n = 0;
+  for (; *text != '\0'; ++text) {
+    if (*text < '0' || *text > '9' || n > 99999) return -1;
+    n = n * 10 + (*text - '0');
+  }
+  return static_cast<std::int32_t>(n);
+}
+
 // "YES" or "1", in any case; anything else, or no value, is no.
 bool Yes(const char* value) {
   return value != nullptr && (EqualsUpper(value, "YES") || EqualsUpper(value, "1"));
@@ -126,11 +138,11 @@ bool PitchTaken(int argc, const char* const* argv) {
 
 // In the order of the help screen, which is also the order of the scans.
 const TOption kOptions[] = {
-    {TOptionKind::File, "wavefile", "Path to wave file. 16bit-mono", nullptr, false, false},
+    {TOptionKind::File, "wavefile", "Path to wave file. 16bit-mono", nullptr, TListedPorts::kNone, false},
     {TOptionKind::Value, "-m|-midiport", "Midi out port. Choose one from this list:",
-     [](TDumpSettings& s, const char* v) { s.midiPort = NumberOr(v, 0); }, true, false},
+     [](TDumpSettings& s, const char* v) { s.midiPort = NumberOr(v, 0); }, TListedPorts::kOutputs, false},
     {TOptionKind::Value, "-n|-number", "Current number of samples in your S900/S950.",
-     [](TDumpSettings& s, const char* v) { s.smpNumber = NumberOr(v, 1); }, false, false},
+     [](TDumpSettings& s, const char* v) { s.smpNumber = NumberOr(v, 1); }, TListedPorts::kNone, false},
     {TOptionKind::Value, "-a|-name", "AKAI sample name. Max 10 characters.",
      [](TDumpSettings& s, const char* v) {
        if (v != nullptr)
@@ -138,49 +150,56 @@ const TOption kOptions[] = {
        else
          DefaultName(s.wavefile, s.samplename);
      },
-     false, false},
+     TListedPorts::kNone, false},
     {TOptionKind::Value, "-r|-replay", "Replay mode. (O)ne shot | (L)ooping | (A)lternating.",
      [](TDumpSettings& s, const char* v) {
        s.replay = 'O';
        if (v != nullptr && EqualsUpper(v, "L")) s.replay = 'L';
        if (v != nullptr && EqualsUpper(v, "A")) s.replay = 'A';
      },
-     false, false},
+     TListedPorts::kNone, false},
     {TOptionKind::Value, "-v|-reverse", "Sample reversed. no|yes.",
-     [](TDumpSettings& s, const char* v) { s.reverse = Yes(v) ? 'R' : 'N'; }, false, false},
+     [](TDumpSettings& s, const char* v) { s.reverse = Yes(v) ? 'R' : 'N'; }, TListedPorts::kNone, false},
     {TOptionKind::Value, "-s|-start", "Sample start point. Measured in samples.",
-     [](TDumpSettings& s, const char* v) { s.smpStart = NotNegative(NumberOr(v, 0)); }, false, false},
+     [](TDumpSettings& s, const char* v) { s.smpStart = NotNegative(NumberOr(v, 0)); }, TListedPorts::kNone, false},
     {TOptionKind::Value, "-e|-end", "Sample end point. Measured in samples.",
-     [](TDumpSettings& s, const char* v) { s.smpEnd = NotNegative(NumberOr(v, 0)); }, false, false},
+     [](TDumpSettings& s, const char* v) { s.smpEnd = NotNegative(NumberOr(v, 0)); }, TListedPorts::kNone, false},
     {TOptionKind::Value, "-l|-loop", "Sample loop-length. Measured in samples.",
-     [](TDumpSettings& s, const char* v) { s.smpLoop = NotNegative(NumberOr(v, 0)); }, false, false},
+     [](TDumpSettings& s, const char* v) { s.smpLoop = NotNegative(NumberOr(v, 0)); }, TListedPorts::kNone, false},
     {TOptionKind::Value, "-o|-loud", "Sample loudness. Range: -50 to 50.",
      [](TDumpSettings& s, const char* v) {
        s.smpLoudness = NumberOr(v, 0);
        if (s.smpLoudness < -50 || s.smpLoudness > 50) s.smpLoudness = 0;
      },
-     false, false},
+     TListedPorts::kNone, false},
     {TOptionKind::Value, "-p|-pitch", "Pitch, in 1/16 semitones (960=C3). Range: 384 to 1536.",
      [](TDumpSettings& s, const char* v) {
        s.smpPitch = NumberOr(v, 960);
        if (s.smpPitch < 384 || s.smpPitch > 1536) s.smpPitch = 960;
      },
-     false, false},
+     TListedPorts::kNone, false},
     {TOptionKind::Value, "-c|-crossfade", "Velocity crossfade sample. no|yes.",
-     [](TDumpSettings& s, const char* v) { s.crossfade = Yes(v) ? 255 : 0; }, false, false},
-    {TOptionKind::Help, "-?|-h|-help", "Show this help.", nullptr, false, false},
+     [](TDumpSettings& s, const char* v) { s.crossfade = Yes(v) ? 255 : 0; }, TListedPorts::kNone, false},
+    {TOptionKind::Help, "-?|-h|-help", "Show this help.", nullptr, TListedPorts::kNone, false},
     {TOptionKind::Value, "-w|-write", "Write the MIDI stream into this file; no port is opened.",
      [](TDumpSettings& s, const char* v) {
        s.writeToFile = v != nullptr;
        s.outputFile = v != nullptr ? v : "";
      },
-     false, true},
+     TListedPorts::kNone, true},
     {TOptionKind::File, "wavefile ...", "Further wave files, sent as numbers smpNumber + 1, + 2, ...",
-     nullptr, false, true},
+     nullptr, TListedPorts::kNone, true},
     {TOptionKind::Flag, "-x|-convert", "Take any PCM or float wave; made 16-bit mono.",
-     [](TDumpSettings& s, const char* v) { s.convert = v != nullptr; }, false, true},
+     [](TDumpSettings& s, const char* v) { s.convert = v != nullptr; }, TListedPorts::kNone, true},
     {TOptionKind::Flag, "-u|-useloop", "End, loop, replay and pitch from the smpl chunk.",
-     [](TDumpSettings& s, const char* v) { s.useLoop = v != nullptr; }, false, true},
+     [](TDumpSettings& s, const char* v) { s.useLoop = v != nullptr; }, TListedPorts::kNone, true},
+    {TOptionKind::Value, "-i|-midiin", "Midi in port: the sampler answers each block. One of these:",
+     [](TDumpSettings& s, const char* v) {
+       s.listen = v != nullptr;
+       s.midiInValue = v != nullptr ? v : "";
+       s.midiInPort = v != nullptr ? PortNumber(v) : -1;
+     },
+     TListedPorts::kInputs, true},
 };
 const int kOptionCount = static_cast<int>(sizeof kOptions / sizeof kOptions[0]);
 

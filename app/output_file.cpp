@@ -61,7 +61,8 @@ void TFileLink::Remove() {
   temp_.clear();
 }
 
-int TFileLink::ReportFailure() const {
+// Nothing is read from a file: every failure is one of writing.
+int TFileLink::ReportFailure(SendOutcome) const {
   const int code = Fail(RunError::kOutputNotWritten, path_.c_str());
   PrintReason("%s", reason_.c_str());
   return code;

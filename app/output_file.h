@@ -28,7 +28,7 @@ class TFileLink : public TRunLink {
   // Flushes to the disk and renames the temporary file over the path; false,
   // with the reason, when any write or this failed. The temporary file is gone either way.
   bool Finish() override;
-  int ReportFailure() const override;
+  int ReportFailure(SendOutcome outcome) const override;
 
   const std::string& Reason() const { return reason_; }
 

@@ -8,18 +8,19 @@ namespace {
 
 // Five spaces, the words, and the colon placed so that every description
 // starts in column 22.
-void PrintOptionLines(bool more, const TPortList& outputs) {
+void PrintOptionLines(bool more, const TPortList& outputs, const TPortList& inputs) {
   for (int row = 0; row < kOptionCount; ++row) {
     const TOption& o = kOptions[row];
     if (o.more != more) continue;
     std::printf("     %-13s : %s\n", o.words, o.description);
-    if (o.listsPorts) ListPorts(outputs);
+    if (o.listsPorts == TListedPorts::kOutputs) ListPorts(outputs);
+    if (o.listsPorts == TListedPorts::kInputs) ListPorts(inputs);
   }
 }
 
 }  // namespace
 
-void ShowHelp(const TPortList& outputs) {
+void ShowHelp(const TPortList& outputs, const TPortList& inputs) {
   std::fputs(
       "\nUse: wavlift wavefile [-m|-midiport midiPort] [-n|-number smpNumber]\n"
       "     [-a|-name \"samplename\"] [-r|-replay O|L|A] [-v|-reverse no|yes]\n"
@@ -27,9 +28,9 @@ void ShowHelp(const TPortList& outputs) {
       "     [-o|-loud smpLoudness] [-p|-pitch smpPitch] [-c|-crossfade no|yes]\n\n"
       "Options:\n",
       stdout);
-  PrintOptionLines(false, outputs);
+  PrintOptionLines(false, outputs, inputs);
   std::fputs("\nMore options:\n", stdout);
-  PrintOptionLines(true, outputs);
+  PrintOptionLines(true, outputs, inputs);
 }
 
 void ListPorts(const TPortList& ports) {

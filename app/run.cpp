@@ -10,6 +10,7 @@
 #include "app/settings.h"
 #include "app/wave_notes.h"
 #include "dump/dump.h"
+#include "midi/midi_in.h"
 #include "midi/midi_out.h"
 #include "wave/wave.h"
 
@@ -32,12 +33,28 @@ bool OpenPort(TMidiOut& midiOut, std::int32_t port) {
 
 namespace {
 
-// The progress marks on standard output, as the sender reaches each block.
-class TMarksPrinter : public TSendObserver {
+// The progress marks on standard output as the sender reaches each block,
+// and a line on standard error when the sampler falls silent.
+class TSendPrinter : public TSendObserver {
  public:
+  TSendPrinter(const TDumpSettings& s, std::uint64_t blocks) : s_(s), blocks_(blocks) {}
   void Marks(int count) override {
     for (; count > 0; --count) std::fputs("|", stdout);
   }
+  void Unanswered(std::uint32_t at) override {
+    if (at == 0)
+      PrintReason("no reply from the sampler on MIDI in port %i; sample %i sent without handshake", s_.midiInPort,
+                  s_.smpNumber);
+    else
+      PrintReason("no reply from the sampler on MIDI in port %i after block %lu of %llu; the rest of sample %i sent "
+                  "without handshake",
+                  s_.midiInPort, static_cast<unsigned long>(at), static_cast<unsigned long long>(blocks_),
+                  s_.smpNumber);
+  }
+
+ private:
+  const TDumpSettings& s_;
+  std::uint64_t blocks_;
 };
 
 // A wave of the run, checked before anything is sent. In a batch only its
@@ -131,10 +148,10 @@ int ReadAgain(const TDumpSettings& s, TCheckedWave& checked) {
 }
 
 // For each sample in turn: its report and its transfer, up to the first
-// sample that is not sent whole. Gives 0 or the exit code of a wave that
-// could not be read again; outcome tells how far the sending got.
+// sample that is not sent whole. Gives 0, or the exit code of a wave that
+// could not be read again or of a sampler that refused it; outcome tells
+// how far the sending got.
 int SendAll(TLink& link, const TDumpSettings& given, std::vector<TCheckedWave>& waves, SendOutcome& outcome) {
-  TMarksPrinter marks;
   outcome = SendOutcome::Taken;
   for (std::size_t i = 0; i < waves.size() && outcome == SendOutcome::Taken; ++i) {
     TCheckedWave& checked = waves[i];
@@ -146,7 +163,13 @@ int SendAll(TLink& link, const TDumpSettings& given, std::vector<TCheckedWave>& 
     if (s.useLoop) UseSampleLoop(s, checked.wave);
     FitPoints(s, checked.wave.DataBytes);
     PrintReport(s, checked.wave);
-    outcome = SendSample(link, checked.wave, SampleParams(s), marks, StopFlag);
+    const std::uint64_t blocks = PacketCount(checked.wave.DataBytes);
+    TSendPrinter printer(s, blocks);
+    const TSendReport report = SendSample(link, checked.wave, SampleParams(s), printer, StopFlag);
+    outcome = report.outcome;
+    const int code = outcome == SendOutcome::Refused ? Fail(RunError::kRefused) : kExitDone;
+    TellSendReport(report, s, blocks);
+    if (code != kExitDone) return code;
     checked.wave.Data = std::vector<std::uint8_t>();  // the next wave needs the room
   }
   return kExitDone;
@@ -170,7 +193,8 @@ int Transfer(TRunLink& link, const TDumpSettings& s) {
   code = SendAll(link, s, waves, sent);
   if (code != kExitDone) return code;
   if (sent == SendOutcome::Stopped) return Interrupted();
-  if (sent == SendOutcome::Failed || !link.Finish()) return link.ReportFailure();
+  if (sent != SendOutcome::Taken) return link.ReportFailure(sent);
+  if (!link.Finish()) return link.ReportFailure(SendOutcome::Failed);
   return kExitDone;
 }
 
@@ -188,16 +212,44 @@ void PrintOpenReason(const TMidiOut& midiOut, std::int32_t port) {
   }
 }
 
-int SendToPort(const TDumpSettings& s, TMidiOut& midiOut) {
+// Why the MIDI in port did not open, on standard error.
+void PrintInOpenReason(const TMidiIn& midiIn, const TDumpSettings& s) {
+  const int listed = std::min(midiIn.NumDevs(), kListedPorts);
+  if (s.midiInPort < 0) {
+    PrintReason("-i %s: not a port number; %s", s.midiInValue.c_str(),
+                listed == 0 ? "this machine has no MIDI input port" : "the input ports are listed by wavlift -h");
+  } else if (listed == 0) {
+    PrintReason("this machine has no MIDI input port");
+  } else if (s.midiInPort >= listed) {
+    PrintReason("no MIDI in port %i: the ports are 0 to %i", s.midiInPort, listed - 1);
+  } else {
+    char text[256];
+    midiIn.OpenResultText(text, sizeof text);
+    PrintReason("MIDI in port %i: %s", s.midiInPort, text);
+  }
+}
+
+// The input opens after the output; what waits on it then is not an answer.
+bool OpenInPort(TMidiIn& midiIn, std::int32_t port) {
+  if (port < 0 || port >= kListedPorts || !midiIn.Open(port)) return false;
+  midiIn.Discard();
+  return true;
+}
+
+int SendToPort(const TDumpSettings& s, TMidiOut& midiOut, TMidiIn& midiIn) {
   const std::int32_t port = s.midiPort;
   int code;
   if (OpenPort(midiOut, port) == kPortNotOpened) {
     code = Fail(RunError::kPortNotOpened, port);
     PrintOpenReason(midiOut, port);
+  } else if (s.listen && !OpenInPort(midiIn, s.midiInPort)) {
+    code = Fail(RunError::kInPortNotOpened, s.midiInValue.c_str());
+    PrintInOpenReason(midiIn, s);
   } else {
-    TPortLink link(midiOut, port, StopFlag);
+    TPortLink link(midiOut, port, s.listen ? &midiIn : nullptr, s.midiInPort, StopFlag);
     code = Transfer(link, s);
   }
+  midiIn.Close();
   midiOut.SetUsing(false);
   return code;
 }
@@ -217,15 +269,41 @@ int WriteToFile(const TDumpSettings& s) {
 
 }  // namespace
 
+void TellSendReport(const TSendReport& report, const TDumpSettings& s, std::uint64_t blocks) {
+  const auto total = static_cast<unsigned long long>(blocks);
+  if (!report.resent.empty()) {
+    std::string which;
+    for (std::size_t i = 0; i < report.resent.size() && i < 8; ++i)
+      which += (i > 0 ? ", " : "") + std::to_string(report.resent[i] + 1);
+    if (report.resent.size() > 8) which += ", ...";
+    PrintReason("sample %i: the sampler asked for blocks again (NAK), %zu resend%s of %llu blocks: %s", s.smpNumber,
+                report.resent.size(), report.resent.size() == 1 ? "" : "s", total, which.c_str());
+  }
+  if (report.outcome != SendOutcome::Refused) return;
+  const unsigned long at = report.refusedAt;
+  if (report.cancelled && at == 0)
+    PrintReason("sample %i: the sampler cancelled the dump after its header (a sample it cannot take: too long, "
+                "a rate it does not play, or no room)",
+                s.smpNumber);
+  else if (report.cancelled)
+    PrintReason("sample %i: the sampler cancelled the dump after block %lu of %llu", s.smpNumber, at, total);
+  else if (at == 0)
+    PrintReason("sample %i: the sampler asked for the dump header four times (NAK) and never took it", s.smpNumber);
+  else
+    PrintReason("sample %i: the sampler asked for block %lu of %llu four times (NAK) and never took it", s.smpNumber,
+                at, total);
+}
+
 int RunWavlift(int argc, const char* const* argv) {
   TMidiOut midiOut(nullptr);
+  TMidiIn midiIn(nullptr);
   std::fputs("\nWAVLIFT v1.0 - sends a WAV sample to an Akai S900/S950 over MIDI\n", stdout);
 
   TDumpSettings settings;
   if (ParseCommandLine(argc, argv, settings) == 0) {
-    ShowHelp(midiOut.Ports());
+    ShowHelp(midiOut.Ports(), midiIn.Ports());
     return kExitDone;
   }
   CatchStopSignals();
-  return settings.writeToFile ? WriteToFile(settings) : SendToPort(settings, midiOut);
+  return settings.writeToFile ? WriteToFile(settings) : SendToPort(settings, midiOut, midiIn);
 }

@@ -35,6 +35,9 @@ struct TDumpSettings {
   bool convert;                        // -x: any PCM or float wave, made 16-bit mono
   bool useLoop;                        // -u: end, loop, replay and pitch from a "smpl" chunk
   unsigned given;                      // kGiven... bits: options the command line set, which -u leaves
+  bool listen;                         // -i: the sampler's answers come in on midiInPort
+  std::int32_t midiInPort;             // -1 when -i's value is not a number
+  std::string midiInValue;             // -i's value as typed
   bool writeToFile;                    // -w: the stream goes into outputFile, no port is opened
   std::string outputFile;              // as typed; empty when -w had no value
   std::vector<std::string> moreFiles;  // further waves, in command-line order
@@ -51,6 +54,8 @@ enum class TOptionKind {
   Help,   // a word that shows the help screen
 };
 
+enum class TListedPorts { kNone, kOutputs, kInputs };
+
 struct TOption {
   TOptionKind kind;
   const char* words;        // "-m|-midiport": every word the option has, as the help screen shows them
@@ -59,8 +64,8 @@ struct TOption {
   // match, "" when the match is the last argument, nullptr when no argument
   // matches (a flag looks only at whether it matched).
   void (*take)(TDumpSettings& s, const char* value);
-  bool listsPorts;  // the port list follows the line
-  bool more;        // listed under "More options:"
+  TListedPorts listsPorts;  // the port list that follows the line
+  bool more;                // listed under "More options:"
 };
 
 extern const TOption kOptions[];
@@ -89,8 +94,8 @@ void FitPoints(TDumpSettings& settings, std::uint32_t dataBytes);
 // What the sample header carries of the settings.
 TSampleParams SampleParams(const TDumpSettings& settings);
 
-// The help screen, with the first kListedPorts output ports.
-void ShowHelp(const TPortList& outputs);
+// The help screen, with the first kListedPorts ports of each direction.
+void ShowHelp(const TPortList& outputs, const TPortList& inputs);
 void ListPorts(const TPortList& ports);
 void PrintReport(const TDumpSettings& settings, const TLoadedWave& wave);
 
@@ -104,6 +109,11 @@ void PrintReason(const char* format, ...)
 
 // Opens port on the component; true when it did not open.
 bool OpenPort(TMidiOut& midiOut, std::int32_t port);
+
+// The lines on standard error that tell how the sampler took part in the
+// transfer of a sample: its silence, the blocks it asked for again, its
+// refusal.
+void TellSendReport(const TSendReport& report, const TDumpSettings& settings, std::uint64_t blocks);
 
 // One whole run; gives the exit code (app/errors.h).
 int RunWavlift(int argc, const char* const* argv);

@@ -13,6 +13,9 @@ namespace midiplat {
 struct OutputDevice {
   int number;
 };
+struct InputDevice {
+  int number;
+};
 }  // namespace midiplat
 
 namespace benchdev {
@@ -23,6 +26,11 @@ using Clock = std::chrono::steady_clock;
 Mode mode;
 Totals totals;
 midiplat::OutputDevice device{0};
+midiplat::InputDevice input{0};
+constexpr std::uint8_t kAck[] = {0xF0, 0x7E, 0x7F, 0xF7};
+// When the answer to the message last sent has come in whole; none pending
+// at the epoch.
+Clock::time_point answerAt{};
 std::thread wire;
 // The wire thread's "done" signal, as winmm's event would give it.
 std::mutex doneLock;
@@ -49,6 +57,7 @@ void Reset(const Mode& m) {
   if (wire.joinable()) wire.join();
   mode = m;
   totals = Totals{};
+  answerAt = Clock::time_point{};
 }
 
 Totals Sent() { return totals; }
@@ -86,6 +95,10 @@ MMRESULT midiOutLongMsg(HMIDIOUT, MIDIHDR* header) {
   const auto end = benchdev::Clock::now() + mode.perByte * header->dwBufferLength;
   ++benchdev::totals.messages;
   benchdev::totals.bytes += header->dwBufferLength;
+  // A dump header or a block: the sampler answers it.
+  const bool answered = header->dwBufferLength == 19 || header->dwBufferLength == 122;
+  if (answered && mode.answerAfter.count() >= 0)
+    benchdev::answerAt = end + mode.answerAfter + mode.perByte * sizeof benchdev::kAck;
   if (mode.ownThread) {
     wire = std::thread([header, end] {
       if (end > benchdev::Clock::now()) benchdev::SleepUntil(end);
@@ -127,5 +140,48 @@ void midiOutGetErrorText(MMRESULT, char* text, unsigned size) {
 void midiOutGetOpenErrorText(const MIDIOUTCAPSA*, MMRESULT result, char* text, unsigned size) {
   midiOutGetErrorText(result, text, size);
 }
+
+unsigned midiInGetNumDevs() { return 1; }
+
+MMRESULT midiInGetDevCapsA(int device, MIDIINCAPSA* caps) {
+  if (device != 0) return kBadDeviceId;
+  static const char kName[] = "Bench in";
+  for (unsigned i = 0; i < sizeof kName; ++i) caps->szPname[i] = kName[i];
+  return kNoError;
+}
+
+MMRESULT midiInOpen(HMIDIIN* handle, int device, const MIDIINCAPSA*) {
+  if (device != 0) return kBadDeviceId;
+  *handle = &benchdev::input;
+  return kNoError;
+}
+
+void midiInGetOpenErrorText(const MIDIINCAPSA*, MMRESULT result, char* text, unsigned size) {
+  midiOutGetErrorText(result, text, size);
+}
+
+void midiInExpect(HMIDIIN, std::uint32_t) {}
+
+// Sleeps until the pending answer is in, or for the time asked.
+MMRESULT midiInRead(HMIDIIN, std::uint8_t* buffer, std::uint32_t size, std::uint32_t timeoutMs,
+                    std::uint32_t* got) {
+  *got = 0;
+  const auto until = benchdev::Clock::now() + std::chrono::milliseconds(timeoutMs);
+  const bool pending = benchdev::answerAt != benchdev::Clock::time_point{};
+  if (!pending || benchdev::answerAt > until) {
+    benchdev::SleepUntil(until);
+    return kTimedOut;
+  }
+  if (benchdev::answerAt > benchdev::Clock::now()) benchdev::SleepUntil(benchdev::answerAt);
+  benchdev::answerAt = benchdev::Clock::time_point{};
+  if (size < sizeof benchdev::kAck) return kError;
+  for (std::uint32_t i = 0; i < sizeof benchdev::kAck; ++i) buffer[i] = benchdev::kAck[i];
+  *got = sizeof benchdev::kAck;
+  return kNoError;
+}
+
+void midiInDiscard(HMIDIIN) { benchdev::answerAt = benchdev::Clock::time_point{}; }
+
+MMRESULT midiInClose(HMIDIIN handle) { return handle == &benchdev::input ? kNoError : kInvalidHandle; }
 
 }  // namespace midiplat

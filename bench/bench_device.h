@@ -1,6 +1,8 @@
 // The benchmarks' MIDI device: one port, "Bench", that takes a set time per
 // byte to finish a long message and keeps only counts of what it was given,
-// so that a run costs no memory or time beyond the product's own.
+// so that a run costs no memory or time beyond the product's own. Its input
+// port, "Bench in", can play a sampler that acknowledges the dump header
+// and each block.
 #pragma once
 
 #include <chrono>
@@ -14,6 +16,10 @@ struct Mode {
   // like a winmm driver that signals an event; otherwise within
   // midiOutLongMsg, sleeping, as ALSA's drain does.
   bool ownThread = false;
+  // The sampler's ACK to a dump header or block: ready this long after the
+  // message's wire time, and then on the input for its own wire time (the
+  // same per byte); a negative delay: no answer.
+  std::chrono::nanoseconds answerAfter{-1};
 };
 
 struct Totals {

@@ -107,25 +107,6 @@ class TLink {
   virtual TInput Read(std::chrono::milliseconds timeout, std::vector<std::uint8_t>& in) = 0;
 };
 
-// What the sender tells its caller as it goes.
-class TSendObserver {
- public:
-  virtual ~TSendObserver() = default;
-  // The progress marks of a block, before the block is first sent.
-  virtual void Marks(int count) = 0;
-};
-
-// How far a sender got: every message taken; one refused or unfinished (the
-// link knows why), and nothing sent after it; or a stop asked for before the
-// next message, which is not sent.
-enum class SendOutcome { Taken, Failed, Stopped };
-
-// One sample, the whole sequence: the dump header, 5 ms, each data packet
-// followed by 5 ms, 1500 ms, the sample header and 500 ms. Nothing is sent
-// after a message that failed, nor once a stop is asked for.
-SendOutcome SendSample(TLink& link, const TLoadedWave& wave, const TSampleParams& params,
-                       TSendObserver& observer, const TStopFlag& stop);
-
 // The handshake: the receiver's answers to the dump header and to each
 // block. The sampler's own form is F0 7E code F7; the later form carries a
 // channel and a block number, F0 7E cc code pp F7.
@@ -176,6 +157,54 @@ class THandshakeReader {
   TSysExReader sysex_{6};  // the longest handshake
   std::vector<std::vector<std::uint8_t>> messages_;
 };
+
+// The monotonic clock the waits for an answer keep to; tests give their own.
+using TClock = std::chrono::steady_clock;
+using TNow = std::function<TClock::time_point()>;
+
+// What the sender tells its caller as it goes.
+class TSendObserver {
+ public:
+  virtual ~TSendObserver() = default;
+  // The progress marks of a block, before the block is first sent.
+  virtual void Marks(int count) = 0;
+  // No answer came to the message at (0 the dump header, k + 1 block k):
+  // the rest of the sample goes without handshake.
+  virtual void Unanswered(std::uint32_t at) = 0;
+};
+
+// How far a sender got: every message taken; one not taken (the link knows
+// why) and nothing sent after it; a stop asked for; the sampler refusing the
+// dump (cancel, or a message refused four times); or the input failing (the
+// link knows why).
+enum class SendOutcome { Taken, Failed, Stopped, Refused, ReadFailed };
+
+// What a sample's transfer came to. Messages are counted as the dump holds
+// them: 0 is the dump header, k + 1 is block k.
+struct TSendReport {
+  SendOutcome outcome = SendOutcome::Taken;
+  bool listened = false;  // the link could hear the sampler
+  bool answered = false;  // the sampler answered the dump header: closed loop
+  // The message after which no answer came within its wait, and from which
+  // the rest of the sample went without handshake; -1 when none.
+  std::int64_t silentAfter = -1;
+  std::vector<std::uint32_t> resent;  // each block sent again, once for each time
+  // Refused: the message the sampler would not take, and whether it said
+  // cancel (otherwise it asked for it four times).
+  std::uint32_t refusedAt = 0;
+  bool cancelled = false;
+};
+
+// One sample, the whole sequence: the dump header, each data packet, the F7
+// that ends the dump, 1500 ms, the sample header and 500 ms. Open loop (a
+// link that cannot hear, or a sampler that stays silent) waits 5 ms after
+// the header and after each packet; closed loop waits for the sampler's
+// answer to each instead (up to 2 s, WAIT: 10 s more, at most 60 s a
+// message), sends a message again on NAK (four sends at most) and ends the
+// dump on cancel. Nothing is sent after a message the link did not take; a
+// stop or a refusal once the dump header is out ends the dump with its F7.
+TSendReport SendSample(TLink& link, const TLoadedWave& wave, const TSampleParams& params,
+                       TSendObserver& observer, const TStopFlag& stop, const TNow& now = TClock::now);
 
 // Receiving a sample: the sampler's dump asked for, taken in and answered.
 
@@ -266,18 +295,18 @@ struct TReceived {
 // What the caller hears while the dump comes in: the header, then the
 // progress marks of each block once it is taken (Marks), counted as when
 // sending (MarksInPacket).
-class TReceiveObserver : public TSendObserver {
+class TReceiveObserver {
  public:
+  virtual ~TReceiveObserver() = default;
   // The header is taken; its blocks follow.
   virtual void HeaderTaken(const TDumpHeader& header) = 0;
+  // The progress marks of a block just taken.
+  virtual void Marks(int count) = 0;
 };
-
-// The monotonic clock that the waits keep to.
-using TNow = std::function<std::chrono::steady_clock::time_point()>;
 
 // Asks the sampler for a sample and takes its dump in, answering the header
 // and each block. Once the request is out, every end but a whole dump, the
 // sampler's own cancel and a failed send sends cancel, so that the sampler
 // stops sending; when that fails too, the end is kSendFailed.
 TReceived ReceiveSample(TLink& link, const TStopFlag& stop, std::uint8_t sampleNumber,
-                        TReceiveObserver& observer, const TNow& now = std::chrono::steady_clock::now);
+                        TReceiveObserver& observer, const TNow& now = TClock::now);

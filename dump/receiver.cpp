@@ -32,8 +32,6 @@ TBlockFault CheckBlock(const std::uint8_t* block, std::uint8_t number) {
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
 constexpr std::chrono::milliseconds kHeaderWait{3000};
 constexpr std::chrono::milliseconds kBlockWait{2000};  // and the final F7
 constexpr std::chrono::milliseconds kWaitMore{10000};  // after each WAIT
@@ -55,9 +53,9 @@ class TDumpInput {
 
   // The next unit within base, each WAIT allowing 10 s more from when it
   // came, 60 s in all.
-  TUnit Await(Clock::duration base) {
-    const Clock::time_point start = now_();
-    Clock::time_point deadline = start + base;
+  TUnit Await(TClock::duration base) {
+    const TClock::time_point start = now_();
+    TClock::time_point deadline = start + base;
     for (;;) {
       const TUnit unit = Next(deadline);
       if (unit != TUnit::kWait) return unit;
@@ -72,7 +70,7 @@ class TDumpInput {
   void HeaderTaken() { afterHeader_ = true; }
 
  private:
-  TUnit Next(Clock::time_point deadline) {
+  TUnit Next(TClock::time_point deadline) {
     TUnit unit;
     for (;;) {
       while (next_ < pending_.size())
@@ -80,7 +78,7 @@ class TDumpInput {
       pending_.clear();
       next_ = 0;
       if (stop_.load() != 0) return TUnit::kStopped;
-      const Clock::time_point now = now_();
+      const TClock::time_point now = now_();
       if (now >= deadline) return TUnit::kNothing;
       switch (link_.Read(std::chrono::ceil<std::chrono::milliseconds>(deadline - now), pending_)) {
         case TInput::kBytes:

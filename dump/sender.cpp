@@ -1,3 +1,5 @@
+#include <algorithm>
+
 #include "dump/dump.h"
 
 namespace {
@@ -8,56 +10,175 @@ constexpr std::uint32_t kAfterMessage = 5;
 constexpr std::uint32_t kBeforeSampleHeader = 1500;
 constexpr std::uint32_t kAfterSampleHeader = 500;
 
-// A stop is looked at before each message only, so none is ever cut short.
-SendOutcome Send(TLink& link, const std::uint8_t* message, int length, const TStopFlag& stop) {
-  if (stop.load() != 0) return SendOutcome::Stopped;
-  return link.Send(message, length) ? SendOutcome::Taken : SendOutcome::Failed;
+// The closed loop's waits: an answer within 2 s of a message; each WAIT
+// gives 10 s more, up to 60 s for one message.
+constexpr std::chrono::seconds kAnswerWait{2};
+constexpr std::chrono::seconds kWaitMore{10};
+constexpr std::chrono::seconds kWaitMost{60};
+// A message the sampler asks for on its fourth send is refused.
+constexpr int kMostSends = 4;
+
+constexpr std::uint8_t kEndOfExclusive = 0xF7;
+
+// How one message of the dump went.
+enum class TStep { kGo, kFailed, kStopped, kRefused, kReadFailed };
+
+// What came back for the message last sent.
+enum class TAnswer { kAck, kNak, kCancel, kNone, kStopped, kFailed };
+
+class TSampleSender {
+ public:
+  TSampleSender(TLink& link, const TLoadedWave& wave, const TSampleParams& params, TSendObserver& observer,
+                const TStopFlag& stop, const TNow& now)
+      : link_(link), wave_(wave), params_(params), observer_(observer), stop_(stop), now_(now) {}
+
+  TSendReport Run();
+
+ private:
+  bool StopAsked() const { return stop_.load() != 0; }
+  // Sends the message at (0 the dump header, k + 1 block k) and, in closed
+  // loop, again as long as the sampler asks for it.
+  TStep SendAnswered(const std::uint8_t* bytes, int length, std::uint32_t at);
+  TAnswer Await();
+  // Ends the dump: the F7 as a message of its own.
+  bool EndDump() { return link_.Send(&kEndOfExclusive, 1); }
+  // The report of a dump that ended at step; the F7 goes out first where
+  // the dump header did.
+  TSendReport& EndedBy(TStep step, bool headerSent);
+  TSendReport& Outcome(SendOutcome outcome) {
+    report_.outcome = outcome;
+    return report_;
+  }
+
+  TLink& link_;
+  const TLoadedWave& wave_;
+  const TSampleParams& params_;
+  TSendObserver& observer_;
+  const TStopFlag& stop_;
+  const TNow& now_;
+  bool closed_ = false;  // answers are awaited
+  THandshakeReader reader_;
+  std::vector<std::uint8_t> input_;
+  std::vector<THandshake> handshakes_;
+  TSendReport report_;
+};
+
+TAnswer TSampleSender::Await() {
+  const TClock::time_point start = now_();
+  const TClock::time_point limit = start + kWaitMost;
+  TClock::time_point deadline = start + kAnswerWait;
+  for (;;) {
+    if (StopAsked()) return TAnswer::kStopped;
+    const TClock::time_point at = now_();
+    if (at >= deadline) return TAnswer::kNone;
+    input_.clear();
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - at);
+    const TInput got = link_.Read(left, input_);
+    if (got == TInput::kStopped) return TAnswer::kStopped;
+    if (got == TInput::kFailed) return TAnswer::kFailed;
+    if (got == TInput::kNothing) continue;
+    handshakes_.clear();
+    reader_.Take(input_.data(), input_.size(), handshakes_);
+    for (const THandshake& h : handshakes_) {
+      // Every handshake answers the message last sent: a block number in the
+      // later form is not compared, since the sampler's own form has none.
+      if (h.kind == Handshake::Wait) {
+        deadline = std::min(now_() + kWaitMore, limit);
+        continue;
+      }
+      // What follows the answer in the same piece is no answer to the next message.
+      reader_.Reset();
+      return h.kind == Handshake::Ack ? TAnswer::kAck : h.kind == Handshake::Nak ? TAnswer::kNak : TAnswer::kCancel;
+    }
+  }
 }
 
-SendOutcome SendDumpHeader(TLink& link, const TLoadedWave& wave, std::int32_t sampleNumber,
-                           const TStopFlag& stop) {
+TStep TSampleSender::SendAnswered(const std::uint8_t* bytes, int length, std::uint32_t at) {
+  for (int sends = 1;; ++sends) {
+    if (!link_.Send(bytes, length)) return TStep::kFailed;
+    if (!closed_) return TStep::kGo;
+    switch (Await()) {
+      case TAnswer::kAck:
+        if (at == 0) report_.answered = true;
+        return TStep::kGo;
+      case TAnswer::kNone:
+        // The rest of this sample goes as without an input port; the time
+        // waited already stands for the pause.
+        closed_ = false;
+        report_.silentAfter = at;
+        observer_.Unanswered(at);
+        return TStep::kGo;
+      case TAnswer::kCancel:
+        report_.refusedAt = at;
+        report_.cancelled = true;
+        return TStep::kRefused;
+      case TAnswer::kNak:
+        if (sends == kMostSends) {
+          report_.refusedAt = at;
+          return TStep::kRefused;
+        }
+        if (at > 0) report_.resent.push_back(at - 1);
+        if (StopAsked()) return TStep::kStopped;
+        break;
+      case TAnswer::kStopped: return TStep::kStopped;
+      case TAnswer::kFailed: return TStep::kReadFailed;
+    }
+  }
+}
+
+TSendReport& TSampleSender::EndedBy(TStep step, bool headerSent) {
+  const SendOutcome outcome = step == TStep::kFailed    ? SendOutcome::Failed
+                              : step == TStep::kRefused ? SendOutcome::Refused
+                              : step == TStep::kStopped ? SendOutcome::Stopped
+                                                        : SendOutcome::ReadFailed;
+  // A device that failed takes nothing more; otherwise the sampler is told
+  // that the dump is over, and leaves its dump mode.
+  if (outcome != SendOutcome::Failed && headerSent && !EndDump()) return Outcome(SendOutcome::Failed);
+  return Outcome(outcome);
+}
+
+TSendReport TSampleSender::Run() {
+  report_.listened = closed_ = link_.Listens();
+  // An answer to anything earlier is not an answer to this dump.
+  if (closed_) link_.Discard();
+
+  if (StopAsked()) return Outcome(SendOutcome::Stopped);
   std::uint8_t header[kDumpHeaderBytes];
-  BuildDumpHeader(header, sampleNumber, wave.Format.SamplesPerSec, wave.DataBytes);
-  return Send(link, header, kDumpHeaderBytes, stop);
-}
+  BuildDumpHeader(header, params_.number, wave_.Format.SamplesPerSec, wave_.DataBytes);
+  TStep step = SendAnswered(header, kDumpHeaderBytes, 0);
+  if (step != TStep::kGo) return EndedBy(step, step != TStep::kFailed);
+  if (!closed_ && !report_.listened) link_.Pause(kAfterMessage);
 
-SendOutcome SendDataPackets(TLink& link, const TLoadedWave& wave, TSendObserver& observer,
-                            const TStopFlag& stop) {
   std::uint8_t packet[kDataPacketBytes];
   std::uint8_t number = 0;
+  std::uint32_t block = 0;
   // 64-bit offsets: near 4 GB of data a 32-bit offset would wrap and never end.
-  for (std::uint64_t first = 0; first < wave.DataBytes; first += kPacketDataBytes) {
-    if (stop.load() != 0) return SendOutcome::Stopped;  // before the marks of a packet never sent
-    observer.Marks(MarksInPacket(first, wave.DataBytes));
-    BuildDataPacket(packet, number, wave.Data.data(), wave.DataBytes, first);
+  for (std::uint64_t first = 0; first < wave_.DataBytes; first += kPacketDataBytes, ++block) {
+    if (StopAsked()) return EndedBy(TStep::kStopped, true);  // before the marks of a packet never sent
+    observer_.Marks(MarksInPacket(first, wave_.DataBytes));
+    BuildDataPacket(packet, number, wave_.Data.data(), wave_.DataBytes, first);
     // Once its marks are out the packet goes too: the marks tell what was sent.
-    if (!link.Send(packet, kDataPacketBytes)) return SendOutcome::Failed;
+    const bool wasClosed = closed_;
+    step = SendAnswered(packet, kDataPacketBytes, block + 1);
+    if (step != TStep::kGo) return EndedBy(step, true);
+    if (!wasClosed) link_.Pause(kAfterMessage);
     number = static_cast<std::uint8_t>((number + 1) & 0x7F);  // 127 wraps to 0
-    link.Pause(kAfterMessage);
   }
-  return SendOutcome::Taken;
-}
+  if (!EndDump()) return Outcome(SendOutcome::Failed);
 
-SendOutcome SendSampleHeader(TLink& link, const TLoadedWave& wave, const TSampleParams& params,
-                             const TStopFlag& stop) {
-  std::uint8_t header[kSampleHeaderBytes];
-  BuildSampleHeader(header, params, wave.Format.SamplesPerSec, wave.DataBytes);
-  return Send(link, header, kSampleHeaderBytes, stop);
+  link_.Pause(kBeforeSampleHeader);
+  if (StopAsked()) return Outcome(SendOutcome::Stopped);
+  std::uint8_t sampleHeader[kSampleHeaderBytes];
+  BuildSampleHeader(sampleHeader, params_, wave_.Format.SamplesPerSec, wave_.DataBytes);
+  if (!link_.Send(sampleHeader, kSampleHeaderBytes)) return Outcome(SendOutcome::Failed);
+  link_.Pause(kAfterSampleHeader);
+  // A stop that cut the last pause short still ends the run as stopped.
+  return Outcome(StopAsked() ? SendOutcome::Stopped : SendOutcome::Taken);
 }
 
 }  // namespace
 
-SendOutcome SendSample(TLink& link, const TLoadedWave& wave, const TSampleParams& params,
-                       TSendObserver& observer, const TStopFlag& stop) {
-  SendOutcome sent = SendDumpHeader(link, wave, params.number, stop);
-  if (sent != SendOutcome::Taken) return sent;
-  link.Pause(kAfterMessage);
-  sent = SendDataPackets(link, wave, observer, stop);
-  if (sent != SendOutcome::Taken) return sent;
-  link.Pause(kBeforeSampleHeader);
-  sent = SendSampleHeader(link, wave, params, stop);
-  if (sent != SendOutcome::Taken) return sent;
-  link.Pause(kAfterSampleHeader);
-  // A stop that cut the last pause short still ends the run as stopped.
-  return stop.load() != 0 ? SendOutcome::Stopped : SendOutcome::Taken;
+TSendReport SendSample(TLink& link, const TLoadedWave& wave, const TSampleParams& params,
+                       TSendObserver& observer, const TStopFlag& stop, const TNow& now) {
+  return TSampleSender(link, wave, params, observer, stop, now).Run();
 }

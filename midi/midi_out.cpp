@@ -57,7 +57,17 @@ bool TMidiOut::SetPort(int value) {
 }
 
 bool TMidiOut::SendLongMessage(const std::uint8_t* buffer, int length) {
-  if (!using_ || length < 3) return false;
+  if (length < 3) return false;
+  return SendBuffer(buffer, length);
+}
+
+bool TMidiOut::SendPart(const std::uint8_t* buffer, int length) {
+  if (length < 1) return false;
+  return SendBuffer(buffer, length);
+}
+
+bool TMidiOut::SendBuffer(const std::uint8_t* buffer, int length) {
+  if (!using_) return false;
   MIDIHDR header{};
   // The platform only reads the buffer; winmm's record just has no const.
   header.lpData = reinterpret_cast<char*>(const_cast<std::uint8_t*>(buffer));

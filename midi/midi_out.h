@@ -39,6 +39,9 @@ class TMidiOut : public TComponent {
   // them all. Sends nothing, and gives false, unless the port is in use and
   // length is at least 3. A refused or unfinished message sets SendResult.
   bool SendLongMessage(const std::uint8_t* buffer, int length);
+  // The same for any bytes from one up: a part of a system-exclusive
+  // message that another buffer began, such as the F7 that ends a dump.
+  bool SendPart(const std::uint8_t* buffer, int length);
   void SendShortMessage(std::uint8_t status, std::uint8_t data1, std::uint8_t data2);
   void ResetOutput();
 
@@ -60,6 +63,7 @@ class TMidiOut : public TComponent {
   const midiplat::MIDIOUTCAPSA* Listed() const;
   void OpenDevice();
   void CloseDevice();
+  bool SendBuffer(const std::uint8_t* buffer, int length);
 
   bool using_ = false;
   int port_ = 0;

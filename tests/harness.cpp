@@ -27,7 +27,7 @@ Parsed ParseLine(std::vector<std::string> args) {
   StdoutCapture errors(stderr);
   StdoutCapture capture;
   parsed.result = ParseCommandLine(static_cast<int>(argv.size()), argv.data(), parsed.settings);
-  if (parsed.result == 0) ShowHelp(TPortList{});
+  if (parsed.result == 0) ShowHelp(TPortList{}, TPortList{});
   parsed.out = capture.Text();
   parsed.err = errors.Text();
   return parsed;

@@ -44,6 +44,7 @@ class MarksSeen : public TSendObserver {
  public:
   explicit MarksSeen(std::vector<std::string>& events) : events_(events) {}
   void Marks(int count) override { events_.push_back("marks " + std::to_string(count)); }
+  void Unanswered(std::uint32_t at) override { events_.push_back("unanswered " + std::to_string(at)); }
 
  private:
   std::vector<std::string>& events_;
@@ -70,6 +71,7 @@ Bytes Messages(const TLoadedWave& wave, const TSampleParams& params) {
     BuildDataPacket(packet, static_cast<std::uint8_t>(n & 0x7F), wave.Data.data(), wave.DataBytes, first);
     all.insert(all.end(), packet, packet + kDataPacketBytes);
   }
+  all.push_back(0xF7);
   std::uint8_t sample[kSampleHeaderBytes];
   BuildSampleHeader(sample, params, wave.Format.SamplesPerSec, wave.DataBytes);
   all.insert(all.end(), sample, sample + kSampleHeaderBytes);
@@ -85,9 +87,11 @@ TEST(SendSample, OpenLoopSendsEachMessageWithItsPause) {
   TStopFlag stop{0};
   RecordingLink link(stop);
   MarksSeen marks(link.events);
-  EXPECT_EQ(SendSample(link, wave, params, marks, stop), SendOutcome::Taken);
-  const std::vector<std::string> expected = {"send 19",    "pause 5",  "marks 60", "send 122",
-                                             "pause 5",    "marks 60", "send 122", "pause 5",
+  const TSendReport report = SendSample(link, wave, params, marks, stop);
+  EXPECT_EQ(report.outcome, SendOutcome::Taken);
+  EXPECT_FALSE(report.listened);
+  const std::vector<std::string> expected = {"send 19", "pause 5",    "marks 60", "send 122",  "pause 5",
+                                             "marks 60", "send 122",  "pause 5",  "send 1",
                                              "pause 1500", "send 129", "pause 500"};
   EXPECT_EQ(link.events, expected);
   EXPECT_EQ(link.stream, Messages(wave, params));
@@ -109,25 +113,33 @@ TEST(SendSample, NothingFollowsAFailedMessageOrAStop) {
        -1,
        SendOutcome::Failed,
        {"send 19", "pause 5", "marks 30", "send 122", "pause 5", "marks 30"}},
-      {"the sample header refused",
+      {"the end of the dump refused",
        4,
        -1,
        SendOutcome::Failed,
        {"send 19", "pause 5", "marks 30", "send 122", "pause 5", "marks 30", "send 122", "pause 5",
-        "marks 30", "send 122", "pause 5", "pause 1500"}},
+        "marks 30", "send 122", "pause 5"}},
+      {"the sample header refused",
+       5,
+       -1,
+       SendOutcome::Failed,
+       {"send 19", "pause 5", "marks 30", "send 122", "pause 5", "marks 30", "send 122", "pause 5",
+        "marks 30", "send 122", "pause 5", "send 1", "pause 1500"}},
       // A stop asked for while a message is on its way: that one arrives
-      // whole, its pause is kept, and no marks or message follow.
+      // whole, its pause is kept, no marks or block follow, and the F7 tells
+      // the sampler that the dump is over.
       {"a stop during the first packet",
        -1,
        1,
        SendOutcome::Stopped,
-       {"send 19", "pause 5", "marks 30", "send 122", "pause 5"}},
+       {"send 19", "pause 5", "marks 30", "send 122", "pause 5", "send 1"}},
+      {"a stop during the dump header", -1, 0, SendOutcome::Stopped, {"send 19", "pause 5", "send 1"}},
       {"a stop during the sample header",
        -1,
-       4,
+       5,
        SendOutcome::Stopped,
        {"send 19", "pause 5", "marks 30", "send 122", "pause 5", "marks 30", "send 122", "pause 5",
-        "marks 30", "send 122", "pause 5", "pause 1500", "send 129", "pause 500"}},
+        "marks 30", "send 122", "pause 5", "send 1", "pause 1500", "send 129", "pause 500"}},
   };
   for (const auto& c : cases) {
     TStopFlag stop{0};
@@ -135,7 +147,7 @@ TEST(SendSample, NothingFollowsAFailedMessageOrAStop) {
     link.refuseAt = c.refuseAt;
     link.stopAt = c.stopAt;
     MarksSeen marks(link.events);
-    EXPECT_EQ(SendSample(link, wave, params, marks, stop), c.outcome) << c.what;
+    EXPECT_EQ(SendSample(link, wave, params, marks, stop).outcome, c.outcome) << c.what;
     EXPECT_EQ(link.events, c.events) << c.what;
   }
 }

@@ -107,7 +107,7 @@ int Parse(const std::vector<std::string>& args) {
   parsed = TDumpSettings{};
   parsed.smpNumber = 0;
   const int result = ParseCommandLine(static_cast<int>(argv.size()), argv.data(), parsed);
-  if (result == 0) ShowHelp(kPorts);
+  if (result == 0) ShowHelp(kPorts, kPorts);
   return result;
 }
 
