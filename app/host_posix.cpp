@@ -62,6 +62,8 @@ void CatchStopSignals() {
   action.sa_flags = SA_RESTART;
   sigaction(SIGINT, &action, nullptr);
   sigaction(SIGTERM, &action, nullptr);
+  // A closed terminal stops a run as Ctrl-C does: the sampler is told.
+  sigaction(SIGHUP, &action, nullptr);
 }
 
 // Measured on Linux 6.18: a sleep ends 60 to 100 us late at the median (50 us

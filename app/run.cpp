@@ -198,6 +198,8 @@ int Transfer(TRunLink& link, const TDumpSettings& s) {
   return kExitDone;
 }
 
+}  // namespace
+
 // Why the port did not open, on standard error.
 void PrintOpenReason(const TMidiOut& midiOut, std::int32_t port) {
   const int listed = std::min(midiOut.NumDevs(), kListedPorts);
@@ -235,6 +237,8 @@ bool OpenInPort(TMidiIn& midiIn, std::int32_t port) {
   midiIn.Discard();
   return true;
 }
+
+namespace {
 
 int SendToPort(const TDumpSettings& s, TMidiOut& midiOut, TMidiIn& midiIn) {
   const std::int32_t port = s.midiPort;
@@ -305,5 +309,6 @@ int RunWavlift(int argc, const char* const* argv) {
     return kExitDone;
   }
   CatchStopSignals();
+  if (settings.get) return ReceiveToFile(argc, argv, settings, midiOut, midiIn);
   return settings.writeToFile ? WriteToFile(settings) : SendToPort(settings, midiOut, midiIn);
 }

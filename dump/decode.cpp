@@ -40,15 +40,18 @@ std::uint32_t RateOfPeriod(std::uint32_t period) {
   return static_cast<std::uint32_t>(distance(above) < distance(below) ? above : below);
 }
 
+WaveLoop ReceivedLoop(const TDumpHeader& header, std::size_t words) {
+  // A type the chunk names alike (0 forward, 1 alternating). "smpl" names
+  // the loop's last word, the header the word after it.
+  if (header.loopType > 1 || header.loopStart + 5 > header.loopEnd || header.loopEnd > words)
+    return WaveLoop{};
+  return WaveLoop{LoopSearch::kFound, 60, 0, header.loopType, header.loopStart, header.loopEnd - 1};
+}
+
 std::vector<std::uint8_t> ReceivedWaveFile(const TDumpHeader& header,
                                            const std::vector<std::uint16_t>& words) {
   std::vector<std::int16_t> samples(words.size());
   for (std::size_t i = 0; i < words.size(); ++i) samples[i] = WordToSample(words[i], header.bits);
-  // A loop of 5 words or more, within the words, of a type the chunk names
-  // alike (0 forward, 1 alternating). "smpl" names the loop's last word, the
-  // header the word after it.
-  WaveLoop loop{};
-  if (header.loopType <= 1 && header.loopStart + 5 <= header.loopEnd && header.loopEnd <= words.size())
-    loop = WaveLoop{LoopSearch::kFound, 60, 0, header.loopType, header.loopStart, header.loopEnd - 1};
-  return BuildWaveFile(samples, RateOfPeriod(header.period), header.period, loop);
+  return BuildWaveFile(samples, RateOfPeriod(header.period), header.period,
+                       ReceivedLoop(header, words.size()));
 }

@@ -233,8 +233,12 @@ std::int16_t WordToSample(std::uint16_t word, std::uint32_t bits);
 // (period + 0.5); with none, 10^9 / period rounded.
 std::uint32_t RateOfPeriod(std::uint32_t period);
 
-// The WAV file of a dump received whole, with its loop when the header's
-// loop start lies 5 words or more before its end, both within the words.
+// The loop a received file carries: the header's, when its start lies 5
+// words or more before its end, both within the words, and its type is 0 or
+// 1; none otherwise.
+WaveLoop ReceivedLoop(const TDumpHeader& header, std::size_t words);
+
+// The WAV file of a dump received whole, with its ReceivedLoop.
 std::vector<std::uint8_t> ReceivedWaveFile(const TDumpHeader& header,
                                            const std::vector<std::uint16_t>& words);
 
