@@ -214,8 +214,7 @@ int Finish(const TReceived& r, TPortLink& link, TFileLink& file, const TDumpSett
 
 }  // namespace
 
-int ReceiveToFile(int argc, const char* const* argv, const TDumpSettings& s, TMidiOut& midiOut,
-                  TMidiIn& midiIn) {
+int ReceiveToFile(int argc, const char* const* argv, const TDumpSettings& s, TMidiOut& midiOut) {
   int code = Refuse(argc, argv, s);
   if (code != kExitDone) return code;
   // The temporary file beside the target: renamed over it only once the
@@ -226,6 +225,7 @@ int ReceiveToFile(int argc, const char* const* argv, const TDumpSettings& s, TMi
     PrintReason("%s", file.Reason().c_str());
     return code;
   }
+  TMidiIn midiIn(nullptr);
   const std::int32_t port = s.midiPort;
   if (OpenPort(midiOut, port)) {
     code = Fail(RunError::kPortNotOpened, port);

@@ -1,5 +1,6 @@
 #include <algorithm>
 #include <cstdio>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -43,13 +44,14 @@ class TSendPrinter : public TSendObserver {
   }
   void Unanswered(std::uint32_t at) override {
     if (at == 0)
-      PrintReason("no reply from the sampler on MIDI in port %i; sample %i sent without handshake", s_.midiInPort,
-                  s_.smpNumber);
+      PrintReason("no reply from the sampler on MIDI in port %i; sample %i sent without handshake",
+                  s_.midiInPort, s_.smpNumber);
     else
-      PrintReason("no reply from the sampler on MIDI in port %i after block %lu of %llu; the rest of sample %i sent "
-                  "without handshake",
-                  s_.midiInPort, static_cast<unsigned long>(at), static_cast<unsigned long long>(blocks_),
-                  s_.smpNumber);
+      PrintReason(
+          "no reply from the sampler on MIDI in port %i after block %lu of %llu; the rest of sample %i sent "
+          "without handshake",
+          s_.midiInPort, static_cast<unsigned long>(at), static_cast<unsigned long long>(blocks_),
+          s_.smpNumber);
   }
 
  private:
@@ -218,8 +220,9 @@ void PrintOpenReason(const TMidiOut& midiOut, std::int32_t port) {
 void PrintInOpenReason(const TMidiIn& midiIn, const TDumpSettings& s) {
   const int listed = std::min(midiIn.NumDevs(), kListedPorts);
   if (s.midiInPort < 0) {
-    PrintReason("-i %s: not a port number; %s", s.midiInValue.c_str(),
-                listed == 0 ? "this machine has no MIDI input port" : "the input ports are listed by wavlift -h");
+    PrintReason(
+        "-i %s: not a port number; %s", s.midiInValue.c_str(),
+        listed == 0 ? "this machine has no MIDI input port" : "the input ports are listed by wavlift -h");
   } else if (listed == 0) {
     PrintReason("this machine has no MIDI input port");
   } else if (s.midiInPort >= listed) {
@@ -240,20 +243,23 @@ bool OpenInPort(TMidiIn& midiIn, std::int32_t port) {
 
 namespace {
 
-int SendToPort(const TDumpSettings& s, TMidiOut& midiOut, TMidiIn& midiIn) {
+int SendToPort(const TDumpSettings& s, TMidiOut& midiOut) {
   const std::int32_t port = s.midiPort;
+  // The input side is looked at only when the sampler is to be heard.
+  std::optional<TMidiIn> midiIn;
+  if (s.listen) midiIn.emplace(nullptr);
   int code;
   if (OpenPort(midiOut, port) == kPortNotOpened) {
     code = Fail(RunError::kPortNotOpened, port);
     PrintOpenReason(midiOut, port);
-  } else if (s.listen && !OpenInPort(midiIn, s.midiInPort)) {
+  } else if (midiIn && !OpenInPort(*midiIn, s.midiInPort)) {
     code = Fail(RunError::kInPortNotOpened, s.midiInValue.c_str());
-    PrintInOpenReason(midiIn, s);
+    PrintInOpenReason(*midiIn, s);
   } else {
-    TPortLink link(midiOut, port, s.listen ? &midiIn : nullptr, s.midiInPort, StopFlag);
+    TPortLink link(midiOut, port, midiIn ? &*midiIn : nullptr, s.midiInPort, StopFlag);
     code = Transfer(link, s);
   }
-  midiIn.Close();
+  if (midiIn) midiIn->Close();
   midiOut.SetUsing(false);
   return code;
 }
@@ -280,35 +286,38 @@ void TellSendReport(const TSendReport& report, const TDumpSettings& s, std::uint
     for (std::size_t i = 0; i < report.resent.size() && i < 8; ++i)
       which += (i > 0 ? ", " : "") + std::to_string(report.resent[i] + 1);
     if (report.resent.size() > 8) which += ", ...";
-    PrintReason("sample %i: the sampler asked for blocks again (NAK), %zu resend%s of %llu blocks: %s", s.smpNumber,
-                report.resent.size(), report.resent.size() == 1 ? "" : "s", total, which.c_str());
+    PrintReason("sample %i: the sampler asked for blocks again (NAK), %zu resend%s of %llu blocks: %s",
+                s.smpNumber, report.resent.size(), report.resent.size() == 1 ? "" : "s", total,
+                which.c_str());
   }
   if (report.outcome != SendOutcome::Refused) return;
   const unsigned long at = report.refusedAt;
   if (report.cancelled && at == 0)
-    PrintReason("sample %i: the sampler cancelled the dump after its header (a sample it cannot take: too long, "
-                "a rate it does not play, or no room)",
-                s.smpNumber);
+    PrintReason(
+        "sample %i: the sampler cancelled the dump after its header (a sample it cannot take: too long, "
+        "a rate it does not play, or no room)",
+        s.smpNumber);
   else if (report.cancelled)
     PrintReason("sample %i: the sampler cancelled the dump after block %lu of %llu", s.smpNumber, at, total);
   else if (at == 0)
-    PrintReason("sample %i: the sampler asked for the dump header four times (NAK) and never took it", s.smpNumber);
+    PrintReason("sample %i: the sampler asked for the dump header four times (NAK) and never took it",
+                s.smpNumber);
   else
-    PrintReason("sample %i: the sampler asked for block %lu of %llu four times (NAK) and never took it", s.smpNumber,
-                at, total);
+    PrintReason("sample %i: the sampler asked for block %lu of %llu four times (NAK) and never took it",
+                s.smpNumber, at, total);
 }
 
 int RunWavlift(int argc, const char* const* argv) {
   TMidiOut midiOut(nullptr);
-  TMidiIn midiIn(nullptr);
   std::fputs("\nWAVLIFT v1.0 - sends a WAV sample to an Akai S900/S950 over MIDI\n", stdout);
 
   TDumpSettings settings;
   if (ParseCommandLine(argc, argv, settings) == 0) {
+    const TMidiIn midiIn(nullptr);
     ShowHelp(midiOut.Ports(), midiIn.Ports());
     return kExitDone;
   }
   CatchStopSignals();
-  if (settings.get) return ReceiveToFile(argc, argv, settings, midiOut, midiIn);
-  return settings.writeToFile ? WriteToFile(settings) : SendToPort(settings, midiOut, midiIn);
+  if (settings.get) return ReceiveToFile(argc, argv, settings, midiOut);
+  return settings.writeToFile ? WriteToFile(settings) : SendToPort(settings, midiOut);
 }

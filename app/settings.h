@@ -122,8 +122,7 @@ void PrintInOpenReason(const TMidiIn& midiIn, const TDumpSettings& s);
 
 // -g: the sample asked for, received into the wave file; gives the exit
 // code. Every refusal comes before a port opens.
-int ReceiveToFile(int argc, const char* const* argv, const TDumpSettings& s, TMidiOut& midiOut,
-                  TMidiIn& midiIn);
+int ReceiveToFile(int argc, const char* const* argv, const TDumpSettings& s, TMidiOut& midiOut);
 
 // The lines on standard error that tell how the sampler took part in the
 // transfer of a sample: its silence, the blocks it asked for again, its

@@ -233,7 +233,7 @@ TEST(Run, MinusXSendsA24BitStereoFileAsMono16) {
   EXPECT_NE(converted.out.find("bytes: 500              samples: 250"), std::string::npos);
   // The same stream as the 16-bit mono file of the expected samples.
   EXPECT_EQ(sent, fake::Stream());
-  EXPECT_EQ(sent.size(), 19u + 5 * 122 + 129);
+  EXPECT_EQ(sent.size(), 19u + 5 * 122 + 1 + 129);
 
   const testutil::Printed refused = testutil::RunLine(script, {stereo});
   EXPECT_EQ(refused.result, 3) << "without -x the file is refused as before";

@@ -93,7 +93,7 @@ TEST(Host, ATransferGoesOnToTheEndWhenStandardOutputFails) {
               fake::Reset(script);
               const char* argv[] = {"wavlift", path.c_str()};
               const int code = RunWavlift(2, argv);
-              return code == 0 && fake::Stream().size() == 19 + 122 * 10 + 129 ? 0 : 1;
+              return code == 0 && fake::Stream().size() == 19 + 122 * 10 + 1 + 129 ? 0 : 1;
             }),
             0);
   std::remove(path.c_str());

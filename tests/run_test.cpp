@@ -147,15 +147,16 @@ TEST(Run, OneSecondTransferIsByteExact) {
                        "sample start: 0             sample end: 44100         loop-length: 0           \n\n" +
                        std::string(80, '|'));
 
-  // Open of port 1, one prepare-send-unprepare per message, then the close.
+  // Open of port 1, one prepare-send-unprepare per message (the end of the
+  // dump is one of its own), then the close.
   Names calls = {"open"};
-  for (int m = 0; m < 1 + 735 + 1; ++m) calls.insert(calls.end(), {"prepare", "long", "unprepare"});
+  for (int m = 0; m < 1 + 735 + 1 + 1; ++m) calls.insert(calls.end(), {"prepare", "long", "unprepare"});
   calls.push_back("close");
   EXPECT_EQ(fake::CallNames(), calls);
   EXPECT_EQ(fake::Calls()[2].device, 1);
 
   EXPECT_EQ(fake::Stream(), testutil::Cat({Hex("F0 7E 01 01 00 0E 13 31 01 44 58 02 00 00 00 44 58 02 00"),
-                                           BuiltPackets(data), testutil::kKickHeader}));
+                                           BuiltPackets(data), testutil::kEndOfDump, testutil::kKickHeader}));
 
   // Packet numbers run 0-127 five times, then 0-94.
   const auto& all = fake::Calls();
@@ -202,8 +203,9 @@ TEST(Run, ReportShowsEveryFittedSettingAndOddSizes) {
   BuildSampleHeader(built, shown, 22050, 2001);
   const Bytes stream = fake::Stream();
   EXPECT_EQ(stream, testutil::Cat({Hex("F0 7E 01 2C 00 0E 27 62 02 68 07 00 00 00 00 68 07 00 00"),
-                                   BuiltPackets(data), Bytes(built, built + kSampleHeaderBytes)}));
-  ASSERT_EQ(stream.size(), 19u + 17u * 122u + 129u);
+                                   BuiltPackets(data), testutil::kEndOfDump,
+                                   Bytes(built, built + kSampleHeaderBytes)}));
+  ASSERT_EQ(stream.size(), 19u + 17u * 122u + 1u + 129u);
   const Bytes header(stream.end() - 129, stream.end());
   EXPECT_EQ(Bytes(header.begin(), header.begin() + 7), Hex("F0 47 01 0A 40 2C 00"));
   EXPECT_EQ(Bytes(header.begin() + 55, header.begin() + 63), Hex("4E 01 7F 01 41 00 00 00"));
@@ -222,13 +224,19 @@ TEST(Run, PausesCountFromTheMomentTheDeviceIsDone) {
     if (c.name == "long") sends.push_back(&c);
     if (c.name == "close") close = &c;
   }
-  ASSERT_EQ(sends.size(), 1u + 9u + 1u);
+  ASSERT_EQ(sends.size(), 1u + 9u + 1u + 1u);
   ASSERT_NE(close, nullptr);
+  // 5 ms after the header and each packet, the F7 right after the last
+  // packet's, and 1500 ms before the sample header.
   for (std::size_t i = 0; i + 1 < sends.size(); ++i) {
     EXPECT_GE(sends[i]->finished - sends[i]->start, std::chrono::microseconds(320) * sends[i]->bytes.size());
     const auto pause = sends[i + 1]->start - sends[i]->finished;
-    EXPECT_GE(pause, milliseconds(i + 2 == sends.size() ? 1505 : 5)) << "after message " << i;
+    EXPECT_GE(pause, milliseconds(i + 2 == sends.size() ? 1500 : 5)) << "after message " << i;
+    if (i + 3 == sends.size()) {
+      EXPECT_LT(pause, milliseconds(100));
+    }
   }
+  EXPECT_EQ(sends[sends.size() - 2]->bytes, testutil::kEndOfDump);
   EXPECT_GE(close->start - sends.back()->finished, milliseconds(500));
   std::remove(path.c_str());
 }
@@ -340,6 +348,7 @@ TEST(Run, At477HzAndBelow200SamplesTheSampleIsSentAfterTwoWarnings) {
   Bytes expected = Hex("F0 7E 01 01 00 0E 34 7A 7F 16 01 00 00 00 00 16 01 00 00");
   const Bytes packets = BuiltPackets(data);
   expected.insert(expected.end(), packets.begin(), packets.end());
+  expected.push_back(0xF7);
   const Bytes stream = fake::Stream();
   ASSERT_EQ(stream.size(), expected.size() + 129);
   EXPECT_EQ(Bytes(stream.begin(), stream.begin() + static_cast<long>(expected.size())), expected);
@@ -351,7 +360,7 @@ TEST(Run, ACleanRunWritesNothingOnStandardError) {
   const testutil::Printed o = RunLine(Devices({"A"}), {path});
   EXPECT_EQ(o.result, 0);
   EXPECT_EQ(o.err, "");
-  EXPECT_EQ(fake::Stream().size(), 19u + 4 * 122 + 129);
+  EXPECT_EQ(fake::Stream().size(), 19u + 4 * 122 + 1 + 129);
   std::remove(path.c_str());
 }
 
@@ -556,7 +565,7 @@ TEST(Write, AFailedRunLeavesAnExistingFileAsItWasAndNoTemporaryFile) {
   }
   // The same line once the file loads replaces the old bytes, past a taken temporary name.
   ASSERT_EQ(RunLine(Devices({"A"}), {kick, "-w", out}).result, 0);
-  EXPECT_EQ(folder.Read("out.syx").size(), 19u + 9 * 122 + 129);
+  EXPECT_EQ(folder.Read("out.syx").size(), 19u + 9 * 122 + 1 + 129);
   EXPECT_EQ(folder.Read("out.syx.tmp"), Hex("AA"));
   EXPECT_EQ(folder.Names(), (Names{"kick.wav", "out.syx", "out.syx.tmp", "stereo.wav", "sub.syx"}));
   rmdir((folder.Path() + "/sub.syx").c_str());
@@ -592,7 +601,7 @@ TEST(Write, AnInterruptMidStreamLeavesAnExistingFileAsItWasAndNoTemporaryFile) {
   const std::string cleanFile = folder.Path() + "/clean.syx";
   const testutil::Printed clean = RunLine(fake::Script{}, {kick, "-w", cleanFile});
   ASSERT_EQ(clean.result, 0);
-  ASSERT_EQ(folder.Read("clean.syx").size(), 19u + 1000 * 122 + 129);
+  ASSERT_EQ(folder.Read("clean.syx").size(), 19u + 1000 * 122 + 1 + 129);
   std::remove(cleanFile.c_str());
 
   // The kernel raises SIGINT at the first write into the folder: the first
@@ -658,7 +667,7 @@ TEST(Batch, ThreeFilesGoToNumbersCountingOnEachAsItWouldAlone) {
 
   // One open of port 1 and one close; 500 ms after a sample header before the next dump header.
   Names expected = {"open"};
-  for (std::size_t m = 0; m < 3 + 2 + 2 + 9 + 3; ++m)
+  for (std::size_t m = 0; m < 3 + 2 + 2 + 9 + 3 + 3; ++m)  // each dump's F7 too
     expected.insert(expected.end(), {"prepare", "long", "unprepare"});
   expected.push_back("close");
   std::vector<std::string> names;
@@ -703,18 +712,18 @@ TEST(Batch, AFailureOrAStopInTheSecondSampleEndsTheRunThere) {
   const Bytes first = fake::Stream();
   const testutil::Printed two = RunLine(Devices({"A"}), {snare, "-n", "21"});
   const Bytes second = fake::Stream();
-  ASSERT_EQ(first.size(), 19u + 2 * 122 + 129);
-  ASSERT_EQ(second.size(), 19u + 2 * 122 + 129);
+  ASSERT_EQ(first.size(), 19u + 2 * 122 + 1 + 129);
+  ASSERT_EQ(second.size(), 19u + 2 * 122 + 1 + 129);
 
-  // Messages counted over the run: 0-3 the first sample, 4 the second's dump
-  // header, 5 and 6 its packets, 7 its sample header.
+  // Messages counted over the run: 0-4 the first sample (3 its F7), 5 the
+  // second's dump header, 6 and 7 its packets, 8 its F7, 9 its sample header.
   fake::Script refused = Devices({"A", "B"});
-  refused.refuseAt = 6;
+  refused.refuseAt = 7;
   fake::Script stoppedInPackets = Devices({"A", "B"});
-  stoppedInPackets.signalAt = 5;
+  stoppedInPackets.signalAt = 6;
   stoppedInPackets.signal = SIGINT;
   fake::Script stoppedBetween = Devices({"A", "B"});
-  stoppedBetween.signalAt = 3;  // the first sample header: its 500 ms are cut short
+  stoppedBetween.signalAt = 4;  // the first sample header: its 500 ms are cut short
   stoppedBetween.signal = SIGTERM;
   const std::string sending = "\nerror: sending to MIDI out port 1\n";
   // The second sample's report and the marks of its first packet only.
@@ -728,18 +737,20 @@ TEST(Batch, AFailureOrAStopInTheSecondSampleEndsTheRunThere) {
     int code;
     std::string out;     // after the first sample's banner, report and marks
     std::size_t prefix;  // bytes of the second sample's stream on the wire
+    bool ended;          // and then the F7 that ends its dump
     int messages;        // handed to the device
   } cases[] = {
-      {"second packet refused", refused, 4, two.out.substr(kBanner.size()) + sending, 19 + 122, 7},
-      {"stop during the first packet", stoppedInPackets, 130, firstPacket + interrupted, 19 + 122, 6},
-      {"stop during the first sample header", stoppedBetween, 143, interrupted, 0, 4},
+      {"second packet refused", refused, 4, two.out.substr(kBanner.size()) + sending, 19 + 122, false, 8},
+      {"stop during the first packet", stoppedInPackets, 130, firstPacket + interrupted, 19 + 122, true, 8},
+      {"stop during the first sample header", stoppedBetween, 143, interrupted, 0, false, 5},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     const testutil::Printed o = RunLine(c.script, line);
     EXPECT_EQ(o.result, c.code);
     EXPECT_EQ(o.out, one.out + c.out);
-    EXPECT_EQ(fake::Stream(), testutil::Cat({first, Bytes(second.begin(), second.begin() + c.prefix)}));
+    EXPECT_EQ(fake::Stream(), testutil::Cat({first, Bytes(second.begin(), second.begin() + c.prefix),
+                                             c.ended ? testutil::kEndOfDump : Bytes{}}));
     Names expected = {"open"};
     for (int m = 0; m < c.messages; ++m) expected.insert(expected.end(), {"prepare", "long", "unprepare"});
     expected.push_back("close");
@@ -784,7 +795,7 @@ TEST(Batch, AWaveFileNameAsTheValueOfAnOptionIsNotSent) {
   ASSERT_EQ(o.result, 0);
   EXPECT_NE(o.out.find("as [1] \"x.wav\""), std::string::npos);
   EXPECT_EQ(o.out.find("dumping:"), o.out.rfind("dumping:")) << "one sample only";
-  EXPECT_EQ(fake::Stream().size(), 19u + 2 * 122 + 129);
+  EXPECT_EQ(fake::Stream().size(), 19u + 2 * 122 + 1 + 129);
 }
 
 }  // namespace

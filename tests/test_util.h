@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
+#include <iterator>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -35,6 +37,14 @@ inline const Bytes kKickHeader =
         "00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 "  // 96-111
         "00 00 00 00 00 40 01 00 00 00 00 00 00 00 00 1F "  // 112-127: C0, checksum
         "F7");
+
+// The F7 that ends the dump after its last packet.
+inline const Bytes kEndOfDump = {0xF7};
+
+inline Bytes ReadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return Bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
 
 inline Bytes Repeat(const Bytes& unit, int times) {
   Bytes out;

@@ -22,7 +22,7 @@ using fake::Devices;
 using std::chrono::milliseconds;
 
 constexpr int kPackets = 3;
-constexpr std::size_t kStreamBytes = 19 + 122 * kPackets + 129;
+constexpr std::size_t kStreamBytes = 19 + 122 * kPackets + 1 + 129;
 
 Bytes Samples() {
   Bytes b;
@@ -91,9 +91,11 @@ int Count(const std::vector<std::string>& names, const std::string& name) {
   return static_cast<int>(std::count(names.begin(), names.end(), name));
 }
 
-// The messages of a run of the good wave: dump header, packets, sample header.
-constexpr int kMessages = 2 + kPackets;
-constexpr std::size_t kMessageBytes[kMessages] = {19, 122, 122, 122, 129};
+// The messages of a run of the good wave: dump header, packets, the F7 that
+// ends the dump, sample header.
+constexpr int kMessages = 3 + kPackets;
+constexpr std::size_t kMessageBytes[kMessages] = {19, 122, 122, 122, 1, 129};
+constexpr int kEndOfDump = kPackets + 1;
 
 // The first count messages of the stream of a clean run.
 Bytes FirstMessages(const Bytes& stream, int count) {
@@ -180,6 +182,7 @@ TEST(DeviceFaults, AStopSignalEndsTheRunAfterTheMessageOnTheWire) {
   } cases[] = {
       {0, SIGINT, 130},
       {2, SIGTERM, 143},
+      {kEndOfDump, SIGTERM, 143},
       {kMessages - 1, SIGINT, 130},  // the sample header: the pause before the close is cut short
   };
   for (const Case& c : cases) {
@@ -193,9 +196,13 @@ TEST(DeviceFaults, AStopSignalEndsTheRunAfterTheMessageOnTheWire) {
     EXPECT_EQ(printed.out, OutputUpTo(clean.out, c.at) + "\nerror: interrupted\n");
     EXPECT_EQ(printed.err, kShortWarning + "wavlift: interrupted by signal " + std::to_string(c.signal) +
                                "; the transfer stopped between two messages\n");
-    EXPECT_EQ(fake::CallNames(), CallsForMessages(c.at + 1));
-    // Whole messages only: the one on the wire finished.
-    EXPECT_EQ(fake::Stream(), FirstMessages(clean.stream, c.at + 1));
+    // Whole messages only: the one on the wire finished; and a dump left
+    // open gets its F7, so that the sampler leaves its dump mode.
+    const bool ended = c.at < kEndOfDump;
+    EXPECT_EQ(fake::CallNames(), CallsForMessages(c.at + 1 + (ended ? 1 : 0)));
+    Bytes expected = FirstMessages(clean.stream, c.at + 1);
+    if (ended) expected.push_back(0xF7);
+    EXPECT_EQ(fake::Stream(), expected);
     for (const Call& call : fake::Calls())
       if (call.name == "long") {
         EXPECT_GE(call.finished - call.start, s.perByte * call.bytes.size());
