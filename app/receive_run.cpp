@@ -153,8 +153,9 @@ void TellResends(const TReceived& r) {
   for (std::size_t i = 0; i < r.resends.size() && i < 8; ++i)
     which += (i > 0 ? ", " : "") + std::to_string(r.resends[i].block + 1);
   if (r.resends.size() > 8) which += ", ...";
-  PrintReason("blocks asked for again (NAK), %zu time%s of %lu blocks: %s", r.resends.size(),
-              r.resends.size() == 1 ? "" : "s", static_cast<unsigned long>(Blocks(r.header)), which.c_str());
+  PrintReason("blocks asked for again (NAK), %lu time%s of %lu blocks: %s",
+              static_cast<unsigned long>(r.resends.size()), r.resends.size() == 1 ? "" : "s",
+              static_cast<unsigned long>(Blocks(r.header)), which.c_str());
 }
 
 // The exit code of the end of the exchange, after its message; the file is

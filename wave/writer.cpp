@@ -12,7 +12,11 @@ void Put32(std::vector<std::uint8_t>& out, std::uint32_t v) {
   Put16(out, v >> 16);
 }
 
-void PutId(std::vector<std::uint8_t>& out, const char (&id)[5]) { out.insert(out.end(), id, id + 4); }
+// Byte by byte: MinGW's GCC 12 at -O3 takes an insert into the reserved,
+// empty vector for an overflow.
+void PutId(std::vector<std::uint8_t>& out, const char (&id)[5]) {
+  for (int i = 0; i < 4; ++i) out.push_back(static_cast<std::uint8_t>(id[i]));
+}
 
 constexpr std::uint32_t kFormatBytes = 16;
 constexpr std::uint32_t kSmplBytes = 36 + 24;  // the header and one loop
