@@ -47,17 +47,18 @@ bool Served(const char* words) {
   return false;
 }
 
-// The options on the command line that describe a sample to send, as typed.
+// The options on the command line that describe a sample to send, as typed;
+// the value after an option word is no option.
 std::string IgnoredOptions(int argc, const char* const* argv) {
   std::string ignored;
   for (int i = 2; i < argc; ++i)
     for (int row = 0; row < kOptionCount; ++row) {
       const TOption& o = kOptions[row];
-      if ((o.kind != TOptionKind::Value && o.kind != TOptionKind::Flag) || Served(o.words) ||
-          !IsOptionWord(argv[i], o.words))
+      if ((o.kind != TOptionKind::Value && o.kind != TOptionKind::Flag) || !IsOptionWord(argv[i], o.words))
         continue;
-      ignored += (ignored.empty() ? "" : ", ") + std::string(argv[i]);
-      if (o.kind == TOptionKind::Value) ++i;  // its value is no option
+      if (!Served(o.words)) ignored += (ignored.empty() ? "" : ", ") + std::string(argv[i]);
+      if (o.kind == TOptionKind::Value) ++i;
+      break;
     }
   return ignored;
 }

@@ -340,10 +340,11 @@ TEST(Get, PortsThatDoNotOpenSendNothing) {
 TEST(Get, OptionsThatDescribeASampleToSendAreIgnoredWithOneWarning) {
   model::SendingSampler sampler(TwelveBits());
   Target target("get-ignored.wav");
-  const testutil::Printed o = RunLine(
-      Ports(sampler), {target.path, "-a", "KICK", "-g", "5", "-n", "7", "-i", "0", "-R", "L", "-c", "yes"});
+  const testutil::Printed o = RunLine(Ports(sampler), {target.path, "-a", "-m", "-g", "5", "-n", "7", "-i",
+                                                       "0", "-R", "L", "-c", "yes", "-V"});
   EXPECT_EQ(o.result, 0);
-  EXPECT_EQ(o.err, "wavlift: -a, -n, -R, -c ignored: they describe a sample to send, and -g receives\n");
+  // "-m" is the value of -a; "-V" stands last, without one.
+  EXPECT_EQ(o.err, "wavlift: -a, -n, -R, -c, -V ignored: they describe a sample to send, and -g receives\n");
   EXPECT_EQ(ReadFile(target.path), ExpectedWave(Words(12), 12, 22050, 45351, 1, 10, 120));
 }
 
