@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <csignal>
 #include <cstdio>
@@ -105,6 +106,15 @@ struct Target {
   std::string path;
 };
 
+// Both ports closed at the end of the run, the input first; nothing sent after.
+bool BothClosedAtTheEnd() {
+  const Names calls = fake::CallNames();
+  const auto in = std::find(calls.rbegin(), calls.rend(), "in close");
+  const auto out = std::find(calls.rbegin(), calls.rend(), "close");
+  const auto sent = std::find(calls.rbegin(), calls.rend(), "long");
+  return in != calls.rend() && out < in && in < sent && calls.back() == "close";
+}
+
 Names Received(int blocks) {
   Names log = {"request 5", "header"};
   for (int k = 0; k < blocks; ++k) log.insert(log.end(), {"ACK", "block " + std::to_string(k)});
@@ -132,6 +142,7 @@ TEST(Get, ReceivesTheSampleIntoTheWaveFileAndReportsIt) {
   EXPECT_EQ(ReadFile(target.path), ExpectedWave(Words(12), 12, 22050, 45351, 1, 10, 120));
   EXPECT_FALSE(Exists(target.path + ".tmp"));
   EXPECT_EQ(sampler.Log(), Received(3));
+  EXPECT_TRUE(BothClosedAtTheEnd());
   // The output opens first; what waited on the input before the request is dropped.
   const Names calls = fake::CallNames();
   ASSERT_GE(calls.size(), 3u);
@@ -271,6 +282,7 @@ TEST(Get, EveryEndShortOfAWholeDumpLeavesTheTargetAsItWas) {
     log.insert(log.end(), c.log.begin(), c.log.end());
     EXPECT_EQ(sampler.Log(), log) << c.what;
     EXPECT_TRUE(target.AsItWas()) << c.what;
+    EXPECT_TRUE(BothClosedAtTheEnd()) << c.what;
   }
 }
 
