@@ -24,6 +24,12 @@ constexpr TRunErrorRow kRunErrors[] = {
     {RunError::kRefused, 5, "\nerror: the sampler refused the transfer\n"},
     {RunError::kOutputNotWritten, 4, "\nerror: writing output file %s\n"},
     {RunError::kInterrupted, 128, "\nerror: interrupted\n"},
+    {RunError::kNoSampleNumber, 1, "\nerror: -g needs a sample number from 0 to 127\n"},
+    {RunError::kNeedsInPort, 1, "\nerror: receiving needs a MIDI in port (-i)\n"},
+    {RunError::kNotWithGet, 1, "\nerror: receiving (-g) does not go with %s\n"},
+    {RunError::kNoDump, 5, "\nerror: no sample dump from the sampler\n"},
+    {RunError::kDumpNotTaken, 5, "\nerror: a sample dump that cannot be taken\n"},
+    {RunError::kDumpBrokeOff, 5, "\nerror: the sample dump broke off\n"},
 };
 
 const TRunErrorRow& Row(RunError error) {

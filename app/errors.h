@@ -16,6 +16,12 @@ enum class RunError {
   kRefused,           // -i: the sampler cancelled the dump, or asked for a message four times
   kOutputNotWritten,  // -w: the output file was not written whole
   kInterrupted,       // a stop signal: 128 + its number
+  kNoSampleNumber,    // -g: its value is not a number from 0 to 127
+  kNeedsInPort,       // -g without -i
+  kNotWithGet,        // -g with an option or a file it cannot serve
+  kNoDump,            // -g: no reply to the request
+  kDumpNotTaken,      // -g: a dump header that cannot be taken
+  kDumpBrokeOff,      // -g: the dump ended before it was whole
 };
 
 constexpr int kExitDone = 0;

@@ -148,6 +148,7 @@ void CatchStopSignals() {
   action.sa_flags = SA_RESTART;
   sigaction(SIGINT, &action, nullptr);
   sigaction(SIGTERM, &action, nullptr);
+  // A closed terminal stops a run as Ctrl-C does: the sampler is told.
   sigaction(SIGHUP, &action, nullptr);
 }
 

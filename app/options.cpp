@@ -60,8 +60,8 @@ std::int32_t NumberOr(const char* value, std::int32_t fallback) {
 
 std::int32_t NotNegative(std::int32_t n) { return n < 0 ? 0 : n; }
 
-// Digits only, with no sign and no more than fit: a port of a list, where 0
-// is a value; -1 for anything else.
+// Digits only, with no sign and no more than fit: a port of a list or a
+// place in the sampler's memory, where 0 is a value; -1 for anything else.
 std::int32_t PortNumber(const char* text) {
   if (*text == '\0') return -1;
   std::int64_t n = 0;
@@ -433,6 +433,19 @@ const TOption kOptions[] = {
      true,
      // A value that is no port fails the run with its reason.
      {"input ports", TValueKind::Path, nullptr, nullptr, nullptr}},
+    {TOptionKind::Value,
+     "-g|-get",
+     "Receive sample smpNumber (0-127) into wavefile.",
+     [](TDumpSettings& s, const char* v) {
+       s.get = v != nullptr;
+       s.getValue = v != nullptr ? v : "";
+       const std::int32_t n = v != nullptr ? PortNumber(v) : -1;
+       s.getNumber = n <= 127 ? n : -1;
+     },
+     TListedPorts::kNone,
+     true,
+     // A value that is no sample number is refused before any port opens.
+     {"receiving", TValueKind::Path, nullptr, nullptr, nullptr}},
 };
 const int kOptionCount = static_cast<int>(sizeof kOptions / sizeof kOptions[0]);
 

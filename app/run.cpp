@@ -200,6 +200,8 @@ int Transfer(TRunLink& link, const TDumpSettings& s) {
   return kExitDone;
 }
 
+}  // namespace
+
 // Why the port did not open, on standard error.
 void PrintOpenReason(const TMidiOut& midiOut, std::int32_t port) {
   const int listed = std::min(midiOut.NumDevs(), kListedPorts);
@@ -240,6 +242,8 @@ bool OpenInPort(TMidiIn& midiIn, std::int32_t port) {
   midiIn.Discard();
   return true;
 }
+
+namespace {
 
 int SendToPort(const TDumpSettings& s, TMidiOut& midiOut) {
   const std::int32_t port = s.midiPort;
@@ -289,9 +293,9 @@ void TellSendReport(const TSendReport& report, const TDumpSettings& s, std::uint
     for (std::size_t i = 0; i < report.resent.size() && i < 8; ++i)
       which += (i > 0 ? ", " : "") + std::to_string(report.resent[i] + 1);
     if (report.resent.size() > 8) which += ", ...";
-    PrintReason("sample %i: the sampler asked for blocks again (NAK), %zu resend%s of %llu blocks: %s",
-                s.smpNumber, report.resent.size(), report.resent.size() == 1 ? "" : "s", total,
-                which.c_str());
+    PrintReason("sample %i: the sampler asked for blocks again (NAK), %lu resend%s of %llu blocks: %s",
+                s.smpNumber, static_cast<unsigned long>(report.resent.size()),
+                report.resent.size() == 1 ? "" : "s", total, which.c_str());
   }
   if (report.outcome != SendOutcome::Refused) return;
   const unsigned long at = report.refusedAt;
@@ -321,5 +325,6 @@ int RunWavlift(int argc, const char* const* argv) {
     return kExitDone;
   }
   CatchStopSignals();
+  if (settings.get) return ReceiveToFile(argc, argv, settings, midiOut);
   return settings.writeToFile ? WriteToFile(settings) : SendToPort(settings, midiOut);
 }

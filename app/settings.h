@@ -11,6 +11,7 @@
 #include "midi/port_list.h"
 #include "wave/wave.h"
 
+class TMidiIn;
 class TMidiOut;
 
 constexpr int kMaxWavefile = 128;
@@ -41,6 +42,9 @@ struct TDumpSettings {
   bool writeToFile;                    // -w: the stream goes into outputFile, no port is opened
   std::string outputFile;              // as typed; empty when -w had no value
   std::vector<std::string> moreFiles;  // further waves, in command-line order
+  bool get;                            // -g: a sample comes from the sampler into wavefile
+  std::int32_t getNumber;              // its place in the sampler's memory; -1 when -g's value is not 0-127
+  std::string getValue;                // -g's value as typed
 };
 
 constexpr unsigned kGivenEnd = 1, kGivenLoop = 2, kGivenReplay = 4, kGivenPitch = 8;
@@ -135,6 +139,16 @@ void PrintReason(const char* format, ...)
 
 // Opens port on the component; true when it did not open.
 bool OpenPort(TMidiOut& midiOut, std::int32_t port);
+// Opens the MIDI in port, after the output, and drops what waits on it;
+// false when it did not open.
+bool OpenInPort(TMidiIn& midiIn, std::int32_t port);
+// Why the MIDI out or in port did not open, on standard error.
+void PrintOpenReason(const TMidiOut& midiOut, std::int32_t port);
+void PrintInOpenReason(const TMidiIn& midiIn, const TDumpSettings& s);
+
+// -g: the sample asked for, received into the wave file; gives the exit
+// code. Every refusal comes before a port opens.
+int ReceiveToFile(int argc, const char* const* argv, const TDumpSettings& s, TMidiOut& midiOut);
 
 // The lines on standard error that tell how the sampler took part in the
 // transfer of a sample: its silence, the blocks it asked for again, its

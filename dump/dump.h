@@ -210,3 +210,112 @@ struct TSendReport {
 // stop or a refusal once the dump header is out ends the dump with its F7.
 TSendReport SendSample(TLink& link, const TLoadedWave& wave, const TSampleParams& params,
                        TSendObserver& observer, const TStopFlag& stop, const TNow& now = TClock::now);
+
+// Receiving a sample: the sampler's dump asked for, taken in and answered.
+
+// A dump header's fields, as the sampler sends them.
+struct TDumpHeader {
+  std::uint32_t sampleNumber;
+  std::uint32_t bits;    // a word
+  std::uint32_t period;  // ns
+  std::uint32_t words;
+  std::uint32_t loopStart;
+  std::uint32_t loopEnd;   // the sampler's end point: one past the loop's last word
+  std::uint32_t loopType;  // 0 forward, 1 alternating
+};
+
+// The b-bit word (8 to 14) that two data bytes hold left-justified: the top
+// b bits of their 14.
+std::uint16_t WordOf(const std::uint8_t* pair, std::uint32_t bits);
+
+// A b-bit offset-binary word as a 16-bit sample, ceil(w * 65535 / (2^b - 1))
+// - 32768: every 14-bit word that SampleTo14 makes comes back as a sample it
+// makes the same word of.
+std::int16_t WordToSample(std::uint16_t word, std::uint32_t bits);
+
+// The sample rate of a period (not 0): of the rates r with 10^9 div r equal
+// to it, the one with the most trailing zeros, then the one nearest to 10^9 /
+// (period + 0.5); with none, 10^9 / period rounded.
+std::uint32_t RateOfPeriod(std::uint32_t period);
+
+// The loop a received file carries: the header's, when its start lies 5
+// words or more before its end, both within the words, and its type is 0 or
+// 1; none otherwise.
+WaveLoop ReceivedLoop(const TDumpHeader& header, std::size_t words);
+
+// The WAV file of a dump received whole, with its ReceivedLoop.
+std::vector<std::uint8_t> ReceivedWaveFile(const TDumpHeader& header,
+                                           const std::vector<std::uint16_t>& words);
+
+// The request for a sample by its place in the sampler's memory (0-127):
+// F0 7E 03 nn 00 F7.
+constexpr int kDumpRequestBytes = 6;
+void BuildDumpRequest(std::uint8_t (&out)[kDumpRequestBytes], std::uint8_t sampleNumber);
+
+// The fields of a header: F0 7E 01, then 16 data bytes.
+TDumpHeader ParseDumpHeader(const std::uint8_t* header);
+
+// Why a header cannot be taken: 8 to 14 bits a word, a period of 1 ns or more.
+enum class THeaderFault { kNone, kBits, kPeriod };
+THeaderFault CheckDumpHeader(const TDumpHeader& header);
+
+// Whether a block of the dump (122 data bytes) is the one awaited and whole.
+enum class TBlockFault { kNone, kChecksum, kNumber };
+TBlockFault CheckBlock(const std::uint8_t* block, std::uint8_t number);
+
+// How receiving ended.
+enum class TReceiveEnd {
+  kReceived,    // the dump, whole, to its F7
+  kNoDump,      // no dump header within 3 s of the request
+  kBadHeader,   // a header that cannot be taken; headerFault tells why
+  kBrokeOff,    // at block (the block count: at the F7); why tells
+  kCancelled,   // the sampler sent cancel, awaiting block
+  kStopped,     // a stop was asked for
+  kSendFailed,  // the link did not take a message; it knows why
+  kReadFailed,  // the input failed; the link knows why
+};
+
+enum class TBreak {
+  kChecksum,    // the block's fourth try: its checksum was wrong
+  kNumber,      // the block's fourth try: it carried another number
+  kSilence,     // nothing whole within the wait
+  kStatusByte,  // another status byte ended the dump
+  kEarlyEnd,    // its F7 came before the last block
+  kTooLong,     // another block came where its F7 was awaited
+};
+
+// A block asked for again, and why.
+struct TResend {
+  std::uint32_t block;
+  TBlockFault fault;
+};
+
+struct TReceived {
+  TReceiveEnd end;
+  bool headerIn;  // header holds what the sampler sent
+  TDumpHeader header;
+  THeaderFault headerFault;
+  std::uint32_t block;  // the block awaited at the end
+  TBreak why;
+  std::vector<std::uint16_t> words;  // the words of the blocks taken
+  std::vector<TResend> resends;
+};
+
+// What the caller hears while the dump comes in: the header, then the
+// progress marks of each block once it is taken (Marks), counted as when
+// sending (MarksInPacket).
+class TReceiveObserver {
+ public:
+  virtual ~TReceiveObserver() = default;
+  // The header is taken; its blocks follow.
+  virtual void HeaderTaken(const TDumpHeader& header) = 0;
+  // The progress marks of a block just taken.
+  virtual void Marks(int count) = 0;
+};
+
+// Asks the sampler for a sample and takes its dump in, answering the header
+// and each block. Once the request is out, every end but a whole dump, the
+// sampler's own cancel and a failed send sends cancel, so that the sampler
+// stops sending; when that fails too, the end is kSendFailed.
+TReceived ReceiveSample(TLink& link, const TStopFlag& stop, std::uint8_t sampleNumber,
+                        TReceiveObserver& observer, const TNow& now = TClock::now);

@@ -109,7 +109,10 @@ TEST(Documents, TheManualSynopsisNamesEveryOption) {
           EXPECT_NE(synopsis.find(" " + Roff(word) + " "), std::string::npos) << word;
         break;
       case TOptionKind::Value:
-        EXPECT_NE(synopsis.find("\n.OP " + Roff(words[0]) + " "), std::string::npos) << words[0];
+        // Optional (.OP) in the sending form, or required (.B) in a form of its own.
+        EXPECT_TRUE(synopsis.find("\n.OP " + Roff(words[0]) + " ") != std::string::npos ||
+                    synopsis.find("\n.B " + Roff(words[0]) + "\n.I ") != std::string::npos)
+            << words[0];
         break;
       case TOptionKind::Flag:
         EXPECT_NE(synopsis.find("\n.OP " + Roff(words[0]) + "\n"), std::string::npos) << words[0];

@@ -1,6 +1,22 @@
 #!/usr/bin/env python3
 """Samplers of our own for the other end of a MIDI cable, one class per role.
 
+Sender is one asked for a sample, the same model as the unit tests'
+SendingSampler (tests/sampler_model.cpp): on the request it sends its dump a
+unit at a time (header, blocks, F7), each on our answer to the one before,
+and gives the WAV file that receiving it makes (wave()) and the bytes that
+our side puts on the wire for it (wire()). Its script (sender:WORD in the VM
+test's cases):
+  bits=B            bits a word, 8 to 14 (default 12, as the sampler sends)
+  period=NS         sample period (default 45351: 22050 Hz)
+  words=N           length (default 1000)
+  loop=S,E,T        loop start, end point (one past its last word), type
+  number=N          the header's sample number (default: the one asked for)
+  corrupt=AT        block AT goes with a wrong checksum once
+  silent=AT         nothing from AT on (header, a block, or the block count: the F7)
+  cancel=AT         cancel instead of block AT
+  noise             clock and active sensing inside each unit
+
 Receiver is an S900 taking a sample dump, the same model as the unit tests'
 ReceivingSampler (tests/sampler_model.cpp): it follows the stream (dump
 header, blocks, F7, sample header) and answers as its script says, with the
@@ -21,6 +37,7 @@ A script is a list of words (the VM test's cases give them as sampler:WORD):
   numbered=CH        the later form of the handshake: channel CH and the block number
 AT is "header" or a block, counted from 0 within a dump, resends not counted.
 """
+import struct
 
 HEADER = -1
 NEVER = -2
@@ -221,3 +238,166 @@ class Receiver:
         cuts = [len(message) * i // pieces for i in range(pieces + 1)]
         answer += [(after, message[cuts[i]:cuts[i + 1]], name if i == pieces - 1 else None)
                    for i in range(pieces)]
+
+
+class SenderScript:
+    def __init__(self, words=()):
+        self.bits, self.period, self.words = 12, 45351, 1000
+        self.loop = (0, 0, 0)
+        self.number = None
+        self.corrupt_at = self.silent_from = self.cancel_at = NEVER
+        self.noise = False
+        at = lambda text: HEADER if text == "header" else int(text)
+        for word in words:
+            name, _, value = word.partition("=")
+            if name in ("bits", "period", "words", "number"):
+                setattr(self, name, int(value))
+            elif name == "loop":
+                self.loop = tuple(int(v) for v in value.split(","))
+            elif name == "corrupt":
+                self.corrupt_at = at(value)
+            elif name == "silent":
+                self.silent_from = at(value)
+            elif name == "cancel":
+                self.cancel_at = at(value)
+            elif name == "noise":
+                self.noise = True
+            else:
+                raise ValueError("no such sender word: %s" % word)
+
+    def blocks(self):
+        return (self.words + 59) // 60
+
+    def data(self):
+        """Its words: a sweep through the whole range, both ends included."""
+        top = (1 << self.bits) - 1
+        return [0, top] + [i * 2654435761 % (top + 1) for i in range(2, self.words)]
+
+
+def field21(value):
+    return bytes([value & 0x7F, value >> 7 & 0x7F, value >> 14 & 0x7F])
+
+
+class Sender:
+    def __init__(self, script=None):
+        self.script = script or SenderScript()
+        self.message = None  # the message of ours being taken, from its F0
+        self.units = []
+        self.at = NEVER  # the unit last sent; NEVER: no dump under way
+        self.corrupted = False
+        self.log = []
+
+    def units_for(self, number):
+        s = self.script
+        lstart, lend, ltype = s.loop
+        header = (bytes([SYSEX, 0x7E, 0x01, number, 0x00, s.bits]) + field21(s.period) + field21(s.words) +
+                  field21(lstart) + field21(lend) + bytes([ltype]))
+        units, data = [header], s.data()
+        for k in range(s.blocks()):
+            block = bytearray(BLOCK_BYTES)
+            block[0] = k & 0x7F
+            for i, w in enumerate(data[60 * k:60 * k + 60]):
+                v = w << (14 - s.bits)
+                block[1 + 2 * i], block[2 + 2 * i] = v >> 7, v & 0x7F
+            for b in block[1:-1]:
+                block[-1] ^= b
+            units.append(bytes(block))
+        return units + [bytes([END])]
+
+    def hear(self, piece):
+        answer = []
+        for byte in piece:
+            if byte >= 0xF8:
+                continue
+            if byte == SYSEX:
+                self.message = bytearray([byte])
+            elif self.message is not None:
+                self.message.append(byte)
+                if byte == END:
+                    answer += self._take(bytes(self.message))
+                    self.message = None
+        return answer
+
+    def _take(self, m):
+        if len(m) == 6 and m[2] == 0x03:
+            self.log.append("request %d" % m[3])
+            number = self.script.number if self.script.number is not None else m[3]
+            self.units, self.at, self.corrupted = self.units_for(number), HEADER, False
+            return self._unit()
+        code = m[2] if len(m) == 4 else None
+        self.log.append(NAMES.get(code, "other"))
+        if code == CANCEL or code not in (ACK, NAK) or self.at == NEVER:
+            self.at = NEVER
+            return []
+        if code == ACK:
+            self.at += 1
+        return self._unit()
+
+    def _unit(self):
+        s, at = self.script, self.at
+        if at + 1 >= len(self.units) or (s.silent_from != NEVER and at >= s.silent_from):
+            return []
+        unit = self.units[at + 1]
+        name = "header" if at == HEADER else "end" if len(unit) == 1 else "block %d" % at
+        if at == s.cancel_at:
+            unit, name, self.at = bytes([SYSEX, 0x7E, CANCEL, END]), "cancel", NEVER
+        elif at == s.corrupt_at and not self.corrupted:
+            self.corrupted = True
+            unit = unit[:5] + bytes([unit[5] ^ 1]) + unit[6:]
+            name += " bad"
+        if s.noise:
+            unit = bytes([0xFE]) + unit[:len(unit) // 2] + bytes([0xF8]) + unit[len(unit) // 2:]
+        self.log.append(name)
+        return [(0.001, unit, name)]
+
+    def wire(self, number):
+        """What our side sends for the dump: the request, an answer to the
+        header and to each block, and cancel on every end but a whole dump
+        or the sampler's own cancel."""
+        s = self.script
+        request = bytes([SYSEX, 0x7E, 0x03, number, 0x00, END])
+        ack, nak, cancel = (bytes([SYSEX, 0x7E, c, END]) for c in (ACK, NAK, CANCEL))
+        if s.silent_from == HEADER or s.cancel_at == HEADER:
+            return request + (cancel if s.silent_from == HEADER else b"")
+        if not 8 <= s.bits <= 14:
+            return request + cancel
+        wire = request + ack
+        for k in range(s.blocks()):
+            if s.silent_from != NEVER and k >= s.silent_from:
+                return wire + cancel
+            if k == s.cancel_at:
+                return wire
+            wire += (nak if k == s.corrupt_at else b"") + ack
+        return wire + (cancel if s.silent_from == s.blocks() else b"")
+
+    def wave(self):
+        """The WAV file of the dump received whole: a word w of b bits is the
+        sample ceil(w * 65535 / (2^b - 1)) - 32768, at the rate of the period,
+        with a smpl loop when it is 5 words or more."""
+        s = self.script
+        top = (1 << s.bits) - 1
+        data = b"".join(struct.pack("<h", -(-w * 65535 // top) - 32768) for w in s.data())
+        rate = rate_of_period(s.period)
+        body = (b"WAVE" + b"fmt " + struct.pack("<IHHIIHH", 16, 1, 1, rate, 2 * rate, 2, 16) +
+                b"data" + struct.pack("<I", len(data)) + data)
+        lstart, lend, ltype = s.loop
+        if ltype <= 1 and lstart + 5 <= lend <= s.words:
+            body += b"smpl" + struct.pack("<16I", 60, 0, 0, s.period, 60, 0, 0, 0, 1, 0, 0, ltype, lstart,
+                                          lend - 1, 0, 0)
+        return b"RIFF" + struct.pack("<I", len(body)) + body
+
+
+def rate_of_period(period):
+    """Of the rates r with 10^9 // r == period, the one with the most trailing
+    zeros, then the one nearest 10^9 / (period + 0.5); none: 10^9 / period
+    rounded."""
+    rates = range(10 ** 9 // (period + 1) + 1, 10 ** 9 // period + 1)
+    if not rates:
+        return (2 * 10 ** 9 + period) // (2 * period)
+
+    def zeros(r):
+        n = 0
+        while r % 10 == 0:
+            r, n = r // 10, n + 1
+        return n
+    return min(rates, key=lambda r: (-zeros(r), abs(r * (2 * period + 1) - 2 * 10 ** 9)))

@@ -191,4 +191,87 @@ void ReceivingSampler::Send(std::uint8_t code, std::uint8_t number, std::chrono:
   }
 }
 
+std::vector<std::vector<std::uint8_t>> SendingSampler::Units(std::uint8_t number) const {
+  const auto field = [](std::vector<std::uint8_t>& out, std::uint32_t v) {
+    out.insert(out.end(), {static_cast<std::uint8_t>(v & 0x7F), static_cast<std::uint8_t>(v >> 7 & 0x7F),
+                           static_cast<std::uint8_t>(v >> 14 & 0x7F)});
+  };
+  std::vector<std::vector<std::uint8_t>> units;
+  std::vector<std::uint8_t> header = {kSysEx, 0x7E, 0x01, number, 0x00, script_.bits};
+  field(header, script_.period);
+  field(header, static_cast<std::uint32_t>(script_.words.size()));
+  field(header, script_.loopStart);
+  field(header, script_.loopEnd);
+  header.push_back(script_.loopType);
+  units.push_back(header);
+  // Two bytes a word, its bits at the top of their 14.
+  const std::size_t words = script_.words.size();
+  for (std::size_t first = 0, k = 0; first < words; first += 60, ++k) {
+    std::vector<std::uint8_t> block(kBlockBytes, 0);
+    block[0] = static_cast<std::uint8_t>(k & 0x7F);
+    for (std::size_t i = 0; i < 60 && first + i < words; ++i) {
+      const std::uint32_t v = std::uint32_t{script_.words[first + i]} << (14 - script_.bits);
+      block[1 + 2 * i] = static_cast<std::uint8_t>(v >> 7);
+      block[2 + 2 * i] = static_cast<std::uint8_t>(v & 0x7F);
+    }
+    for (std::size_t i = 1; i + 1 < kBlockBytes; ++i) block[kBlockBytes - 1] ^= block[i];
+    units.push_back(block);
+  }
+  units.push_back({kEnd});
+  return units;
+}
+
+std::vector<fake::Piece> SendingSampler::Hear(const std::vector<std::uint8_t>& message) {
+  const bool ours =
+      message.size() >= 4 && message[0] == kSysEx && message[1] == 0x7E && message.back() == kEnd;
+  const std::uint8_t code = ours ? message[2] : 0;
+  if (code == 0x03 && message.size() == 6) {
+    log_.push_back("request " + std::to_string(message[3]));
+    units_ = Units(static_cast<std::uint8_t>(script_.number >= 0 ? script_.number : message[3]));
+    at_ = SenderScript::kHeader;
+    corrupted_ = 0;
+    return SendUnit();
+  }
+  if (message.size() != 4 || (code != kAck && code != kNak && code != kCancel)) {
+    log_.push_back("other");
+    return {};
+  }
+  log_.push_back(code == kAck ? "ACK" : code == kNak ? "NAK" : "cancel");
+  if (code == kCancel || at_ == SenderScript::kNever) {
+    at_ = SenderScript::kNever;
+    return {};
+  }
+  if (code == kAck) {
+    ++at_;
+    corrupted_ = 0;
+  }
+  return SendUnit();
+}
+
+// Unit at_ (the header at kHeader), as the script has it.
+std::vector<fake::Piece> SendingSampler::SendUnit() {
+  const int at = at_;
+  if (static_cast<std::size_t>(at + 1) >= units_.size()) return {};
+  if (script_.silentFrom != SenderScript::kNever && at >= script_.silentFrom) return {};
+  std::vector<std::uint8_t> bytes = units_[static_cast<std::size_t>(at + 1)];
+  std::string what = at == SenderScript::kHeader ? "header"
+                     : bytes.size() == 1         ? "end"
+                                                 : "block " + std::to_string(at);
+  if (at == script_.cancelAt) {
+    bytes = {kSysEx, 0x7E, kCancel, kEnd};
+    what = "cancel";
+    at_ = SenderScript::kNever;
+  } else if (at == script_.corruptAt && corrupted_ < script_.corrupts && bytes.size() == kBlockBytes) {
+    ++corrupted_;
+    bytes[5] ^= 0x01;
+    what += " bad";
+  }
+  if (script_.noise) {
+    bytes.insert(bytes.begin() + static_cast<std::ptrdiff_t>(bytes.size() / 2), 0xF8);
+    bytes.insert(bytes.begin(), 0xFE);
+  }
+  log_.push_back(what);
+  return {fake::Piece{script_.delay, bytes}};
+}
+
 }  // namespace model

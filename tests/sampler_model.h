@@ -1,12 +1,15 @@
 // Samplers of our own for the other end of the fake's cable, one class per
 // role. ReceivingSampler is an S900 taking a sample dump: it follows the
 // stream (dump header, blocks, F7, sample header) and answers as its script
-// says, with the handshake the procedure gives it.
+// says, with the handshake the procedure gives it. SendingSampler is one
+// asked for a sample: it sends its dump a unit at a time, each on the
+// answer to the one before.
 #pragma once
 
 #include <chrono>
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "fake_midi.h"
@@ -78,6 +81,56 @@ class ReceivingSampler {
   int naked_ = 0;  // NAKs given to the message at nakAt
   bool silent_ = false;
   std::size_t stray_ = 0;
+  std::vector<std::string> log_;
+};
+
+struct SenderScript {
+  // Where a script names a unit of the dump: the header, block k (from 0),
+  // or, past the last block, the F7; kNever for none.
+  static constexpr int kHeader = -1;
+  static constexpr int kNever = -2;
+
+  std::uint8_t bits = 12;  // a word, in the header and in the data
+  std::uint32_t period = 45351;
+  std::vector<std::uint16_t> words;  // of `bits` bits, offset binary
+  std::uint32_t loopStart = 0;
+  std::uint32_t loopEnd = 0;  // the end point: one past the loop's last word
+  std::uint8_t loopType = 0;
+  int number = -1;  // the header's sample number; -1: the one asked for
+
+  std::chrono::microseconds delay{1000};  // from the end of our message to its answer
+  int corruptAt = kNever;                 // sent with a wrong checksum `corrupts` times, then whole
+  int corrupts = 1;
+  int silentFrom = kNever;  // sends nothing from this unit on
+  int cancelAt = kNever;    // sends cancel instead of this unit
+  bool noise = false;       // real-time bytes inside each unit
+};
+
+class SendingSampler {
+ public:
+  explicit SendingSampler(SenderScript script) : script_(std::move(script)) {}
+  fake::Sampler Hook() {
+    return [this](const std::vector<std::uint8_t>& message) { return Hear(message); };
+  }
+  // Takes one whole message of ours; gives what it sends in answer.
+  std::vector<fake::Piece> Hear(const std::vector<std::uint8_t>& message);
+
+  // What it heard and sent, in order: "request 5", "ACK", "NAK", "cancel",
+  // "other" (any other message), and "header", "block 2", "block 2 bad",
+  // "end" (the F7) as it sent them.
+  const std::vector<std::string>& Log() const { return log_; }
+
+  // The units of its dump as it sends them when whole: the 19-byte header
+  // for sample `number`, the blocks of 122 bytes, the F7.
+  std::vector<std::vector<std::uint8_t>> Units(std::uint8_t number) const;
+
+ private:
+  std::vector<fake::Piece> SendUnit();
+
+  SenderScript script_;
+  std::vector<std::vector<std::uint8_t>> units_;
+  int at_ = SenderScript::kNever;  // the unit last sent; kNever: no dump under way
+  int corrupted_ = 0;
   std::vector<std::string> log_;
 };
 

@@ -223,3 +223,67 @@ TEST(ReceivingSampler, AnswersThroughTheFakesInputAtTheirTime) {
 }
 
 }  // namespace
+
+namespace {
+
+using model::SenderScript;
+using model::SendingSampler;
+
+// Three 12-bit words, the loop from word 1 to the end alternating.
+SenderScript ThreeWords() {
+  SenderScript s;
+  s.words = {0x000, 0xFFF, 0x5A5};
+  s.loopStart = 1;
+  s.loopEnd = 3;
+  s.loopType = 1;
+  return s;
+}
+
+Bytes Sent(const std::vector<fake::Piece>& pieces) {
+  Bytes bytes;
+  for (const fake::Piece& p : pieces) bytes.insert(bytes.end(), p.bytes.begin(), p.bytes.end());
+  return bytes;
+}
+
+TEST(SendingSampler, ItsDumpLeftJustifiesEachWordInTwoBytes) {
+  const std::vector<Bytes> units = SendingSampler(ThreeWords()).Units(5);
+  ASSERT_EQ(units.size(), 3u);
+  EXPECT_EQ(units[0], Hex("F0 7E 01 05 00 0C 27 62 02 03 00 00 01 00 00 03 00 00 01"));
+  Bytes block = testutil::Cat({Hex("00 00 00 7F 7C 2D 14"), Bytes(114, 0), Hex("3A")});
+  EXPECT_EQ(units[1], block);
+  EXPECT_EQ(units[2], Hex("F7"));
+}
+
+TEST(SendingSampler, SendsEachUnitOnTheAnswerToTheOneBefore) {
+  SenderScript script = ThreeWords();
+  script.corruptAt = 0;
+  SendingSampler sampler(script);
+  const std::vector<Bytes> units = sampler.Units(7);
+  EXPECT_EQ(Sent(sampler.Hear(Hex("F0 7E 7F F7"))), Bytes{});  // no dump asked for yet
+  EXPECT_EQ(Sent(sampler.Hear(Hex("F0 7E 03 07 00 F7"))), units[0]);
+  Bytes bad = units[1];
+  bad[5] ^= 0x01;
+  EXPECT_EQ(Sent(sampler.Hear(Hex("F0 7E 7F F7"))), bad);
+  EXPECT_EQ(Sent(sampler.Hear(Hex("F0 7E 7E F7"))), units[1]);
+  EXPECT_EQ(Sent(sampler.Hear(Hex("F0 7E 7F F7"))), units[2]);
+  EXPECT_EQ(Sent(sampler.Hear(Hex("F0 7E 7F F7"))), Bytes{});
+  EXPECT_EQ(sampler.Log(),
+            (Log{"ACK", "request 7", "header", "ACK", "block 0 bad", "NAK", "block 0", "ACK", "end", "ACK"}));
+}
+
+TEST(SendingSampler, FallsSilentOrCancelsWhereItsScriptSays) {
+  SenderScript silent = ThreeWords();
+  silent.silentFrom = 0;
+  SendingSampler quiet(silent);
+  EXPECT_EQ(Sent(quiet.Hear(Hex("F0 7E 03 00 00 F7"))).size(), 19u);
+  EXPECT_EQ(Sent(quiet.Hear(Hex("F0 7E 7F F7"))), Bytes{});
+  SenderScript cancel = ThreeWords();
+  cancel.cancelAt = 0;
+  cancel.number = 9;
+  SendingSampler refusing(cancel);
+  EXPECT_EQ(Sent(refusing.Hear(Hex("F0 7E 03 00 00 F7"))), refusing.Units(9)[0]);
+  EXPECT_EQ(Sent(refusing.Hear(Hex("F0 7E 7F F7"))), Hex("F0 7E 7D F7"));
+  EXPECT_EQ(Sent(refusing.Hear(Hex("F0 7E 7F F7"))), Bytes{});
+}
+
+}  // namespace

@@ -173,3 +173,9 @@ TWaveRead LoadWave(const char* path, WaveReading reading = {});
 // 0 accepted; -1 not PCM, -2 not 16 bits, -3 not mono, -4 sample rate 0.
 int CheckFormat(const WaveFormat& format);
 int CheckWaveFormat(const TLoadedWave& wave);
+
+// The bytes of a 16-bit mono PCM WAV file: "fmt ", "data" with the samples,
+// then, when loop.search is kFound, a "smpl" chunk of that one loop (its unity
+// note, pitch fraction, type, start and last frame) and the sample period in ns.
+std::vector<std::uint8_t> BuildWaveFile(const std::vector<std::int16_t>& samples, std::uint32_t samplesPerSec,
+                                        std::uint32_t samplePeriod, const WaveLoop& loop);

@@ -124,6 +124,9 @@ void CheckRanges() {
   FUZZ_REQUIRE(s.replay == 'O' || s.replay == 'L' || s.replay == 'A');
   FUZZ_REQUIRE(s.reverse == 'N' || s.reverse == 'R');
   FUZZ_REQUIRE(s.crossfade == 0 || s.crossfade == 255);
+  // -g: a place in the sampler's memory, or -1 for a value that is none.
+  FUZZ_REQUIRE(s.getNumber >= -1 && s.getNumber <= 127);
+  FUZZ_REQUIRE(s.get || s.getNumber == -1);
 }
 
 // The input as it is: help screen with nothing written, or an accepted

@@ -148,7 +148,7 @@ TEST(HostileCommandLines, EveryOptionAsTheLastArgumentKeepsItsDefault) {
       words.push_back(all.substr(at, bar - at));
     }
   }
-  ASSERT_EQ(words.size(), 26u);
+  ASSERT_EQ(words.size(), 28u);
   for (const std::string& w : words) {
     const char* word = w.c_str();
     // A value earlier on the line must not be taken for the last word's.
@@ -160,6 +160,9 @@ TEST(HostileCommandLines, EveryOptionAsTheLastArgumentKeepsItsDefault) {
     EXPECT_EQ(p11.settings.writeToFile, write) << word;  // -w last: a file that cannot be created
     EXPECT_EQ(p11.settings.outputFile, "") << word;
     EXPECT_TRUE(p11.settings.moreFiles.empty()) << word;
+    const bool get = w == "-g" || w == "-get";
+    EXPECT_EQ(p11.settings.get, get) << word;  // -g last: no number, refused before any port opens
+    EXPECT_EQ(p11.settings.getNumber, -1) << word;
   }
 }
 

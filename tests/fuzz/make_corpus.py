@@ -92,7 +92,7 @@ def waves():
 def cmdlines():
     words = ["-m", "-midiport", "-n", "-number", "-a", "-name", "-r", "-replay", "-v", "-reverse",
              "-s", "-start", "-e", "-end", "-l", "-loop", "-o", "-loud", "-p", "-pitch", "-c",
-             "-crossfade", "-w", "-write"]
+             "-crossfade", "-w", "-write", "-g", "-get"]
     yield "file-alone", ["kick.wav"]
     yield "no-arguments", []
     yield "every-option", ["KICK.WAV", "-m", "2", "-n", "7", "-a", "Snare drum 01", "-r", "l", "-v",
@@ -111,6 +111,8 @@ def cmdlines():
     yield "empty-arguments", ["kick.wav", "", "-n", "", "-a", ""]
     yield "bytes-0x80-and-above", ["k\xe9\xff.wav", "-a", "\x80\x81\xfe\xff", "-r", "\xe0"]
     yield "three-files", ["kick.wav", "snare.wav", "-a", "x.wav", "HAT.WAV", "-w", "out.syx"]
+    yield "get-edges", ["s0.wav", "-g", "0", "-get", "127", "-i", "0"]
+    yield "get-out-of-range", ["s0.wav", "-G", "128", "-n", "5"]
     yield "1000-arguments", ["kick.wav"] + ["-x"] * 998 + ["-n", "5"]
 
 

@@ -21,6 +21,14 @@ in order, made up the handshakes the host sent, and ended its last read at its
 deadline; the host's sampler must have heard the wire as it hears the
 reference stream. A port held by another process fails at once, naming the
 holder.
+
+A VM that receives (-g) has the host play the sampler asked for a sample
+(tests/sampler.py's Sender): its dump goes out a unit at a time on the
+guest's answers. The wire must hold exactly the request and the answers the
+host's model gives, standard output the report the model's figures make,
+and the file written in the guest must be the model's own WAV file byte for
+byte; on every end short of a whole dump the target stays as it was and no
+temporary file is left.
 """
 import argparse
 import base64
@@ -61,7 +69,7 @@ MIDWAY = {"unplug": (4, b"\nerror: sending to MIDI out port 0\n"),
           "interrupt": (130, b"\nerror: interrupted\n"),
           "terminate": (143, b"\nerror: interrupted\n")}
 SIGNALS = {"interrupt": 2, "terminate": 15}
-KINDS = ("run", "help", "held", "closed", "listen", "heldin") + tuple(MIDWAY)
+KINDS = ("run", "help", "held", "closed", "listen", "heldin", "get") + tuple(MIDWAY)
 PROBE_SECONDS = 30
 
 running = set()
@@ -73,7 +81,10 @@ class Case:
         self.vm, self.kind = vm, kind
         # sampler:WORD arguments are the host's sampler's script.
         self.sampler = [a[len("sampler:"):] for a in args if a.startswith("sampler:")]
-        self.args = [a for a in args if not a.startswith("sampler:")]
+        # sender:WORD arguments: the script of the host's sampler asked for a sample.
+        self.sender = [a[len("sender:"):] for a in args if a.startswith("sender:")]
+        self.args = [a for a in args if not a.startswith(("sampler:", "sender:"))]
+        self.file = None  # get: the target's bytes expected after the run; None: no file
         self.code = None
         self.stdout = b""
         self.stderr = b""
@@ -89,7 +100,8 @@ class Case:
         return line + {"held": ", port held by another process", "closed": " >&-",
                        "unplug": ", driver unbound midway", "interrupt": ", SIGINT midway",
                        "terminate": ", SIGTERM midway",
-                       "listen": ", the host as the sampler (%s)" % (" ".join(self.sampler) or "ACK")
+                       "listen": ", the host as the sampler (%s)" % (" ".join(self.sampler) or "ACK"),
+                       "get": ", the host as the sampler sending (%s)" % (" ".join(self.sender) or "a whole dump")
                        }.get(self.kind, "")
 
 
@@ -105,8 +117,9 @@ def read_cases(path):
     for case in cases:
         if case.kind in MIDWAY and [c.vm for c in cases].count(case.vm) != 1:
             raise ValueError("%s: a %s run needs a VM of its own" % (path, case.kind))
-        if case.kind == "listen" and [(c.vm, c.kind) for c in cases].count((case.vm, "listen")) != 1:
-            raise ValueError("%s: a VM has one sampler, so one listen run" % path)
+        samplers = [c.vm for c in cases if c.kind in ("listen", "get")]
+        if case.kind in ("listen", "get") and samplers.count(case.vm) != 1:
+            raise ValueError("%s: a VM has one sampler, so one listen or get run" % path)
     return cases
 
 
@@ -127,8 +140,8 @@ def run_group(cmd, timeout, **kw):
 
 
 def capture(case, build, waves, work, index):
-    if case.kind == "heldin":
-        return  # wavlift does not run
+    if case.kind in ("heldin", "get"):
+        return  # wavlift does not run, or the host's model is the reference
     stream_file = work / ("reference-%s-%d.bin" % (case.vm, index))
     env = dict(os.environ, WAVLIFT_CAPTURE=str(stream_file))
     code, out, err = run_group([str(build / "tests" / "wavlift_capture")] + case.args, 60,
@@ -137,11 +150,68 @@ def capture(case, build, waves, work, index):
     case.stream = stream_file.read_bytes() if stream_file.exists() else b""
 
 
-def expect(cases):
+def field(label, value):
+    return "%12s: %-12s" % (label, value)
+
+
+def expect_get(case, waves):
+    """What a run that receives must show, from the host's model of the
+    sampler: exit code, standard output after the banner, the reason line,
+    the wire and the target file."""
+    s = sampler.SenderScript(case.sender)
+    target, number = case.args[0], int(case.args[case.args.index("-g") + 1])
+    before = (waves / target).read_bytes() if (waves / target).exists() else None
+    blocks = s.blocks()
+    out = "\nreceiving: [%d] into %s\n\n" % (number, target)
+    if s.silent_from != sampler.HEADER and s.cancel_at != sampler.HEADER:
+        lstart, lend, ltype = s.loop
+        looped = ltype <= 1 and lstart + 5 <= lend <= s.words
+        out += (field("samples", s.words) + field("rate", sampler.rate_of_period(s.period)) +
+                field("bits", s.bits) + "\n")
+        out += (field("loop", "Alternating" if ltype else "Looping") + field("loop start", lstart) +
+                field("loop end", lend - 1) if looped else field("loop", "none")) + "\n\n"
+    reasons = []
+    if s.corrupt_at != sampler.NEVER:
+        reasons.append("blocks asked for again (NAK), 1 time of %d blocks: %d" % (blocks, s.corrupt_at + 1))
+    taken = blocks
+    if s.silent_from == sampler.HEADER:
+        error, taken = "no sample dump from the sampler", 0
+        reasons.append("no reply to the request for sample %d in 3 s: check both cables (our MIDI out to the "
+                       "sampler's in, its out to our in), the MIDI in port (-i 0) and that the sampler holds "
+                       "sample %d" % (number, number))
+    elif s.silent_from != sampler.NEVER:
+        error, taken = "the sample dump broke off", min(s.silent_from, blocks)
+        reasons.append("the sampler fell silent awaiting block %d of %d; cancel sent" % (s.silent_from + 1, blocks)
+                       if s.silent_from < blocks else "no end of the dump (F7) after its last block; cancel sent")
+    elif s.cancel_at != sampler.NEVER:
+        error, taken = "the sample dump broke off", s.cancel_at
+        reasons.append("the sampler cancelled the dump at block %d of %d" % (s.cancel_at + 1, blocks))
+    else:
+        error = None
+    out += "|" * sum(marks_in(first, s.words) for first in range(0, 120 * taken, 120))
+    if error:
+        out += "\nerror: %s\n" % error
+    case.code = 5 if error else 0
+    case.stdout = out.encode()
+    case.stderr_line = "".join("wavlift: %s\n" % r for r in reasons).encode()
+    case.stream = sampler.Sender(s).wire(number)
+    case.file = before if error else sampler.Sender(s).wave()
+
+
+def marks_in(first, words):
+    data = 2 * words
+    step = data // 79
+    return sum(1 for k in range(60) if step == 0 or (first + 2 * k) % step == 0 or (first + 2 * k + 1) % step == 0)
+
+
+def expect(cases, waves):
     """Turns the capture results into what the VM must show."""
     for case in cases:
         if case.kind == "heldin":
             case.code = 1
+            continue
+        if case.kind == "get":
+            expect_get(case, waves)
             continue
         if case.code not in (0, 1, 2, 3):
             raise ValueError("the reference %s ended with %s: %r" % (
@@ -151,6 +221,9 @@ def expect(cases):
     help_case = next(c for c in cases if c.kind == "help")
     banner = b"\n".join(help_case.stdout.split(b"\n")[:2]) + b"\n"
     for case in cases:
+        if case.kind == "get":
+            case.stdout = banner + case.stdout
+            continue
         if case.kind == "help":
             if case.stdout.count(CAPTURE_PORT_LINE) != 1:
                 raise ValueError("the capture help screen has no port line %r" % CAPTURE_PORT_LINE)
@@ -201,6 +274,8 @@ class Boot:
         self.arrivals = []  # (host time in s, offset of the first byte, byte count)
         self.sampler = None  # the host's sampler, in a VM that listens
         self.departures = []  # (host time in s, bytes, handshake completed or None) of what the host wrote
+        self.files = {}  # index -> the target file after a run that receives
+        self.left = {}  # index -> the temporary files left beside it
 
 
 def answer_wire(connection, result, due, wake):
@@ -272,6 +347,9 @@ def boot(accel, kernel, initrd, vm, work, cases=()):
     listening = [c for c in cases if c.kind == "listen"]
     if listening:
         result.sampler = sampler.Receiver(sampler.Script(listening[0].sampler))
+    getting = [c for c in cases if c.kind == "get"]
+    if getting:
+        result.sampler = sampler.Sender(sampler.SenderScript(getting[0].sender))
     # A socket path must stay short; the build folder may not be.
     sockets = tempfile.mkdtemp(prefix="wavlift-vm-")
     wire_socket = os.path.join(sockets, "wire")
@@ -320,8 +398,12 @@ def parse_console(result):
         if match:
             current = [int(g) for g in match.groups()] + [[]]
             continue
-        if current is not None and line in ("@@ stderr %d" % current[0], "@@ probe %d" % current[0]):
+        if current is not None and line in ("@@ stderr %d" % current[0], "@@ probe %d" % current[0],
+                                            "@@ file %d" % current[0]):
             current[5].append(None)
+            continue
+        if current is not None and line.startswith("@@ left %d " % current[0]):
+            result.left.setdefault(current[0], []).append(line.split(" ", 3)[3])
             continue
         if current is not None and line == "@@ end %d" % current[0]:
             index, code, ms, event, holder, body = current
@@ -333,6 +415,8 @@ def parse_console(result):
                 else:
                     part.append(item)
             stdout, stderr, probe = (parts + [b"", b"", b""])[:3]
+            if len(parts) > 3:
+                result.files[index] = parts[3]
             result.runs[index] = (code, ms, stdout, stderr, event, holder, probe.decode(errors="replace"))
             current = None
             continue
@@ -481,6 +565,8 @@ def judge(result, cases, tally):
             print("      reason: %s" % stderr.decode(errors="replace").strip())
         if case.kind == "listen":
             listened(result, case, probe, tally)
+        if case.kind == "get":
+            received(result, index, case, tally)
         print("      %s took %d ms in the VM" % (case.title(), ms))
     midway = [c for c in cases if c.kind in MIDWAY]
     if midway:
@@ -494,6 +580,27 @@ def judge(result, cases, tally):
     expected = sum(len(c.stream) for c in cases)
     tally.check(problem is None, "%s: nothing reached the wire" % vm if expected == 0 else
                 "%s: the wire holds exactly the reference bytes (%d)" % (vm, expected), problem or "")
+
+
+def received(result, index, case, tally):
+    """The target after a run that receives: the model's WAV file, or as it
+    was before the run; no temporary file beside it."""
+    name = "%s: %s" % (case.vm, case.title())
+    got = result.files.get(index)
+    what = ("the file is the host's model of it, byte for byte (%d bytes)" % len(case.file) if case.code == 0 else
+            "the target is as it was" + (" (%d bytes)" % len(case.file) if case.file is not None else ": none"))
+    if case.file is None:
+        problem = "a file of %d bytes" % len(got or b"")
+    elif got is None:
+        problem = "none written"
+    else:
+        at = next((i for i in range(min(len(got), len(case.file))) if got[i] != case.file[i]),
+                  min(len(got), len(case.file)))
+        problem = "%d bytes, first difference at offset %d" % (len(got), at)
+    tally.check(got == case.file, "%s: %s" % (name, what), problem)
+    tally.check(not result.left.get(index), "%s: no temporary file left" % name, str(result.left.get(index)))
+    log = result.sampler.log
+    print("      figure: %s: the host's sampler: %s%s" % (case.vm, " ".join(log[:6]), " ..." if len(log) > 6 else ""))
 
 
 def held_input(name, got, tally):
@@ -611,6 +718,8 @@ def pacing(result, cases, tally):
         if not stream:
             continue
         start = base - len(stream)
+        if case.kind == "get":
+            continue  # handshakes, paced by the sampler
         found = dumps(stream)
         if not found:
             tally.check(False, "%s: %s: pacing" % (case.vm, case.title()),
@@ -683,7 +792,7 @@ def main():
         cpus = os.cpu_count() or 1
         in_parallel(lambda n: capture(cases[n], args.build, args.waves, args.work, n),
                     range(len(cases)), cpus)
-        expect(cases)
+        expect(cases, args.waves)
         accel = pick_accel(args.kernel, args.initrd, args.work)
         print("vm test: %d VMs under %s, kernel %s" % (len(vms), accel.upper(), args.kernel))
         boots = in_parallel(lambda vm: boot(accel, args.kernel, args.initrd, vm, args.work,

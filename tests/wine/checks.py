@@ -21,6 +21,9 @@ import traceback
 import wave
 from pathlib import Path
 
+sys.path.insert(0, str(Path(__file__).resolve().parent.parent))
+import sampler  # noqa: E402  (tests/sampler.py: the sampler asked for a sample)
+
 WINE_TIMEOUT = 120  # seconds for one wine call; the longest run takes about 8
 WIRE_US = 320  # the driver's wire time per byte: 10 bits at 31250 baud
 CALLBACK_EVENT = 0x00050000  # mmsystem.h: midiOutOpen signals an event
@@ -971,6 +974,82 @@ def close_with_buffers_queued(wine, fx):
            "calls before the close: %s" % [e.kind for e in calls[:first_close + 1]])
     expect(sorted(e["recorded"] for e in before[:4]) == ["0", "0", "0", "10"],
            "buffers given back: %s" % [e.fields for e in before[:4]])
+
+
+
+def messages_of(wire):
+    """Our side's messages, each to its F7."""
+    found, start = [], 0
+    for at, byte in enumerate(wire):
+        if byte == 0xF7:
+            found.append(wire[start:at + 1])
+            start = at + 1
+    return found
+
+
+def sending_sampler(words):
+    """The sampler of tests/sampler.py asked for a sample, played ahead of
+    the run: what it sends on each of the messages our side puts on the wire
+    for its dump (counted from 1), as the driver's script, and those
+    messages."""
+    s = sampler.Sender(sampler.SenderScript(words))
+    ours = messages_of(s.wire(3))
+    script = []
+    for number, message in enumerate(ours, 1):
+        sent = b"".join(unit for _, unit, _ in s.hear(message))
+        if sent:
+            script.append(reaction(number, sent, after_us=1000))
+    return s, ours, script
+
+
+def report_field(label, value):
+    return b"%12s: %-12s" % (label, value)
+
+
+@check
+def receive_sample(wine, fx):
+    """-g: a dump of 12-bit words in through winmm buffers of 19 and 122 bytes, a block once corrupted; the file as the model has it"""
+    s, ours, script = sending_sampler(["words=250", "loop=10,240,1", "corrupt=1"])
+    target = wine.work / "got.wav"
+    target.write_bytes(b"old")
+    run = wine.run([target.name, "-g", "3", "-i", "0"], in_devices=1, script=script)
+    expect(run.code == 0, "exit code %d: %r %r" % (run.code, run.out[-200:], run.err[-200:]))
+    same(target.read_bytes(), s.wave(), "file")
+    expect(sorted(p.name for p in wine.work.glob("got.wav*")) == ["got.wav"], "files beside it")
+    same(b"".join(e.data() for e in run.of("LONGDATA")), b"".join(ours), "our messages")
+    expect([len(e.data()) for e in run.of("LONGDATA")] == [len(m) for m in ours], "message boundaries")
+    report = (b"\nreceiving: [3] into got.wav\n\n" + report_field(b"samples", b"250") +
+              report_field(b"rate", b"22050") + report_field(b"bits", b"12") + b"\n" +
+              report_field(b"loop", b"Alternating") + report_field(b"loop start", b"10") +
+              report_field(b"loop end", b"239") + b"\n\n")
+    same(after_banner(run.out), crlf(report) + b"|" * mark_count(500), "report and marks")
+    same(run.err, b"wavlift: blocks asked for again (NAK), 1 time of 5 blocks: 2\r\n", "stderr")
+    # Buffers of 256 from the open, of 19 for the header, then of 122 for
+    # each block: a larger one would never come back.
+    sizes = [size for size, _ in itertools.groupby(e["len"] for e in run.of("IN_ADDBUFFER"))]
+    expect(sizes == ["256", "19", "122"], "buffer sizes: %s" % sizes)
+    done = [(e["recorded"], e["by"]) for e in run.of("IN_DONE") if e["by"] != "reset"]
+    expect(done == [("19", "full")] + [("122", "full")] * 6 + [("1", "f7")], "buffers given back: %s" % done)
+    input_calls_in_order(run)
+
+
+@check
+def receive_without_reply(wine, fx):
+    """-g: no reply to the request: exit code 5 after 3 s, cancel sent, the target as it was"""
+    target = wine.work / "kept.wav"
+    target.write_bytes(b"old")
+    run = wine.run([target.name, "-g", "7", "-i", "0"], in_devices=1)
+    expect(run.code == 5, "exit code %d" % run.code)
+    same(after_banner(run.out), crlf(b"\nreceiving: [7] into kept.wav\n\n\nerror: no sample dump from the sampler\n"),
+         "output")
+    expect(run.err.startswith(b"wavlift: no reply to the request for sample 7 in 3 s: check both cables"),
+           "stderr: %r" % run.err)
+    same(b"".join(e.data() for e in run.of("LONGDATA")), bytes.fromhex("F07E030700F7") + CANCEL, "our messages")
+    waited = (run.of("LONGDATA")[1].us - run.of("LONGDATA")[0].us) / 1e6
+    expect(3.0 <= waited < 3.5, "cancel %.2f s after the request" % waited)
+    expect(target.read_bytes() == b"old" and sorted(p.name for p in wine.work.glob("kept.wav*")) == ["kept.wav"],
+           "the target changed or a file was left beside it")
+    input_calls_in_order(run)
 
 
 def make_fixtures(work):
