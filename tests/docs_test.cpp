@@ -98,12 +98,21 @@ class InFolder {
   bool ok_;
 };
 
-TEST(Documents, TheManualSynopsisNamesEveryOption) {
-  const std::string synopsis = Between(Read("man/wavlift.1"), ".SH SYNOPSIS\n", "\n.SH ");
+TEST(Documents, TheManualNamesEveryOptionInItsSynopsisAndItsOptions) {
+  const std::string manual = Read("man/wavlift.1");
+  const std::string synopsis = Between(manual, ".SH SYNOPSIS\n", "\n.SH ");
+  const std::string options = Between(manual, ".SH OPTIONS\n", "\n.SH ");
   ASSERT_NE(synopsis, "");
+  ASSERT_NE(options, "");
   for (int row = 0; row < kOptionCount; ++row) {
     const TOption& option = kOptions[row];
+    if (option.kind == TOptionKind::File) continue;
     const std::vector<std::string> words = Words(option);
+    // Its paragraph's tag: every word, as ".BR \-m ", " \-midiport".
+    std::string tag = ".TP\n.BR";
+    for (std::size_t i = 0; i < words.size(); ++i) tag += (i == 0 ? " " : " \", \" ") + Roff(words[i]);
+    EXPECT_TRUE(options.find(tag + " ") != std::string::npos || options.find(tag + "\n") != std::string::npos)
+        << tag;
     switch (option.kind) {
       case TOptionKind::File: break;
       case TOptionKind::Help:
