@@ -3,11 +3,13 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <fstream>
 #include <iterator>
 #include <string>
 #include <vector>
 
+#include "app/errors.h"
 #include "app/settings.h"
 #include "harness.h"
 #include "midi/alsa/port_name.h"
@@ -96,12 +98,21 @@ class InFolder {
   bool ok_;
 };
 
-TEST(Documents, TheManualSynopsisNamesEveryOption) {
-  const std::string synopsis = Between(Read("man/wavlift.1"), ".SH SYNOPSIS\n", "\n.SH ");
+TEST(Documents, TheManualNamesEveryOptionInItsSynopsisAndItsOptions) {
+  const std::string manual = Read("man/wavlift.1");
+  const std::string synopsis = Between(manual, ".SH SYNOPSIS\n", "\n.SH ");
+  const std::string options = Between(manual, ".SH OPTIONS\n", "\n.SH ");
   ASSERT_NE(synopsis, "");
+  ASSERT_NE(options, "");
   for (int row = 0; row < kOptionCount; ++row) {
     const TOption& option = kOptions[row];
+    if (option.kind == TOptionKind::File) continue;
     const std::vector<std::string> words = Words(option);
+    // Its paragraph's tag: every word, as ".BR \-m ", " \-midiport".
+    std::string tag = ".TP\n.BR";
+    for (std::size_t i = 0; i < words.size(); ++i) tag += (i == 0 ? " " : " \", \" ") + Roff(words[i]);
+    EXPECT_TRUE(options.find(tag + " ") != std::string::npos || options.find(tag + "\n") != std::string::npos)
+        << tag;
     switch (option.kind) {
       case TOptionKind::File: break;
       case TOptionKind::Help:
@@ -211,6 +222,78 @@ TEST(Documents, TheLinesOnStandardErrorTheDocumentsQuoteAreTheProgramsOwn) {
     if (c.inManual) {
       EXPECT_NE(manual.find("\"" + Roff(c.line) + "\""), std::string::npos) << c.line;
     }
+  }
+}
+
+// The numbers in a line: "| 129, 130, 143 |" or ".BR 129 \", \" 130".
+std::vector<int> Numbers(const std::string& line) {
+  std::vector<int> numbers;
+  for (std::size_t i = 0; i < line.size();) {
+    const std::size_t end = line.find_first_not_of("0123456789", i);
+    if (end != i) numbers.push_back(std::stoi(line.substr(i, end - i)));
+    if (end == std::string::npos) break;
+    i = end + 1;
+  }
+  return numbers;
+}
+
+bool Has(const std::vector<int>& numbers, int n) {
+  for (const int m : numbers)
+    if (m == n) return true;
+  return false;
+}
+
+TEST(Documents, EveryExitCodeAndItsMessageStandInBothDocuments) {
+  // Each message as the documents write it, N for its number, FILE for its text.
+  const struct {
+    RunError error;
+    bool takesText;
+  } errors[] = {
+      {RunError::kPortNotOpened, false},   {RunError::kOutputNotOpened, true}, {RunError::kNotLoaded, true},
+      {RunError::kFormatRefused, false},   {RunError::kTooLongForDump, false}, {RunError::kSendFailed, false},
+      {RunError::kOutputNotWritten, true}, {RunError::kInterrupted, false},
+  };
+  const std::string table = Between(Read("README.md"), "| Code | Meaning | Message |\n", "\n\n");
+  const std::string status = Between(Read("man/wavlift.1"), ".SH EXIT STATUS\n", "\n.SH ");
+  ASSERT_NE(table, "");
+  ASSERT_NE(status, "");
+  for (const auto& e : errors) {
+    testutil::StdoutCapture capture;
+    const int code =
+        e.takesText ? Fail(e.error, "FILE") : Fail(e.error, e.error == RunError::kInterrupted ? SIGINT : 7);
+    std::string message = capture.Text();
+    ASSERT_GE(message.size(), 2u);
+    message = message.substr(1, message.size() - 2);  // the empty line before it, its new line
+    std::string fixed = message;
+    if (message.size() > 2 && message.compare(message.size() - 2, 2, " 7") == 0) {
+      fixed = message.substr(0, message.size() - 2);
+      message = fixed + " N";
+    } else if (e.takesText) {
+      fixed = message.substr(0, message.size() - 5);
+    }
+    // README: a row of the code that quotes the message.
+    bool inReadme = false;
+    for (std::size_t at = 0; at < table.size();) {
+      const std::size_t end = table.find('\n', at);
+      const std::string row = table.substr(at, end - at);
+      const std::string codes = row.substr(0, row.find('|', 1));
+      if (Has(Numbers(codes), code) && row.find("`" + message + "`") != std::string::npos) inReadme = true;
+      if (end == std::string::npos) break;
+      at = end + 1;
+    }
+    EXPECT_TRUE(inReadme) << code << " " << message;
+    // Manual page: the paragraph of the code quotes the message's words.
+    bool inManual = false;
+    for (std::size_t at = status.find(".TP\n"); at != std::string::npos;) {
+      const std::size_t next = status.find(".TP\n", at + 1);
+      const std::string item =
+          status.substr(at + 4, next == std::string::npos ? std::string::npos : next - at - 4);
+      if (Has(Numbers(item.substr(0, item.find('\n'))), code) &&
+          item.find("\"" + Roff(fixed) + "\"") != std::string::npos)
+        inManual = true;
+      at = next;
+    }
+    EXPECT_TRUE(inManual) << code << " " << fixed;
   }
 }
 
