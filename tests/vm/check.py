@@ -152,8 +152,9 @@ def expect(cases):
     banner = b"\n".join(help_case.stdout.split(b"\n")[:2]) + b"\n"
     for case in cases:
         if case.kind == "help":
-            if case.stdout.count(CAPTURE_PORT_LINE) != 1:
-                raise ValueError("the capture help screen has no port line %r" % CAPTURE_PORT_LINE)
+            # One line under -m, one under -i: the device both ways.
+            if case.stdout.count(CAPTURE_PORT_LINE) != 2:
+                raise ValueError("the capture help screen has not two port lines %r" % CAPTURE_PORT_LINE)
             case.stdout = case.stdout.replace(CAPTURE_PORT_LINE, SERIAL_PORT_LINE)
         elif case.kind == "held":
             case.code = 1
@@ -358,19 +359,19 @@ def pick_accel(kernel, initrd, work):
 
 def dumps(stream):
     """Splits a reference stream into its dumps: for each, the offsets at which
-    its messages end (dump header, packets, sample header); None when the
-    stream is not dumps one after the other. A packet starts with its number,
-    0 to 127, so the F0 after the packets opens the sample header."""
+    its messages end (dump header, packets, the F7 that ends the dump, sample
+    header); None when the stream is not dumps one after the other. A packet
+    starts with its number, 0 to 127, so the F7 after the packets ends them."""
     found, at = [], 0
     while at < len(stream):
         if stream[at:at + 3] != b"\xf0\x7e\x01" or at + 19 > len(stream):
             return None
         ends = [at + 19]
-        while ends[-1] < len(stream) and stream[ends[-1]] != 0xF0:
+        while ends[-1] < len(stream) and stream[ends[-1]] < 0x80:
             ends.append(ends[-1] + 122)
-        if ends[-1] + 129 > len(stream) or stream[ends[-1]:ends[-1] + 2] != b"\xf0\x47":
+        if ends[-1] + 130 > len(stream) or stream[ends[-1]:ends[-1] + 3] != b"\xf7\xf0\x47":
             return None
-        ends.append(ends[-1] + 129)
+        ends += [ends[-1] + 1, ends[-1] + 130]
         found.append(ends)
         at = ends[-1]
     return found
@@ -384,8 +385,10 @@ def message_at(stream, offset):
             name = "sample %d: " % (number + 1) if len(dumps(stream)) > 1 else ""
             if offset < ends[0]:
                 return name + "dump header byte %d" % (offset - start)
-            if offset < ends[-2]:
+            if offset < ends[-3]:
                 return name + "packet %d byte %d" % ((offset - ends[0]) // 122, (offset - ends[0]) % 122)
+            if offset < ends[-2]:
+                return name + "the F7 that ends the dump"
             return name + "sample header byte %d" % (offset - ends[-2])
     return "byte %d" % offset
 
@@ -486,7 +489,7 @@ def judge(result, cases, tally):
     if midway:
         problem = midway_wire_problem(result.wire, midway[0]) if booted else "the VM did not finish its run"
         tally.check(problem is None, "%s: the wire holds %s of the reference bytes (%d of %d)" % (
-            vm, "the first whole messages" if midway[0].kind in SIGNALS else "a prefix",
+            vm, "the first whole messages, then F7," if midway[0].kind in SIGNALS else "a prefix",
             len(result.wire), len(midway[0].full_stream)), problem or "")
         return
     # An empty wire proves nothing when the runs did not all happen.
@@ -574,17 +577,25 @@ def midway_output_problem(stdout, case):
 
 
 def midway_wire_problem(wire, case):
+    """A run the unbind ends leaves a prefix of the reference stream; one a
+    signal ends, its first whole messages up to a packet and then the F7 that
+    ends the dump."""
     full = case.full_stream
+    ends = dumps(full)[0]
+    if case.kind in SIGNALS:
+        cuts = [e for e in ends[:-2] if wire == full[:e] + b"\xf7"]
+        if not cuts:
+            cut = max((e for e in ends[:-2] if full[:e] == wire[:e]), default=0)
+            return "%d bytes: not the reference's first %d bytes and F7 at any message boundary; after %d" \
+                   " bytes, wire %s, expected %s and F7" % (len(wire), cut, cut, wire[cut:cut + 8].hex(" "),
+                                                          full[cut:cut + 8].hex(" "))
+        return None
     if not full.startswith(wire):
         at = next(i for i in range(len(wire)) if i >= len(full) or wire[i] != full[i])
         return "not a prefix: first difference at offset %d (%s): wire %s, expected %s" % (
             at, message_at(full, at), wire[at:at + 8].hex(" "), full[at:at + 8].hex(" ") or "(end)")
     if not 0 < len(wire) < len(full):
         return "%d bytes of %d: the run did not end midway" % (len(wire), len(full))
-    packets = (len(full) - 19 - 129) // 122
-    boundaries = [19 + 122 * k for k in range(packets + 1)] + [len(full)]
-    if case.kind in SIGNALS and len(wire) not in boundaries:
-        return "the wire ends inside %s" % message_at(full, len(wire))
     return None
 
 
@@ -650,8 +661,8 @@ def figures(result, cases):
         found = dumps(case.stream)
         messages = sum(len(ends) for ends in found)
         ms = result.runs[index][1]
-        # Per sample: 5 ms after each message but the last, then 1500 + 500 ms of pauses.
-        busy = ms - sum(5 * (len(ends) - 1) + 2000 for ends in found)
+        # Per sample: 5 ms after the dump header and each packet, then 1500 + 500 ms of pauses.
+        busy = ms - sum(5 * (len(ends) - 2) + 2000 for ends in found)
         print("      figure: %s: %d messages, %d bytes, %d ms in the VM, %.0f ms per message"
               " beyond the pauses" % (case.vm, messages, len(case.stream), ms, busy / messages))
 
