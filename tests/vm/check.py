@@ -61,7 +61,9 @@ MIDWAY = {"unplug": (4, b"\nerror: sending to MIDI out port 0\n"),
           "interrupt": (130, b"\nerror: interrupted\n"),
           "terminate": (143, b"\nerror: interrupted\n")}
 SIGNALS = {"interrupt": 2, "terminate": 15}
-KINDS = ("run", "help", "held", "closed", "listen", "heldin") + tuple(MIDWAY)
+# Kinds whose VM has the host answer as the sampler.
+ANSWERED = ("listen", "loop")
+KINDS = ("run", "help", "held", "closed", "heldin", "loopheld") + ANSWERED + tuple(MIDWAY)
 PROBE_SECONDS = 30
 
 running = set()
@@ -81,6 +83,8 @@ class Case:
         self.full_stdout = b""  # midway runs: the reference's, of the whole run
         self.full_stream = b""
         self.stderr_line = None  # the exact reason expected, when known
+        self.plan = []  # loop runs: the messages of the expected stream, as Sent
+        self.sampler_log = []  # loop runs: what the host's sampler must log
 
     def title(self):
         if self.kind == "heldin":
@@ -89,7 +93,10 @@ class Case:
         return line + {"held": ", port held by another process", "closed": " >&-",
                        "unplug": ", driver unbound midway", "interrupt": ", SIGINT midway",
                        "terminate": ", SIGTERM midway",
-                       "listen": ", the host as the sampler (%s)" % (" ".join(self.sampler) or "ACK")
+                       "listen": ", the host as the sampler (%s)" % (" ".join(self.sampler) or "ACK"),
+                       "loop": ", closed loop with the host as the sampler (%s)" % (
+                           " ".join(self.sampler) or "ACK"),
+                       "loopheld": ", input port held by another process"
                        }.get(self.kind, "")
 
 
@@ -105,8 +112,8 @@ def read_cases(path):
     for case in cases:
         if case.kind in MIDWAY and [c.vm for c in cases].count(case.vm) != 1:
             raise ValueError("%s: a %s run needs a VM of its own" % (path, case.kind))
-        if case.kind == "listen" and [(c.vm, c.kind) for c in cases].count((case.vm, "listen")) != 1:
-            raise ValueError("%s: a VM has one sampler, so one listen run" % path)
+        if case.kind in ANSWERED and [c.vm for c in cases if c.kind in ANSWERED].count(case.vm) != 1:
+            raise ValueError("%s: a VM has one sampler, so one listen or loop run" % path)
     return cases
 
 
@@ -127,20 +134,25 @@ def run_group(cmd, timeout, **kw):
 
 
 def capture(case, build, waves, work, index):
-    if case.kind == "heldin":
-        return  # wavlift does not run
+    if case.kind in ("heldin", "loopheld"):
+        return  # wavlift does not run, or never sends
     stream_file = work / ("reference-%s-%d.bin" % (case.vm, index))
     env = dict(os.environ, WAVLIFT_CAPTURE=str(stream_file))
-    code, out, err = run_group([str(build / "tests" / "wavlift_capture")] + case.args, 60,
+    args = case.args
+    if case.kind == "loop":
+        # The open loop's reference: the same line without -i and its port.
+        at = args.index("-i")
+        args = args[:at] + args[at + 2:]
+    code, out, err = run_group([str(build / "tests" / "wavlift_capture")] + args, 60,
                                cwd=waves, env=env, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
     case.code, case.stdout, case.stderr = code, out, err
     case.stream = stream_file.read_bytes() if stream_file.exists() else b""
 
 
-def expect(cases):
+def expect(cases, waves):
     """Turns the capture results into what the VM must show."""
     for case in cases:
-        if case.kind == "heldin":
+        if case.kind in ("heldin", "loopheld"):
             case.code = 1
             continue
         if case.code not in (0, 1, 2, 3):
@@ -160,8 +172,13 @@ def expect(cases):
             case.code = 1
             case.stdout = banner + b"\nerror: could not open MIDI out port 0\n"
             case.stderr_line = b""  # it names the holder: judge() knows its pid
+        elif case.kind == "loopheld":
+            case.stdout = banner + b"\nerror: could not open MIDI in port 0\n"
+            case.stderr_line = b""  # as for held
         elif case.kind == "closed":
             case.stdout = b""
+        elif case.kind == "loop":
+            closed_loop(case, waves)
         elif case.kind in MIDWAY:
             case.full_stdout, case.full_stream = case.stdout, case.stream
             case.code = MIDWAY[case.kind][0]
@@ -171,8 +188,149 @@ def expect(cases):
             case.stderr_line = case.stderr
         # The help screen and the failed runs send nothing, whatever the
         # capture says.
-        if case.kind not in ("run", "closed", "listen") or case.code != 0:
+        if case.kind not in ("run", "closed", "listen", "loop") or case.code not in (0, 5):
             case.stream = b""
+
+
+# The closed loop's waits, in s: an answer within 2 s of a message, each
+# WAIT 10 s more, at most 60 s for one message; a message that the sampler
+# asks for on its fourth send is refused.
+ANSWER_WAIT, WAIT_MORE, WAIT_MOST, MOST_SENDS = 2.0, 10.0, 60.0, 4
+REFUSED = b"\nerror: the sampler refused the transfer\n"
+
+
+class Sent:
+    """A message of a closed-loop run, as the expected stream holds it: its
+    place there, its role ("message" for a dump header or packet, "end" for
+    the F7, "sample header"), whether the sender awaited an answer to it, and
+    the answer it took: its kind (None when none came in time) and its index
+    among all the handshakes the sampler sent."""
+
+    def __init__(self, name, start, end, role, awaited, kind=None, answer=None):
+        self.name, self.start, self.end, self.role = name, start, end, role
+        self.awaited, self.kind, self.answer = awaited, kind, answer
+
+
+def marks_in_packet(first, data_bytes):
+    """The progress marks printed before a packet: one per two-byte slot whose
+    offset or next offset is a multiple of a 79th of the data."""
+    step = data_bytes // 79
+    return sum(1 for b in range(first, first + 120, 2) if step == 0 or b % step == 0 or (b + 1) % step == 0)
+
+
+def data_bytes(path):
+    """The size of a wave file's data chunk."""
+    data = Path(path).read_bytes()
+    at = 12
+    while at + 8 <= len(data):
+        size = int.from_bytes(data[at + 4:at + 8], "little")
+        if data[at:at + 4] == b"data":
+            return size
+        at += 8 + size + (size & 1)
+    raise ValueError("%s has no data chunk" % path)
+
+
+def answer_taken(answers):
+    """The answer the sender takes among the sampler's handshakes to one
+    message, (kind, position), or (None, None) when none comes in time: the
+    first that is not WAIT; each WAIT allows 10 s more."""
+    deadline = ANSWER_WAIT
+    for n, (after, _, name) in enumerate(answers):
+        if after > deadline:
+            break
+        kind = name.split()[0]
+        if kind != "WAIT":
+            return kind, n
+        deadline = min(after + WAIT_MORE, WAIT_MOST)
+    return None, None
+
+
+def closed_loop(case, waves):
+    """What `wavlift ... -i PORT` must give against the host's sampler, from
+    the reference of the same line without -i and from the sampler's script:
+    a message sent again after each NAK, the dump ended with F7 where the
+    sampler refused and nothing after it, the rest of a sample open loop
+    after a message it left unanswered; the marks up to the refusal, the
+    exit code, the lines on standard error, and what the sampler logs."""
+    found = dumps(case.stream)
+    if case.code != 0 or not found:
+        raise ValueError("the open-loop reference of %s sent no whole dumps" % case.title())
+    files = [a for a in case.args if a.endswith(".wav")]
+    port = case.args[case.args.index("-i") + 1]
+    # Per sample: its report, then its marks.
+    parts = re.split(rb"(?=\ndumping: )", case.stdout)
+    if len(parts) != len(found) + 1 or len(files) != len(found):
+        raise ValueError("the reference of %s has not one report and one file per dump" % case.title())
+    receiver = sampler.Receiver(sampler.Script(case.sampler))
+    stream, stdout, stderr, plan = bytearray(), bytearray(parts[0]), bytearray(case.stderr), []
+    handshakes = 0
+
+    def send(name, message, role, listening):
+        nonlocal handshakes
+        answers = [a for a in receiver.hear(message) if a[2] is not None]
+        kind, n = answer_taken(answers) if listening else (None, None)
+        plan.append(Sent(name, len(stream), len(stream) + len(message), role, listening, kind,
+                         None if n is None else handshakes + n))
+        stream.extend(message)
+        handshakes += len(answers)
+        return kind
+
+    refused = False
+    for ends, report, path in zip(found, parts[1:], files):
+        head = report.rstrip(b"|")
+        number = int(re.match(rb"\ndumping: .* as \[(-?\d+)\]", head).group(1))
+        size = data_bytes(Path(waves) / path)
+        starts = [ends[0] - 19] + ends[:-3]
+        messages = [case.stream[a:b] for a, b in zip(starts, ends[:-2])]
+        total = len(messages) - 1
+        if len(report) - len(head) != sum(marks_in_packet(120 * k, size) for k in range(total)):
+            raise ValueError("%s: the marks are not those of its packets" % case.title())
+        stdout += head
+        listening, resent, refusal = True, [], None
+        for at, message in enumerate(messages):
+            if at > 0:
+                stdout += b"|" * marks_in_packet(120 * (at - 1), size)
+            for sends in range(1, MOST_SENDS + 1):
+                name = "sample %d: %s" % (number, "the dump header" if at == 0 else "packet %d" % (at - 1))
+                kind = send(name + (" (send %d)" % sends if sends > 1 else ""), message, "message", listening)
+                if not listening or kind == "ACK":
+                    break
+                if kind is None:
+                    listening = False
+                    stderr += (b"wavlift: no reply from the sampler on MIDI in port %s; sample %d sent without"
+                               b" handshake\n" % (port.encode(), number) if at == 0 else
+                               b"wavlift: no reply from the sampler on MIDI in port %s after block %d of %d;"
+                               b" the rest of sample %d sent without handshake\n" % (
+                                   port.encode(), at, total, number))
+                    break
+                if kind == "cancel" or sends == MOST_SENDS:
+                    refusal = kind
+                    break
+                if at > 0:
+                    resent.append(at)
+            if refusal:
+                break
+        send("sample %d: the F7 that ends the dump" % number, b"\xf7", "end", False)
+        if resent:
+            which = ", ".join(str(at) for at in resent[:8]) + (", ..." if len(resent) > 8 else "")
+            stderr += b"wavlift: sample %d: the sampler asked for blocks again (NAK), %d resend%s of %d blocks:" \
+                      b" %s\n" % (number, len(resent), b"" if len(resent) == 1 else b"s", total, which.encode())
+        if refusal:
+            refused = True
+            stdout += REFUSED
+            where = (b"the dump header" if at == 0 else b"block %d of %d" % (at, total))
+            stderr += (b"wavlift: sample %d: the sampler cancelled the dump after its header (a sample it cannot"
+                       b" take: too long, a rate it does not play, or no room)\n" % number
+                       if refusal == "cancel" and at == 0 else
+                       b"wavlift: sample %d: the sampler cancelled the dump after %s\n" % (number, where)
+                       if refusal == "cancel" else
+                       b"wavlift: sample %d: the sampler asked for %s four times (NAK) and never took it\n" % (
+                           number, where))
+            break
+        send("sample %d: the sample header" % number, case.stream[ends[-2]:ends[-1]], "sample header", False)
+    case.code = 5 if refused else 0
+    case.stream, case.stdout, case.stderr_line = bytes(stream), bytes(stdout), bytes(stderr)
+    case.plan, case.sampler_log = plan, receiver.log_lines()
 
 
 def qemu_command(accel, kernel, initrd, vm, folder, wire_socket):
@@ -270,7 +428,7 @@ def boot(accel, kernel, initrd, vm, work, cases=()):
     folder = work / vm
     folder.mkdir(parents=True, exist_ok=True)
     result = Boot(vm, folder)
-    listening = [c for c in cases if c.kind == "listen"]
+    listening = [c for c in cases if c.kind in ANSWERED]
     if listening:
         result.sampler = sampler.Receiver(sampler.Script(listening[0].sampler))
     # A socket path must stay short; the build folder may not be.
@@ -449,6 +607,9 @@ def judge(result, cases, tally):
         code, ms, stdout, stderr, event, holder, probe = got
         if case.kind == "held":
             case.stderr_line = b"wavlift: MIDI out port 0: %s\n" % (HELD_REASON % holder).encode()
+        if case.kind == "loopheld":
+            case.stderr_line = b"wavlift: MIDI in port 0: %s\n" % (HELD_REASON % holder).encode()
+            tally.check(ms < 1000, "%s: over at once" % name, "after %d ms" % ms)
         if case.kind == "heldin":
             held_input(name, got, tally)
             continue
@@ -484,6 +645,8 @@ def judge(result, cases, tally):
             print("      reason: %s" % stderr.decode(errors="replace").strip())
         if case.kind == "listen":
             listened(result, case, probe, tally)
+        if case.kind == "loop":
+            looped(result, case, sum(len(c.stream) for c in cases[:index]), tally)
         print("      %s took %d ms in the VM" % (case.title(), ms))
     midway = [c for c in cases if c.kind in MIDWAY]
     if midway:
@@ -564,6 +727,68 @@ def listened(result, case, probe, tally):
           " waited %s ms of %s" % (case.vm, len(sent), len(result.departures), report["reads"], waited, deadline))
 
 
+# An answer that comes this long after its message finds wavlift reading:
+# the kernel's drain of a driver that has no drain of its own, as
+# snd-serial-u16550, sleeps 50 ms once the bytes have left, and the send
+# returns only then.
+LATE_ANSWER = 0.09
+# From such an answer leaving the host to the next message's first byte
+# arriving there: well under the open loop's 5 ms pause.
+PROMPT = 0.004
+# After a message left unanswered the next comes once the 2 s are over: the
+# drain before the wait and the guest's write fit in this.
+FALLBACK_SLACK = 0.25
+
+
+def looped(result, case, base, tally):
+    """A closed-loop run: the host's sampler logged what its script implies,
+    and the wire's times in both directions show the sender waiting for each
+    answer and going on at once when it comes, waiting 2 s for an answer that
+    never comes and then keeping the open loop's pauses."""
+    name = "%s: %s" % (case.vm, case.title())
+    heard = result.sampler.log_lines()
+    tally.check(heard == case.sampler_log, "%s: the sampler logged what its script implies (%d events)" % (
+        name, len(case.sampler_log)), "logged %s; expected %s" % (heard[:16], case.sampler_log[:16]))
+    if result.wire[base:base + len(case.stream)] != case.stream or heard != case.sampler_log:
+        return  # the wire's check tells what differs
+    answers = [at for at, _, handshake in result.departures if handshake is not None]
+    first = lambda sent: arrival(result, base + sent.start)
+    last = lambda sent: arrival(result, base + sent.end - 1)
+    problems, prompt, early, fallback, paced = [], [], [], [], []
+    for m, n in zip(case.plan, case.plan[1:]):
+        pause = first(n) - last(m)
+        if m.awaited and m.kind:
+            answered = answers[m.answer]
+            gap = first(n) - answered
+            if gap <= 0:
+                problems.append("%s came %.1f ms before the %s to %s" % (n.name, -gap * 1000, m.kind, m.name))
+            elif answered - last(m) >= LATE_ANSWER:
+                prompt.append(gap)
+                if gap > PROMPT:
+                    problems.append("%s came %.1f ms after the %s to %s" % (n.name, gap * 1000, m.kind, m.name))
+            else:
+                early.append(pause)
+        elif m.awaited:
+            fallback.append(pause)
+            if not ANSWER_WAIT <= pause <= ANSWER_WAIT + FALLBACK_SLACK:
+                problems.append("%s came %.1f ms after %s, which had no answer" % (n.name, pause * 1000, m.name))
+        elif m.role == "message":
+            paced.append(pause)
+            if pause < 0.005:
+                problems.append("%s came %.1f ms after %s, open loop" % (n.name, pause * 1000, m.name))
+        elif pause < {"end": 1.5, "sample header": 0.5}[m.role]:
+            problems.append("%s came %.1f ms after %s" % (n.name, pause * 1000, m.name))
+    tally.check(not problems, "%s: on the wire each message after the answer to the one before, within"
+                " %.0f ms of an answer that came after the drain; 2 s after one unanswered, then 5 ms pauses;"
+                " 1500 ms before the sample header" % (name, PROMPT * 1000), "; ".join(problems[:6]))
+    spread = lambda gaps: "%.1f / %.1f / %.1f ms" % (
+        min(gaps) * 1000, sorted(gaps)[len(gaps) // 2] * 1000, max(gaps) * 1000) if gaps else "none"
+    print("      figure: %s: answer to next message on the wire (shortest / median / longest): %s over %d;"
+          " message to message after an answer within the drain: %s over %d; after no answer: %s;"
+          " open loop: %s" % (case.vm, spread(prompt), len(prompt), spread(early), len(early),
+                              spread(fallback), spread(paced)))
+
+
 def midway_output_problem(stdout, case):
     """A run ended midway prints the reference's report, some of its marks
     and then the error."""
@@ -619,7 +844,7 @@ def pacing(result, cases, tally):
     base = 0
     for case in cases:
         stream, base = case.stream, base + len(case.stream)
-        if not stream:
+        if not stream or case.kind == "loop":  # looped() times these
             continue
         start = base - len(stream)
         found = dumps(stream)
@@ -656,7 +881,7 @@ def pacing(result, cases, tally):
 def figures(result, cases):
     """Drain time per message, from the runs that sent something."""
     for index, case in enumerate(cases):
-        if index not in result.runs or not case.stream or not dumps(case.stream):
+        if index not in result.runs or case.kind == "loop" or not dumps(case.stream):
             continue
         found = dumps(case.stream)
         messages = sum(len(ends) for ends in found)
@@ -694,7 +919,7 @@ def main():
         cpus = os.cpu_count() or 1
         in_parallel(lambda n: capture(cases[n], args.build, args.waves, args.work, n),
                     range(len(cases)), cpus)
-        expect(cases)
+        expect(cases, args.waves)
         accel = pick_accel(args.kernel, args.initrd, args.work)
         print("vm test: %d VMs under %s, kernel %s" % (len(vms), accel.upper(), args.kernel))
         boots = in_parallel(lambda vm: boot(accel, args.kernel, args.initrd, vm, args.work,
