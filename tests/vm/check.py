@@ -19,8 +19,14 @@ tests/sampler.py on it while wavlift sends, and wavlift_listen reads the input
 side of the same device: it must have read exactly the bytes the host wrote,
 in order, made up the handshakes the host sent, and ended its last read at its
 deadline; the host's sampler must have heard the wire as it hears the
-reference stream. A port held by another process fails at once, naming the
-holder.
+reference stream. In a closed-loop run wavlift itself hears that sampler
+(-i): the wire must hold the open loop's reference with what the sampler's
+script implies (a message again after each NAK; the dump cut and ended with
+F7 where the sampler refused), the output and standard error must say so,
+the sampler must log what its script implies, and the wire's times in both
+directions must show each message going out at once after the answer to the
+one before, and the open loop's pauses after 2 s without one. A port held by
+another process, output or input, fails at once, naming the holder.
 """
 import argparse
 import base64
@@ -187,8 +193,8 @@ def expect(cases, waves):
         if case.stderr_line is None and b"fake error" not in case.stderr:
             case.stderr_line = case.stderr
         # The help screen and the failed runs send nothing, whatever the
-        # capture says.
-        if case.kind not in ("run", "closed", "listen", "loop") or case.code not in (0, 5):
+        # capture says; a dump the sampler refused was begun all the same.
+        if case.kind != "loop" and (case.kind not in ("run", "closed", "listen") or case.code != 0):
             case.stream = b""
 
 
@@ -255,6 +261,8 @@ def closed_loop(case, waves):
     found = dumps(case.stream)
     if case.code != 0 or not found:
         raise ValueError("the open-loop reference of %s sent no whole dumps" % case.title())
+    if {"-x", "-convert"} & set(case.args):
+        raise ValueError("%s: the marks are counted from the files' data chunks, so no -x" % case.title())
     files = [a for a in case.args if a.endswith(".wav")]
     port = case.args[case.args.index("-i") + 1]
     # Per sample: its report, then its marks.
@@ -380,11 +388,14 @@ def answer_wire(connection, result, due, wake):
         for n, (piece, name) in enumerate(pieces):
             if n > 0:
                 time.sleep(PIECE_GAP)
+            # Timed as the write begins: the guest may answer, and the
+            # receiver time that, before this thread runs again.
+            leaving = time.monotonic()
             try:
                 connection.sendall(piece)
             except OSError:
                 return
-            result.departures.append((time.monotonic(), piece, name))
+            result.departures.append((leaving, piece, name))
 
 
 def receive_wire(listener, result):
@@ -733,8 +744,10 @@ def listened(result, case, probe, tally):
 # returns only then.
 LATE_ANSWER = 0.09
 # From such an answer leaving the host to the next message's first byte
-# arriving there: well under the open loop's 5 ms pause.
-PROMPT = 0.004
+# arriving there: each within PROMPT_EACH, as a busy host lets a guest under
+# TCG run, and over a run of at least PROMPT_RUN answers the median within
+# PROMPT_MEDIAN, which a 5 ms pause after each answer would exceed.
+PROMPT_EACH, PROMPT_MEDIAN, PROMPT_RUN = 0.02, 0.003, 10
 # After a message left unanswered the next comes once the 2 s are over: the
 # drain before the wait and the guest's write fit in this.
 FALLBACK_SLACK = 0.25
@@ -754,7 +767,7 @@ def looped(result, case, base, tally):
     answers = [at for at, _, handshake in result.departures if handshake is not None]
     first = lambda sent: arrival(result, base + sent.start)
     last = lambda sent: arrival(result, base + sent.end - 1)
-    problems, prompt, early, fallback, paced = [], [], [], [], []
+    problems, prompt, early, fallback, paced, headers = [], [], [], [], [], []
     for m, n in zip(case.plan, case.plan[1:]):
         pause = first(n) - last(m)
         if m.awaited and m.kind:
@@ -764,7 +777,9 @@ def looped(result, case, base, tally):
                 problems.append("%s came %.1f ms before the %s to %s" % (n.name, -gap * 1000, m.kind, m.name))
             elif answered - last(m) >= LATE_ANSWER:
                 prompt.append(gap)
-                if gap > PROMPT:
+                if m.name.endswith("the dump header"):
+                    headers.append(gap)
+                if gap > PROMPT_EACH:
                     problems.append("%s came %.1f ms after the %s to %s" % (n.name, gap * 1000, m.kind, m.name))
             else:
                 early.append(pause)
@@ -778,15 +793,22 @@ def looped(result, case, base, tally):
                 problems.append("%s came %.1f ms after %s, open loop" % (n.name, pause * 1000, m.name))
         elif pause < {"end": 1.5, "sample header": 0.5}[m.role]:
             problems.append("%s came %.1f ms after %s" % (n.name, pause * 1000, m.name))
+    median = lambda gaps: sorted(gaps)[len(gaps) // 2]
+    if len(prompt) >= PROMPT_RUN and median(prompt) > PROMPT_MEDIAN:
+        problems.append("the median from an answer after the drain to the next message is %.1f ms" % (
+            median(prompt) * 1000))
     tally.check(not problems, "%s: on the wire each message after the answer to the one before, within"
-                " %.0f ms of an answer that came after the drain; 2 s after one unanswered, then 5 ms pauses;"
-                " 1500 ms before the sample header" % (name, PROMPT * 1000), "; ".join(problems[:6]))
+                " %.0f ms of an answer that came after the drain (%s); 2 s after one unanswered, then 5 ms"
+                " pauses; 1500 ms before the sample header" % (
+                    name, PROMPT_EACH * 1000, "%.0f ms at the median" % (PROMPT_MEDIAN * 1000)
+                    if len(prompt) >= PROMPT_RUN else "too few for a median"), "; ".join(problems[:6]))
     spread = lambda gaps: "%.1f / %.1f / %.1f ms" % (
-        min(gaps) * 1000, sorted(gaps)[len(gaps) // 2] * 1000, max(gaps) * 1000) if gaps else "none"
-    print("      figure: %s: answer to next message on the wire (shortest / median / longest): %s over %d;"
-          " message to message after an answer within the drain: %s over %d; after no answer: %s;"
-          " open loop: %s" % (case.vm, spread(prompt), len(prompt), spread(early), len(early),
-                              spread(fallback), spread(paced)))
+        min(gaps) * 1000, median(gaps) * 1000, max(gaps) * 1000) if gaps else "none"
+    print("      figure: %s: answer to next message on the wire (shortest / median / longest): %s over %d,"
+          " of which the dump header's answer to packet 0: %s; message to message after an answer within"
+          " the drain: %s over %d; after no answer: %s; open loop: %s" % (
+              case.vm, spread(prompt), len(prompt), spread(headers), spread(early), len(early),
+              spread(fallback), spread(paced)))
 
 
 def midway_output_problem(stdout, case):
