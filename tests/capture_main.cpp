@@ -1,7 +1,8 @@
 // wavlift against the recording fake device instead of a real port: the
 // reference stream for the tests that capture what real drivers receive.
 // WAVLIFT_CAPTURE names the file that receives every byte sent; the fake
-// offers one device, "Capture".
+// offers one device, "Capture", both ways, as a serial MIDI port has; its
+// input stays silent.
 #include <cstdio>
 #include <cstdlib>
 
@@ -9,7 +10,9 @@
 #include "fake_midi.h"
 
 int main(int argc, char** argv) {
-  fake::Reset(fake::Devices({"Capture"}));
+  fake::Script script = fake::Devices({"Capture"});
+  script.inputs = {"Capture"};
+  fake::Reset(script);
   const int code = RunWavlift(argc, argv);
   if (const char* path = std::getenv("WAVLIFT_CAPTURE")) {
     const std::vector<std::uint8_t> bytes = fake::Stream();

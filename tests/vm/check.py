@@ -19,8 +19,14 @@ tests/sampler.py on it while wavlift sends, and wavlift_listen reads the input
 side of the same device: it must have read exactly the bytes the host wrote,
 in order, made up the handshakes the host sent, and ended its last read at its
 deadline; the host's sampler must have heard the wire as it hears the
-reference stream. A port held by another process fails at once, naming the
-holder.
+reference stream. In a closed-loop run wavlift itself hears that sampler
+(-i): the wire must hold the open loop's reference with what the sampler's
+script implies (a message again after each NAK; the dump cut and ended with
+F7 where the sampler refused), the output and standard error must say so,
+the sampler must log what its script implies, and the wire's times in both
+directions must show each message going out at once after the answer to the
+one before, and the open loop's pauses after 2 s without one. A port held by
+another process, output or input, fails at once, naming the holder.
 
 A VM that receives (-g) has the host play the sampler asked for a sample
 (tests/sampler.py's Sender): its dump goes out a unit at a time on the
@@ -69,7 +75,9 @@ MIDWAY = {"unplug": (4, b"\nerror: sending to MIDI out port 0\n"),
           "interrupt": (130, b"\nerror: interrupted\n"),
           "terminate": (143, b"\nerror: interrupted\n")}
 SIGNALS = {"interrupt": 2, "terminate": 15}
-KINDS = ("run", "help", "held", "closed", "listen", "heldin", "get") + tuple(MIDWAY)
+# Kinds whose VM has the host answer as the sampler.
+ANSWERED = ("listen", "loop")
+KINDS = ("run", "help", "held", "closed", "heldin", "loopheld", "get") + ANSWERED + tuple(MIDWAY)
 PROBE_SECONDS = 30
 
 running = set()
@@ -92,6 +100,8 @@ class Case:
         self.full_stdout = b""  # midway runs: the reference's, of the whole run
         self.full_stream = b""
         self.stderr_line = None  # the exact reason expected, when known
+        self.plan = []  # loop runs: the messages of the expected stream, as Sent
+        self.sampler_log = []  # loop runs: what the host's sampler must log
 
     def title(self):
         if self.kind == "heldin":
@@ -101,7 +111,10 @@ class Case:
                        "unplug": ", driver unbound midway", "interrupt": ", SIGINT midway",
                        "terminate": ", SIGTERM midway",
                        "listen": ", the host as the sampler (%s)" % (" ".join(self.sampler) or "ACK"),
-                       "get": ", the host as the sampler sending (%s)" % (" ".join(self.sender) or "a whole dump")
+                       "get": ", the host as the sampler sending (%s)" % (" ".join(self.sender) or "a whole dump"),
+                       "loop": ", closed loop with the host as the sampler (%s)" % (
+                           " ".join(self.sampler) or "ACK"),
+                       "loopheld": ", input port held by another process"
                        }.get(self.kind, "")
 
 
@@ -117,9 +130,9 @@ def read_cases(path):
     for case in cases:
         if case.kind in MIDWAY and [c.vm for c in cases].count(case.vm) != 1:
             raise ValueError("%s: a %s run needs a VM of its own" % (path, case.kind))
-        samplers = [c.vm for c in cases if c.kind in ("listen", "get")]
-        if case.kind in ("listen", "get") and samplers.count(case.vm) != 1:
-            raise ValueError("%s: a VM has one sampler, so one listen or get run" % path)
+        samplers = ANSWERED + ("get",)
+        if case.kind in samplers and [c.vm for c in cases if c.kind in samplers].count(case.vm) != 1:
+            raise ValueError("%s: a VM has one sampler, so one listen, loop or get run" % path)
     return cases
 
 
@@ -140,11 +153,16 @@ def run_group(cmd, timeout, **kw):
 
 
 def capture(case, build, waves, work, index):
-    if case.kind in ("heldin", "get"):
-        return  # wavlift does not run, or the host's model is the reference
+    if case.kind in ("heldin", "loopheld", "get"):
+        return  # wavlift does not run, never sends, or the host's model is the reference
     stream_file = work / ("reference-%s-%d.bin" % (case.vm, index))
     env = dict(os.environ, WAVLIFT_CAPTURE=str(stream_file))
-    code, out, err = run_group([str(build / "tests" / "wavlift_capture")] + case.args, 60,
+    args = case.args
+    if case.kind == "loop":
+        # The open loop's reference: the same line without -i and its port.
+        at = args.index("-i")
+        args = args[:at] + args[at + 2:]
+    code, out, err = run_group([str(build / "tests" / "wavlift_capture")] + args, 60,
                                cwd=waves, env=env, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
     case.code, case.stdout, case.stderr = code, out, err
     case.stream = stream_file.read_bytes() if stream_file.exists() else b""
@@ -207,7 +225,7 @@ def marks_in(first, words):
 def expect(cases, waves):
     """Turns the capture results into what the VM must show."""
     for case in cases:
-        if case.kind == "heldin":
+        if case.kind in ("heldin", "loopheld"):
             case.code = 1
             continue
         if case.kind == "get":
@@ -225,15 +243,21 @@ def expect(cases, waves):
             case.stdout = banner + case.stdout
             continue
         if case.kind == "help":
-            if case.stdout.count(CAPTURE_PORT_LINE) != 1:
-                raise ValueError("the capture help screen has no port line %r" % CAPTURE_PORT_LINE)
+            # One line under -m, one under -i: the device both ways.
+            if case.stdout.count(CAPTURE_PORT_LINE) != 2:
+                raise ValueError("the capture help screen has not two port lines %r" % CAPTURE_PORT_LINE)
             case.stdout = case.stdout.replace(CAPTURE_PORT_LINE, SERIAL_PORT_LINE)
         elif case.kind == "held":
             case.code = 1
             case.stdout = banner + b"\nerror: could not open MIDI out port 0\n"
             case.stderr_line = b""  # it names the holder: judge() knows its pid
+        elif case.kind == "loopheld":
+            case.stdout = banner + b"\nerror: could not open MIDI in port 0\n"
+            case.stderr_line = b""  # as for held
         elif case.kind == "closed":
             case.stdout = b""
+        elif case.kind == "loop":
+            closed_loop(case, waves)
         elif case.kind in MIDWAY:
             case.full_stdout, case.full_stream = case.stdout, case.stream
             case.code = MIDWAY[case.kind][0]
@@ -242,9 +266,152 @@ def expect(cases, waves):
         if case.stderr_line is None and b"fake error" not in case.stderr:
             case.stderr_line = case.stderr
         # The help screen and the failed runs send nothing, whatever the
-        # capture says.
-        if case.kind not in ("run", "closed", "listen") or case.code != 0:
+        # capture says; a dump the sampler refused was begun all the same.
+        if case.kind != "loop" and (case.kind not in ("run", "closed", "listen") or case.code != 0):
             case.stream = b""
+
+
+# The closed loop's waits, in s: an answer within 2 s of a message, each
+# WAIT 10 s more, at most 60 s for one message; a message that the sampler
+# asks for on its fourth send is refused.
+ANSWER_WAIT, WAIT_MORE, WAIT_MOST, MOST_SENDS = 2.0, 10.0, 60.0, 4
+REFUSED = b"\nerror: the sampler refused the transfer\n"
+
+
+class Sent:
+    """A message of a closed-loop run, as the expected stream holds it: its
+    place there, its role ("message" for a dump header or packet, "end" for
+    the F7, "sample header"), whether the sender awaited an answer to it, and
+    the answer it took: its kind (None when none came in time) and its index
+    among all the handshakes the sampler sent."""
+
+    def __init__(self, name, start, end, role, awaited, kind=None, answer=None):
+        self.name, self.start, self.end, self.role = name, start, end, role
+        self.awaited, self.kind, self.answer = awaited, kind, answer
+
+
+def marks_in_packet(first, data_bytes):
+    """The progress marks printed before a packet: one per two-byte slot whose
+    offset or next offset is a multiple of a 79th of the data."""
+    step = data_bytes // 79
+    return sum(1 for b in range(first, first + 120, 2) if step == 0 or b % step == 0 or (b + 1) % step == 0)
+
+
+def data_bytes(path):
+    """The size of a wave file's data chunk."""
+    data = Path(path).read_bytes()
+    at = 12
+    while at + 8 <= len(data):
+        size = int.from_bytes(data[at + 4:at + 8], "little")
+        if data[at:at + 4] == b"data":
+            return size
+        at += 8 + size + (size & 1)
+    raise ValueError("%s has no data chunk" % path)
+
+
+def answer_taken(answers):
+    """The answer the sender takes among the sampler's handshakes to one
+    message, (kind, position), or (None, None) when none comes in time: the
+    first that is not WAIT; each WAIT allows 10 s more."""
+    deadline = ANSWER_WAIT
+    for n, (after, _, name) in enumerate(answers):
+        if after > deadline:
+            break
+        kind = name.split()[0]
+        if kind != "WAIT":
+            return kind, n
+        deadline = min(after + WAIT_MORE, WAIT_MOST)
+    return None, None
+
+
+def closed_loop(case, waves):
+    """What `wavlift ... -i PORT` must give against the host's sampler, from
+    the reference of the same line without -i and from the sampler's script:
+    a message sent again after each NAK, the dump ended with F7 where the
+    sampler refused and nothing after it, the rest of a sample open loop
+    after a message it left unanswered; the marks up to the refusal, the
+    exit code, the lines on standard error, and what the sampler logs."""
+    found = dumps(case.stream)
+    if case.code != 0 or not found:
+        raise ValueError("the open-loop reference of %s sent no whole dumps" % case.title())
+    if {"-x", "-convert"} & set(case.args):
+        raise ValueError("%s: the marks are counted from the files' data chunks, so no -x" % case.title())
+    files = [a for a in case.args if a.endswith(".wav")]
+    port = case.args[case.args.index("-i") + 1]
+    # Per sample: its report, then its marks.
+    parts = re.split(rb"(?=\ndumping: )", case.stdout)
+    if len(parts) != len(found) + 1 or len(files) != len(found):
+        raise ValueError("the reference of %s has not one report and one file per dump" % case.title())
+    receiver = sampler.Receiver(sampler.Script(case.sampler))
+    stream, stdout, stderr, plan = bytearray(), bytearray(parts[0]), bytearray(case.stderr), []
+    handshakes = 0
+
+    def send(name, message, role, listening):
+        nonlocal handshakes
+        answers = [a for a in receiver.hear(message) if a[2] is not None]
+        kind, n = answer_taken(answers) if listening else (None, None)
+        plan.append(Sent(name, len(stream), len(stream) + len(message), role, listening, kind,
+                         None if n is None else handshakes + n))
+        stream.extend(message)
+        handshakes += len(answers)
+        return kind
+
+    refused = False
+    for ends, report, path in zip(found, parts[1:], files):
+        head = report.rstrip(b"|")
+        number = int(re.match(rb"\ndumping: .* as \[(-?\d+)\]", head).group(1))
+        size = data_bytes(Path(waves) / path)
+        starts = [ends[0] - 19] + ends[:-3]
+        messages = [case.stream[a:b] for a, b in zip(starts, ends[:-2])]
+        total = len(messages) - 1
+        if len(report) - len(head) != sum(marks_in_packet(120 * k, size) for k in range(total)):
+            raise ValueError("%s: the marks are not those of its packets" % case.title())
+        stdout += head
+        listening, resent, refusal = True, [], None
+        for at, message in enumerate(messages):
+            if at > 0:
+                stdout += b"|" * marks_in_packet(120 * (at - 1), size)
+            for sends in range(1, MOST_SENDS + 1):
+                name = "sample %d: %s" % (number, "the dump header" if at == 0 else "packet %d" % (at - 1))
+                kind = send(name + (" (send %d)" % sends if sends > 1 else ""), message, "message", listening)
+                if not listening or kind == "ACK":
+                    break
+                if kind is None:
+                    listening = False
+                    stderr += (b"wavlift: no reply from the sampler on MIDI in port %s; sample %d sent without"
+                               b" handshake\n" % (port.encode(), number) if at == 0 else
+                               b"wavlift: no reply from the sampler on MIDI in port %s after block %d of %d;"
+                               b" the rest of sample %d sent without handshake\n" % (
+                                   port.encode(), at, total, number))
+                    break
+                if kind == "cancel" or sends == MOST_SENDS:
+                    refusal = kind
+                    break
+                if at > 0:
+                    resent.append(at)
+            if refusal:
+                break
+        send("sample %d: the F7 that ends the dump" % number, b"\xf7", "end", False)
+        if resent:
+            which = ", ".join(str(at) for at in resent[:8]) + (", ..." if len(resent) > 8 else "")
+            stderr += b"wavlift: sample %d: the sampler asked for blocks again (NAK), %d resend%s of %d blocks:" \
+                      b" %s\n" % (number, len(resent), b"" if len(resent) == 1 else b"s", total, which.encode())
+        if refusal:
+            refused = True
+            stdout += REFUSED
+            where = (b"the dump header" if at == 0 else b"block %d of %d" % (at, total))
+            stderr += (b"wavlift: sample %d: the sampler cancelled the dump after its header (a sample it cannot"
+                       b" take: too long, a rate it does not play, or no room)\n" % number
+                       if refusal == "cancel" and at == 0 else
+                       b"wavlift: sample %d: the sampler cancelled the dump after %s\n" % (number, where)
+                       if refusal == "cancel" else
+                       b"wavlift: sample %d: the sampler asked for %s four times (NAK) and never took it\n" % (
+                           number, where))
+            break
+        send("sample %d: the sample header" % number, case.stream[ends[-2]:ends[-1]], "sample header", False)
+    case.code = 5 if refused else 0
+    case.stream, case.stdout, case.stderr_line = bytes(stream), bytes(stdout), bytes(stderr)
+    case.plan, case.sampler_log = plan, receiver.log_lines()
 
 
 def qemu_command(accel, kernel, initrd, vm, folder, wire_socket):
@@ -296,11 +463,14 @@ def answer_wire(connection, result, due, wake):
         for n, (piece, name) in enumerate(pieces):
             if n > 0:
                 time.sleep(PIECE_GAP)
+            # Timed as the write begins: the guest may answer, and the
+            # receiver time that, before this thread runs again.
+            leaving = time.monotonic()
             try:
                 connection.sendall(piece)
             except OSError:
                 return
-            result.departures.append((time.monotonic(), piece, name))
+            result.departures.append((leaving, piece, name))
 
 
 def receive_wire(listener, result):
@@ -344,7 +514,7 @@ def boot(accel, kernel, initrd, vm, work, cases=()):
     folder = work / vm
     folder.mkdir(parents=True, exist_ok=True)
     result = Boot(vm, folder)
-    listening = [c for c in cases if c.kind == "listen"]
+    listening = [c for c in cases if c.kind in ANSWERED]
     if listening:
         result.sampler = sampler.Receiver(sampler.Script(listening[0].sampler))
     getting = [c for c in cases if c.kind == "get"]
@@ -442,19 +612,19 @@ def pick_accel(kernel, initrd, work):
 
 def dumps(stream):
     """Splits a reference stream into its dumps: for each, the offsets at which
-    its messages end (dump header, packets, sample header); None when the
-    stream is not dumps one after the other. A packet starts with its number,
-    0 to 127, so the F0 after the packets opens the sample header."""
+    its messages end (dump header, packets, the F7 that ends the dump, sample
+    header); None when the stream is not dumps one after the other. A packet
+    starts with its number, 0 to 127, so the F7 after the packets ends them."""
     found, at = [], 0
     while at < len(stream):
         if stream[at:at + 3] != b"\xf0\x7e\x01" or at + 19 > len(stream):
             return None
         ends = [at + 19]
-        while ends[-1] < len(stream) and stream[ends[-1]] != 0xF0:
+        while ends[-1] < len(stream) and stream[ends[-1]] < 0x80:
             ends.append(ends[-1] + 122)
-        if ends[-1] + 129 > len(stream) or stream[ends[-1]:ends[-1] + 2] != b"\xf0\x47":
+        if ends[-1] + 130 > len(stream) or stream[ends[-1]:ends[-1] + 3] != b"\xf7\xf0\x47":
             return None
-        ends.append(ends[-1] + 129)
+        ends += [ends[-1] + 1, ends[-1] + 130]
         found.append(ends)
         at = ends[-1]
     return found
@@ -468,8 +638,10 @@ def message_at(stream, offset):
             name = "sample %d: " % (number + 1) if len(dumps(stream)) > 1 else ""
             if offset < ends[0]:
                 return name + "dump header byte %d" % (offset - start)
-            if offset < ends[-2]:
+            if offset < ends[-3]:
                 return name + "packet %d byte %d" % ((offset - ends[0]) // 122, (offset - ends[0]) % 122)
+            if offset < ends[-2]:
+                return name + "the F7 that ends the dump"
             return name + "sample header byte %d" % (offset - ends[-2])
     return "byte %d" % offset
 
@@ -530,6 +702,9 @@ def judge(result, cases, tally):
         code, ms, stdout, stderr, event, holder, probe = got
         if case.kind == "held":
             case.stderr_line = b"wavlift: MIDI out port 0: %s\n" % (HELD_REASON % holder).encode()
+        if case.kind == "loopheld":
+            case.stderr_line = b"wavlift: MIDI in port 0: %s\n" % (HELD_REASON % holder).encode()
+            tally.check(ms < 1000, "%s: over at once" % name, "after %d ms" % ms)
         if case.kind == "heldin":
             held_input(name, got, tally)
             continue
@@ -567,12 +742,14 @@ def judge(result, cases, tally):
             listened(result, case, probe, tally)
         if case.kind == "get":
             received(result, index, case, tally)
+        if case.kind == "loop":
+            looped(result, case, sum(len(c.stream) for c in cases[:index]), tally)
         print("      %s took %d ms in the VM" % (case.title(), ms))
     midway = [c for c in cases if c.kind in MIDWAY]
     if midway:
         problem = midway_wire_problem(result.wire, midway[0]) if booted else "the VM did not finish its run"
         tally.check(problem is None, "%s: the wire holds %s of the reference bytes (%d of %d)" % (
-            vm, "the first whole messages" if midway[0].kind in SIGNALS else "a prefix",
+            vm, "the first whole messages, then F7," if midway[0].kind in SIGNALS else "a prefix",
             len(result.wire), len(midway[0].full_stream)), problem or "")
         return
     # An empty wire proves nothing when the runs did not all happen.
@@ -668,6 +845,79 @@ def listened(result, case, probe, tally):
           " waited %s ms of %s" % (case.vm, len(sent), len(result.departures), report["reads"], waited, deadline))
 
 
+# An answer that comes this long after its message finds wavlift reading:
+# the kernel's drain of a driver that has no drain of its own, as
+# snd-serial-u16550, sleeps 50 ms once the bytes have left, and the send
+# returns only then.
+LATE_ANSWER = 0.09
+# From such an answer leaving the host to the next message's first byte
+# arriving there: each within PROMPT_EACH, as a busy host lets a guest under
+# TCG run, and over a run of at least PROMPT_RUN answers the median within
+# PROMPT_MEDIAN, which a 5 ms pause after each answer would exceed.
+PROMPT_EACH, PROMPT_MEDIAN, PROMPT_RUN = 0.02, 0.003, 10
+# After a message left unanswered the next comes once the 2 s are over: the
+# drain before the wait and the guest's write fit in this.
+FALLBACK_SLACK = 0.25
+
+
+def looped(result, case, base, tally):
+    """A closed-loop run: the host's sampler logged what its script implies,
+    and the wire's times in both directions show the sender waiting for each
+    answer and going on at once when it comes, waiting 2 s for an answer that
+    never comes and then keeping the open loop's pauses."""
+    name = "%s: %s" % (case.vm, case.title())
+    heard = result.sampler.log_lines()
+    tally.check(heard == case.sampler_log, "%s: the sampler logged what its script implies (%d events)" % (
+        name, len(case.sampler_log)), "logged %s; expected %s" % (heard[:16], case.sampler_log[:16]))
+    if result.wire[base:base + len(case.stream)] != case.stream or heard != case.sampler_log:
+        return  # the wire's check tells what differs
+    answers = [at for at, _, handshake in result.departures if handshake is not None]
+    first = lambda sent: arrival(result, base + sent.start)
+    last = lambda sent: arrival(result, base + sent.end - 1)
+    problems, prompt, early, fallback, paced, headers = [], [], [], [], [], []
+    for m, n in zip(case.plan, case.plan[1:]):
+        pause = first(n) - last(m)
+        if m.awaited and m.kind:
+            answered = answers[m.answer]
+            gap = first(n) - answered
+            if gap <= 0:
+                problems.append("%s came %.1f ms before the %s to %s" % (n.name, -gap * 1000, m.kind, m.name))
+            elif answered - last(m) >= LATE_ANSWER:
+                prompt.append(gap)
+                if m.name.endswith("the dump header"):
+                    headers.append(gap)
+                if gap > PROMPT_EACH:
+                    problems.append("%s came %.1f ms after the %s to %s" % (n.name, gap * 1000, m.kind, m.name))
+            else:
+                early.append(pause)
+        elif m.awaited:
+            fallback.append(pause)
+            if not ANSWER_WAIT <= pause <= ANSWER_WAIT + FALLBACK_SLACK:
+                problems.append("%s came %.1f ms after %s, which had no answer" % (n.name, pause * 1000, m.name))
+        elif m.role == "message":
+            paced.append(pause)
+            if pause < 0.005:
+                problems.append("%s came %.1f ms after %s, open loop" % (n.name, pause * 1000, m.name))
+        elif pause < {"end": 1.5, "sample header": 0.5}[m.role]:
+            problems.append("%s came %.1f ms after %s" % (n.name, pause * 1000, m.name))
+    median = lambda gaps: sorted(gaps)[len(gaps) // 2]
+    if len(prompt) >= PROMPT_RUN and median(prompt) > PROMPT_MEDIAN:
+        problems.append("the median from an answer after the drain to the next message is %.1f ms" % (
+            median(prompt) * 1000))
+    tally.check(not problems, "%s: on the wire each message after the answer to the one before, within"
+                " %.0f ms of an answer that came after the drain (%s); 2 s after one unanswered, then 5 ms"
+                " pauses; 1500 ms before the sample header" % (
+                    name, PROMPT_EACH * 1000, "%.0f ms at the median" % (PROMPT_MEDIAN * 1000)
+                    if len(prompt) >= PROMPT_RUN else "too few for a median"), "; ".join(problems[:6]))
+    spread = lambda gaps: "%.1f / %.1f / %.1f ms" % (
+        min(gaps) * 1000, median(gaps) * 1000, max(gaps) * 1000) if gaps else "none"
+    print("      figure: %s: answer to next message on the wire (shortest / median / longest): %s over %d,"
+          " of which the dump header's answer to packet 0: %s; message to message after an answer within"
+          " the drain: %s over %d; after no answer: %s; open loop: %s" % (
+              case.vm, spread(prompt), len(prompt), spread(headers), spread(early), len(early),
+              spread(fallback), spread(paced)))
+
+
 def midway_output_problem(stdout, case):
     """A run ended midway prints the reference's report, some of its marks
     and then the error."""
@@ -681,17 +931,25 @@ def midway_output_problem(stdout, case):
 
 
 def midway_wire_problem(wire, case):
+    """A run the unbind ends leaves a prefix of the reference stream; one a
+    signal ends, its first whole messages up to a packet and then the F7 that
+    ends the dump."""
     full = case.full_stream
+    ends = dumps(full)[0]
+    if case.kind in SIGNALS:
+        cuts = [e for e in ends[:-2] if wire == full[:e] + b"\xf7"]
+        if not cuts:
+            cut = max((e for e in ends[:-2] if full[:e] == wire[:e]), default=0)
+            return "%d bytes: not the reference's first %d bytes and F7 at any message boundary; after %d" \
+                   " bytes, wire %s, expected %s and F7" % (len(wire), cut, cut, wire[cut:cut + 8].hex(" "),
+                                                          full[cut:cut + 8].hex(" "))
+        return None
     if not full.startswith(wire):
         at = next(i for i in range(len(wire)) if i >= len(full) or wire[i] != full[i])
         return "not a prefix: first difference at offset %d (%s): wire %s, expected %s" % (
             at, message_at(full, at), wire[at:at + 8].hex(" "), full[at:at + 8].hex(" ") or "(end)")
     if not 0 < len(wire) < len(full):
         return "%d bytes of %d: the run did not end midway" % (len(wire), len(full))
-    packets = (len(full) - 19 - 129) // 122
-    boundaries = [19 + 122 * k for k in range(packets + 1)] + [len(full)]
-    if case.kind in SIGNALS and len(wire) not in boundaries:
-        return "the wire ends inside %s" % message_at(full, len(wire))
     return None
 
 
@@ -715,7 +973,7 @@ def pacing(result, cases, tally):
     base = 0
     for case in cases:
         stream, base = case.stream, base + len(case.stream)
-        if not stream:
+        if not stream or case.kind == "loop":  # looped() times these
             continue
         start = base - len(stream)
         if case.kind == "get":
@@ -754,13 +1012,13 @@ def pacing(result, cases, tally):
 def figures(result, cases):
     """Drain time per message, from the runs that sent something."""
     for index, case in enumerate(cases):
-        if index not in result.runs or not case.stream or not dumps(case.stream):
+        if index not in result.runs or case.kind == "loop" or not dumps(case.stream):
             continue
         found = dumps(case.stream)
         messages = sum(len(ends) for ends in found)
         ms = result.runs[index][1]
-        # Per sample: 5 ms after each message but the last, then 1500 + 500 ms of pauses.
-        busy = ms - sum(5 * (len(ends) - 1) + 2000 for ends in found)
+        # Per sample: 5 ms after the dump header and each packet, then 1500 + 500 ms of pauses.
+        busy = ms - sum(5 * (len(ends) - 2) + 2000 for ends in found)
         print("      figure: %s: %d messages, %d bytes, %d ms in the VM, %.0f ms per message"
               " beyond the pauses" % (case.vm, messages, len(case.stream), ms, busy / messages))
 

@@ -4,7 +4,8 @@
 # the host takes both ways (it records what comes and can answer as a
 # sampler), runs wavlift there and compares the wire, the console output and
 # the exit codes with what wavlift_capture gives for the same command lines;
-# wavlift_listen shows what reaches the input side.
+# wavlift_listen shows what reaches the input side, and wavlift with -i hears
+# the host's sampler itself.
 #
 # Usage: tests/vm/run.sh BUILD_DIR
 # The kernel is fetched once into BUILD_DIR/vm-cache; each run works in
