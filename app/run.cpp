@@ -282,9 +282,9 @@ void TellSendReport(const TSendReport& report, const TDumpSettings& s, std::uint
     for (std::size_t i = 0; i < report.resent.size() && i < 8; ++i)
       which += (i > 0 ? ", " : "") + std::to_string(report.resent[i] + 1);
     if (report.resent.size() > 8) which += ", ...";
-    PrintReason("sample %i: the sampler asked for blocks again (NAK), %zu resend%s of %llu blocks: %s",
-                s.smpNumber, report.resent.size(), report.resent.size() == 1 ? "" : "s", total,
-                which.c_str());
+    PrintReason("sample %i: the sampler asked for blocks again (NAK), %lu resend%s of %llu blocks: %s",
+                s.smpNumber, static_cast<unsigned long>(report.resent.size()),
+                report.resent.size() == 1 ? "" : "s", total, which.c_str());
   }
   if (report.outcome != SendOutcome::Refused) return;
   const unsigned long at = report.refusedAt;
