@@ -251,7 +251,7 @@ class Wine:
         self.exe, self.work, self.probe_exe, self.runs = exe, work, probe, 0
 
     def run(self, args, devices=1, names=(), close_busy=0, winmm_trace=False, fail_long=0, hang_long=0,
-            interrupt_after=None, in_devices=0, in_names=(), script=(), wire_us=WIRE_US, exe=None):
+            interrupt_after=None, in_devices=0, in_names=(), in_busy=0, script=(), wire_us=WIRE_US, exe=None):
         """script: the lines of the driver's script (what the other end sends)."""
         exe = exe or self.exe
         self.runs += 1
@@ -265,6 +265,7 @@ class Wine:
                    WINECAP_NAMES="|".join(names), WINECAP_WIRE_US=str(wire_us),
                    WINECAP_CLOSE_BUSY=str(close_busy), WINECAP_FAIL_LONG=str(fail_long),
                    WINECAP_HANG_LONG=str(hang_long), WINECAP_IN_DEVICES=str(in_devices),
+                   WINECAP_IN_BUSY=str(in_busy),
                    WINECAP_SCRIPT=windows_path(script_path))
         if in_names:
             env["WINECAP_IN_NAMES"] = "|".join(in_names)
@@ -274,6 +275,7 @@ class Wine:
         # Files, not pipes: a Wine service started by this run would keep a
         # pipe open after wavlift.exe has ended.
         out_path, err_path = log.with_suffix(".out"), log.with_suffix(".err")
+        signalled = None
         with open(out_path, "wb") as out, open(err_path, "wb") as err:
             process = subprocess.Popen(command, cwd=self.work, env=env, stdout=out, stderr=err)
             if interrupt_after is not None:
@@ -281,6 +283,7 @@ class Wine:
                 # CTRL_C_EVENT on a thread of its own, as a console would.
                 time.sleep(interrupt_after)
                 process.send_signal(signal.SIGINT)
+                signalled = time.monotonic()
             returncode = process.wait(timeout=WINE_TIMEOUT + 30)
         expect(returncode != 124, "wine timed out after %d s" % WINE_TIMEOUT)
         events = [Event(line) for line in log.read_text("latin-1").splitlines()] if log.exists() else []
@@ -289,7 +292,10 @@ class Wine:
                "the driver should be loaded once, by %s: %s" % (exe.name, [e.fields for e in loads]))
         expect(int(loads[0]["reactions"]) == len(script) and not [e for e in events if e.kind == "SCRIPT_ERROR"],
                "the driver refused script lines: %s" % [e.fields for e in events if e.kind == "SCRIPT_ERROR"])
-        return Run(returncode, out_path.read_bytes(), err_path.read_bytes(), events)
+        run = Run(returncode, out_path.read_bytes(), err_path.read_bytes(), events)
+        # Wine's own ending included.
+        run.ended_after_signal = time.monotonic() - signalled if signalled is not None else None
+        return run
 
     def probe(self, args, script=(), in_devices=1, **settings):
         """A run of the input probe; its lines are in run.lines, and the
@@ -407,11 +413,14 @@ def transfer_check(run, wavefile, settings, rate, data, port):
     return batch_check(run, [(wavefile, settings, rate, data)], port)
 
 
+END_OF_DUMP = b"\xF7"  # after the last block, a message of its own
+
+
 def sample_stream(settings, rate, data):
     """The messages of one sample, and its settings as fitted to its wave."""
     s = fit_points(dict(settings), len(data))
     return [dump_header(s["number"], rate, len(data))] + data_packets(data) + \
-        [sample_header(s, rate, len(data))], s
+        [END_OF_DUMP, sample_header(s, rate, len(data))], s
 
 
 def batch_check(run, samples, port):
@@ -689,26 +698,29 @@ def unfinished_message(wine, fx):
 
 @check
 def interrupted(wine, fx):
-    """Ctrl-C 3 s into the transfer: exit code 130, whole messages, nothing sent after them"""
+    """Ctrl-C 3 s into the transfer: exit code 130, whole messages, then the F7 that ends the dump, nothing after"""
     run = wine.run([fx["long"].name], devices=1, interrupt_after=3)
     expect(run.code == 130, "exit code %d, output %r" % (run.code, run.out[-200:]))
     data = fx["long_data"]
     messages = [dump_header(1, 22050, len(data))] + data_packets(data)
     longs = run.of("LONGDATA")
-    expect(0 < len(longs) < len(messages), "%d messages sent: not midway" % len(longs))
+    expect(2 < len(longs) <= len(messages), "%d messages sent: not midway" % len(longs))
     expect(all(e["result"] == "0" for e in longs), "refused: %s" % [e.fields for e in longs if e["result"] != "0"])
-    same(b"".join(e.data() for e in longs), b"".join(messages[:len(longs)]), "stream up to the stop")
+    sent = len(longs) - 1
+    same(b"".join(e.data() for e in longs), b"".join(messages[:sent]) + END_OF_DUMP, "stream up to the stop")
+    expect(len(longs[-1].data()) == 1, "the F7 went with other bytes: %s" % longs[-1]["bytes"])
     dones = run.of("DONE")
     expect(len(dones) == len(longs) and all(e["by"] == "wire" for e in dones),
            "every message finished on the wire: %s" % [e.fields for e in dones[-2:]])
+    expect(longs[-1].us >= dones[-2].us, "the F7 went before the message on its way was done")
     calls = [e.kind for e in run.events if e.kind in ("LONGDATA", "UNPREPARE", "DATA", "RESET", "CLOSE")]
     expect(calls[-3:] == ["LONGDATA", "UNPREPARE", "CLOSE"], "calls at the end: %s" % calls[-5:])
     settings = fit_points(dict(number=1, name=b"transfer", pitch=960, loud=0, replay="O", reverse="N",
                                crossfade=0, start=0, end=0, loop=0), len(data))
     same(after_banner(run.out), report_text(fx["long"].name.encode(), settings, len(data)) +
-         b"|" * mark_count(len(data), len(longs) - 1) + b"\r\nerror: interrupted\r\n", "output")
+         b"|" * mark_count(len(data), sent - 1) + b"\r\nerror: interrupted\r\n", "output")
     same(run.err, b"wavlift: interrupted by signal 2; the transfer stopped between two messages\r\n", "stderr")
-    return "%d of %d messages sent" % (len(longs), len(messages) + 1)
+    return "%d of %d messages sent, then the F7" % (sent, len(messages) + 2)
 
 
 # ---------------------------------------------------------------------------
@@ -1012,6 +1024,9 @@ def make_fixtures(work):
     write_riff(fx["looped"], [(b"fmt ", pcm_format(22050)), (b"data", fx["looped_data"]),
                               (b"smpl", struct.pack("<9I", 0, 0, 45351, 62, 1 << 30, 0, 0, 1, 0) +
                                struct.pack("<6I", 0, 1, 100, 899, 0, 0))])
+    fx["ten_data"] = tone(590, 22050)  # 1180 bytes: 10 packets, the last part filled
+    fx["ten"] = work / "ten.wav"
+    write_wave(fx["ten"], fx["ten_data"], 22050)
     fx["folder"] = work / "folder.wav"
     fx["folder"].mkdir(exist_ok=True)
     return fx
