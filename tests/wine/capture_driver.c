@@ -21,6 +21,9 @@
  *   WINECAP_IN_DEVICES  number of input devices (default 0)
  *   WINECAP_IN_NAMES    input device names separated by '|'; others are
  *                       "Capture In N"
+ *   WINECAP_IN_BUSY     input device D answers every open with
+ *                       MMSYSERR_ALLOCATED, as one that another program
+ *                       holds (D + 1; default 0: none)
  *   WINECAP_SCRIPT      Windows path of the script of the other end; no
  *                       input comes without it
  *
@@ -169,6 +172,7 @@ typedef struct {
  * included: they reach the program in the order of the bytes. */
 static CRITICAL_SECTION inLock;
 static UINT inDeviceCount = 0;
+static UINT inBusy = 0; /* the device held elsewhere, plus one */
 static WCHAR inNames[MAX_DEVICES][MAXPNAMELEN];
 static InPort inPorts[MAX_DEVICES];
 static Reaction* reactions;
@@ -288,6 +292,7 @@ static void ReadSettings(void) {
   deviceCount = ReadNumberSetting(L"WINECAP_DEVICES", 1);
   if (deviceCount > MAX_DEVICES) deviceCount = MAX_DEVICES;
   inDeviceCount = ReadNumberSetting(L"WINECAP_IN_DEVICES", 0);
+  inBusy = ReadNumberSetting(L"WINECAP_IN_BUSY", 0);
   if (inDeviceCount > MAX_DEVICES) inDeviceCount = MAX_DEVICES;
   wireMicroseconds = ReadNumberSetting(L"WINECAP_WIRE_US", 320);
   closeBusyLeft = (LONG)ReadNumberSetting(L"WINECAP_CLOSE_BUSY", 0);
@@ -1016,7 +1021,7 @@ static DWORD InOpen(UINT id, DWORD_PTR* user, const MIDIOPENDESC* desc, DWORD fl
   if (id >= inDeviceCount) return MMSYSERR_BADDEVICEID;
   if (desc == NULL || user == NULL) return MMSYSERR_INVALPARAM;
   port = &inPorts[id];
-  if (port->open) return MMSYSERR_ALLOCATED;
+  if (port->open || id + 1 == inBusy) return MMSYSERR_ALLOCATED;
   ZeroMemory(port, sizeof *port);
   port->id = id;
   port->desc = *desc;

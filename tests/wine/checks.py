@@ -254,7 +254,7 @@ class Wine:
         self.exe, self.work, self.probe_exe, self.runs = exe, work, probe, 0
 
     def run(self, args, devices=1, names=(), close_busy=0, winmm_trace=False, fail_long=0, hang_long=0,
-            interrupt_after=None, in_devices=0, in_names=(), script=(), wire_us=WIRE_US, exe=None):
+            interrupt_after=None, in_devices=0, in_names=(), in_busy=0, script=(), wire_us=WIRE_US, exe=None):
         """script: the lines of the driver's script (what the other end sends)."""
         exe = exe or self.exe
         self.runs += 1
@@ -268,6 +268,7 @@ class Wine:
                    WINECAP_NAMES="|".join(names), WINECAP_WIRE_US=str(wire_us),
                    WINECAP_CLOSE_BUSY=str(close_busy), WINECAP_FAIL_LONG=str(fail_long),
                    WINECAP_HANG_LONG=str(hang_long), WINECAP_IN_DEVICES=str(in_devices),
+                   WINECAP_IN_BUSY=str(in_busy),
                    WINECAP_SCRIPT=windows_path(script_path))
         if in_names:
             env["WINECAP_IN_NAMES"] = "|".join(in_names)
@@ -277,6 +278,7 @@ class Wine:
         # Files, not pipes: a Wine service started by this run would keep a
         # pipe open after wavlift.exe has ended.
         out_path, err_path = log.with_suffix(".out"), log.with_suffix(".err")
+        signalled = None
         with open(out_path, "wb") as out, open(err_path, "wb") as err:
             process = subprocess.Popen(command, cwd=self.work, env=env, stdout=out, stderr=err)
             if interrupt_after is not None:
@@ -284,6 +286,7 @@ class Wine:
                 # CTRL_C_EVENT on a thread of its own, as a console would.
                 time.sleep(interrupt_after)
                 process.send_signal(signal.SIGINT)
+                signalled = time.monotonic()
             returncode = process.wait(timeout=WINE_TIMEOUT + 30)
         expect(returncode != 124, "wine timed out after %d s" % WINE_TIMEOUT)
         events = [Event(line) for line in log.read_text("latin-1").splitlines()] if log.exists() else []
@@ -292,7 +295,10 @@ class Wine:
                "the driver should be loaded once, by %s: %s" % (exe.name, [e.fields for e in loads]))
         expect(int(loads[0]["reactions"]) == len(script) and not [e for e in events if e.kind == "SCRIPT_ERROR"],
                "the driver refused script lines: %s" % [e.fields for e in events if e.kind == "SCRIPT_ERROR"])
-        return Run(returncode, out_path.read_bytes(), err_path.read_bytes(), events)
+        run = Run(returncode, out_path.read_bytes(), err_path.read_bytes(), events)
+        # Wine's own ending included.
+        run.ended_after_signal = time.monotonic() - signalled if signalled is not None else None
+        return run
 
     def probe(self, args, script=(), in_devices=1, **settings):
         """A run of the input probe; its lines are in run.lines, and the
@@ -410,11 +416,14 @@ def transfer_check(run, wavefile, settings, rate, data, port):
     return batch_check(run, [(wavefile, settings, rate, data)], port)
 
 
+END_OF_DUMP = b"\xF7"  # after the last block, a message of its own
+
+
 def sample_stream(settings, rate, data):
     """The messages of one sample, and its settings as fitted to its wave."""
     s = fit_points(dict(settings), len(data))
     return [dump_header(s["number"], rate, len(data))] + data_packets(data) + \
-        [sample_header(s, rate, len(data))], s
+        [END_OF_DUMP, sample_header(s, rate, len(data))], s
 
 
 def batch_check(run, samples, port):
@@ -692,30 +701,33 @@ def unfinished_message(wine, fx):
 
 @check
 def interrupted(wine, fx):
-    """Ctrl-C 3 s into the transfer: exit code 130, whole messages, nothing sent after them"""
+    """Ctrl-C 3 s into the transfer: exit code 130, whole messages, then the F7 that ends the dump, nothing after"""
     run = wine.run([fx["long"].name], devices=1, interrupt_after=3)
     expect(run.code == 130, "exit code %d, output %r" % (run.code, run.out[-200:]))
     data = fx["long_data"]
     messages = [dump_header(1, 22050, len(data))] + data_packets(data)
     longs = run.of("LONGDATA")
-    expect(0 < len(longs) < len(messages), "%d messages sent: not midway" % len(longs))
+    expect(2 < len(longs) <= len(messages), "%d messages sent: not midway" % len(longs))
     expect(all(e["result"] == "0" for e in longs), "refused: %s" % [e.fields for e in longs if e["result"] != "0"])
-    same(b"".join(e.data() for e in longs), b"".join(messages[:len(longs)]), "stream up to the stop")
+    sent = len(longs) - 1
+    same(b"".join(e.data() for e in longs), b"".join(messages[:sent]) + END_OF_DUMP, "stream up to the stop")
+    expect(len(longs[-1].data()) == 1, "the F7 went with other bytes: %s" % longs[-1]["bytes"])
     dones = run.of("DONE")
     expect(len(dones) == len(longs) and all(e["by"] == "wire" for e in dones),
            "every message finished on the wire: %s" % [e.fields for e in dones[-2:]])
+    expect(longs[-1].us >= dones[-2].us, "the F7 went before the message on its way was done")
     calls = [e.kind for e in run.events if e.kind in ("LONGDATA", "UNPREPARE", "DATA", "RESET", "CLOSE")]
     expect(calls[-3:] == ["LONGDATA", "UNPREPARE", "CLOSE"], "calls at the end: %s" % calls[-5:])
     settings = fit_points(dict(number=1, name=b"transfer", pitch=960, loud=0, replay="O", reverse="N",
                                crossfade=0, start=0, end=0, loop=0), len(data))
     same(after_banner(run.out), report_text(fx["long"].name.encode(), settings, len(data)) +
-         b"|" * mark_count(len(data), len(longs) - 1) + b"\r\nerror: interrupted\r\n", "output")
+         b"|" * mark_count(len(data), sent - 1) + b"\r\nerror: interrupted\r\n", "output")
     same(run.err, b"wavlift: interrupted by signal 2; the transfer stopped between two messages\r\n", "stderr")
-    return "%d of %d messages sent" % (len(longs), len(messages) + 1)
+    return "%d of %d messages sent, then the F7" % (sent, len(messages) + 2)
 
 
 # ---------------------------------------------------------------------------
-# MIDI input, through the probe: wavlift.exe does not read yet.
+# MIDI input, through the probe, which calls the input services one by one.
 
 CALLBACK_FUNCTION = 0x00030000  # mmsystem.h: midiInOpen calls a function of the program's
 TIMED_OUT = 0xFFFFFFFF  # the backend's kTimedOut
@@ -1052,6 +1064,238 @@ def receive_without_reply(wine, fx):
     input_calls_in_order(run)
 
 
+# ---------------------------------------------------------------------------
+# The closed loop: wavlift.exe -i 0 against the driver playing the sampler.
+
+NAK = bytes.fromhex("F07E7EF7")
+WAIT = bytes.fromhex("F07E7CF7")
+REFUSED = b"\r\nerror: the sampler refused the transfer\r\n"
+
+
+def numbered(handshake, channel, block):
+    """The later form of a handshake: a channel and a block number."""
+    return bytes([0xF0, 0x7E, channel, handshake[2], block & 0x7F, 0xF7])
+
+
+class Answer:
+    """What the sampler does after one send of a message: the replies it
+    sends (bytes and the driver's timing keys), and what they come to for
+    the sender: ack, nak, cancel, or silent (nothing sent)."""
+
+    def __init__(self, kind, *replies, **timing):
+        self.kind = kind
+        self.replies = [(r, timing) if isinstance(r, bytes) else r for r in replies]
+        if not self.replies and kind != "silent":
+            self.replies = [({"ack": ACK, "nak": NAK, "cancel": CANCEL}[kind], timing)]
+
+
+def closed_loop_run(wine, fx, answer, **run_settings):
+    """Runs the ten-packet wave with -i 0 against a sampler that answers
+    message at (0 the dump header, k block k) on its send-th send with
+    answer(at, send). The sender's part is worked out here from the
+    procedure: what it must send, print and say, and the script of the
+    sampler's replies, each triggered by the long message it answers."""
+    data = fx["ten_data"]
+    settings = fit_points(dict(number=1, name=b"ten", pitch=960, loud=0, replay="O", reverse="N",
+                               crossfade=0, start=0, end=0, loop=0), len(data))
+    packets = data_packets(data)
+    blocks = len(packets)
+    messages, script, decided = [], [], {}
+    resent, silent_after, silent_index, refused = [], None, None, None
+    for at, message in enumerate([dump_header(1, 22050, len(data))] + packets):
+        for send in itertools.count(1):
+            messages.append(message)
+            if silent_after is not None:
+                break
+            a = answer(at, send)
+            for data_, timing in a.replies:
+                script.append(reaction(len(messages), data_, **dict(dict(after_us=1000), **timing)))
+            if a.kind == "silent":
+                silent_after, silent_index = at, len(messages) - 1
+                break
+            # The reply that decides: the last one sent.
+            decided[len(messages)] = (len(script), a.kind)
+            if a.kind == "ack":
+                break
+            if a.kind == "cancel" or send == 4:
+                refused = (at, a.kind)
+                break
+            if at > 0:
+                resent.append(at)
+        if refused:
+            break
+    err = []
+    if silent_after == 0:
+        err.append("no reply from the sampler on MIDI in port 0; sample 1 sent without handshake")
+    elif silent_after is not None:
+        err.append("no reply from the sampler on MIDI in port 0 after block %d of %d; the rest of sample 1 "
+                   "sent without handshake" % (silent_after, blocks))
+    if resent:
+        err.append("sample 1: the sampler asked for blocks again (NAK), %d resend%s of %d blocks: %s" % (
+            len(resent), "" if len(resent) == 1 else "s", blocks, ", ".join(str(b) for b in resent[:8]) +
+            (", ..." if len(resent) > 8 else "")))
+    out = report_text(b"ten.wav", settings, len(data))
+    if refused:
+        at, kind = refused
+        out += b"|" * mark_count(len(data), at) + REFUSED
+        if kind == "cancel" and at == 0:
+            err.append("sample 1: the sampler cancelled the dump after its header (a sample it cannot take: "
+                       "too long, a rate it does not play, or no room)")
+        elif kind == "cancel":
+            err.append("sample 1: the sampler cancelled the dump after block %d of %d" % (at, blocks))
+        else:
+            err.append("sample 1: the sampler asked for %s four times (NAK) and never took it" % (
+                "block %d of %d" % (at, blocks) if at else "the dump header"))
+        messages.append(END_OF_DUMP)
+    else:
+        out += b"|" * mark_count(len(data))
+        messages += [END_OF_DUMP, sample_header(settings, 22050, len(data))]
+
+    run = wine.run(["ten.wav", "-i", "0"], devices=1, in_devices=1, script=script, **run_settings)
+    expected_code = 5 if refused else 0
+    expect(run.code == expected_code, "exit code %d, not %d; output %r" % (run.code, expected_code, run.out[-200:]))
+    same(after_banner(run.out), out, "report, marks and outcome")
+    same(run.err, b"".join(b"wavlift: %s\r\n" % line.encode() for line in err), "stderr")
+    longs = run.of("LONGDATA")
+    same(b"".join(e.data() for e in longs), b"".join(messages), "stream")
+    expect([len(e.data()) for e in longs] == [len(m) for m in messages],
+           "message boundaries: %s" % [len(e.data()) for e in longs])
+    expect(all(e["result"] == "0" and e["pending"] == "0" for e in longs), "refused or overlapping messages")
+    input_calls_in_order(run)
+    expect([e.kind for e in run.of("OPEN", "IN_OPEN")] == ["OPEN", "IN_OPEN"], "the input opened first")
+
+    # Every answered message: the next one goes once the reply that decides
+    # has arrived whole, never before; its time from that arrival is the
+    # figure. A silent message: the rest waits its 2 s, then goes paced.
+    dones = run.of("DONE")
+    wires = {}
+    for e in run.of("IN_WIRE"):
+        wires[int(e["line"])] = e.us  # the last piece of each reply
+    after_answer = []
+    for number, (line, kind) in sorted(decided.items()):
+        expect(line in wires, "reply %d never arrived" % line)
+        took = longs[number].us - wires[line]
+        expect(took >= 0, "message %d went %.3f ms before the answer to the one before" % (number + 1, -took / 1000))
+        after_answer.append(took / 1000)
+    if silent_after is not None:
+        waited = (longs[silent_index + 1].us - dones[silent_index].us) / 1000
+        expect(waited >= 2000, "after the silent message %d: %.3f ms, not the 2 s wait" % (silent_index + 1, waited))
+        # Each block after it, the last one included, is followed by 5 ms.
+        paced = [(longs[i + 1].us - dones[i].us) / 1000
+                 for i in range(silent_index + 1, silent_index + 1 + blocks - silent_after)]
+        expect(all(g >= 5 for g in paced), "pauses after the silence: %s" % paced)
+        figures_silent = "; %.1f ms waited for the silent message" % waited
+    figures = "%d messages" % len(longs) + (figures_silent if silent_after is not None else "")
+    if after_answer:
+        ordered = sorted(after_answer)
+        # The closed loop drops the open loop's 5 ms pauses; the median keeps
+        # a moment of the machine's other load out of it.
+        expect(ordered[len(ordered) // 2] < 5, "the answered messages waited %s ms" % ordered)
+        figures += "; next message after the deciding reply arrived: median %.3f ms, max %.3f ms" % (
+            ordered[len(ordered) // 2], ordered[-1])
+    return run, figures
+
+
+def ack_all(at, send):
+    return Answer("ack")
+
+
+CLOSED_LOOP_CASES = [
+    # (what the sampler does, answer(at, send))
+    ("acknowledges every message", ack_all),
+    ("asks for the dump header again once and for block 3 twice (NAK)",
+     lambda at, send: Answer("nak") if (at, send) in ((0, 1), (3, 1), (3, 2)) else Answer("ack")),
+    ("asks for block 5 four times: refused, exit 5",
+     lambda at, send: Answer("nak") if at == 5 else Answer("ack")),
+    ("asks for the dump header four times: refused, exit 5", lambda at, send: Answer("nak")),
+    ("cancels after the dump header: refused, exit 5", lambda at, send: Answer("cancel")),
+    ("cancels at block 7: refused, exit 5", lambda at, send: Answer("cancel" if at == 7 else "ack")),
+    ("stays silent from the start: open loop after 2 s", lambda at, send: Answer("silent")),
+    ("stays silent from block 4: the rest open loop after 2 s",
+     lambda at, send: Answer("silent" if at == 4 else "ack")),
+    ("says WAIT and then ACK 2.5 s later, after the header and block 2",
+     lambda at, send: Answer("ack", WAIT, (ACK, dict(after_us=2500000))) if at in (0, 2) else Answer("ack")),
+    ("sends each answer in three pieces 5 ms apart",
+     lambda at, send: Answer("nak" if (at, send) == (6, 1) else "ack", split=[1, 2, 1], gap_us=5000)),
+    ("mixes a note and real-time bytes around and inside its answers",
+     lambda at, send: Answer("ack", bytes.fromhex("903C40F8F07EFE7FF7"))),
+    ("answers in the later form, with a channel and block numbers, unchecked",
+     lambda at, send: Answer("nak", numbered(NAK, 9, 99)) if (at, send) == (8, 1) else
+     Answer("ack", numbered(ACK, 9, at - 1))),
+]
+
+
+@check
+def closed_loop(wine, fx):
+    """-i 0 against the driver's sampler: exit code, output, stderr and stream for each way it answers"""
+    failures, figures = [], []
+    for title, answer in CLOSED_LOOP_CASES:
+        try:
+            _, figure = closed_loop_run(wine, fx, answer)
+            figures.append("%s: %s" % (title, figure))
+        except Failure as failure:
+            failures.append("%s: %s" % (title, failure))
+    expect(not failures, "\n".join(failures))
+    return "\n      ".join(figures)
+
+
+@check
+def stopped_in_a_wait(wine, fx):
+    """Ctrl-C while the sampler holds a block with WAIT: the wait ends at once, F7, input buffers back at the close"""
+    data = fx["ten_data"]
+    settings = fit_points(dict(number=1, name=b"ten", pitch=960, loud=0, replay="O", reverse="N",
+                               crossfade=0, start=0, end=0, loop=0), len(data))
+    script = [reaction(n + 1, reply, after_us=1000) for n, reply in enumerate([ACK, ACK, WAIT])]
+    run = wine.run(["ten.wav", "-i", "0"], devices=1, in_devices=1, script=script, interrupt_after=4)
+    expect(run.code == 130, "exit code %d, output %r" % (run.code, run.out[-200:]))
+    same(after_banner(run.out), report_text(b"ten.wav", settings, len(data)) + b"|" * mark_count(len(data), 2) +
+         b"\r\nerror: interrupted\r\n", "output")
+    same(run.err, b"wavlift: interrupted by signal 2; the transfer stopped between two messages\r\n", "stderr")
+    packets = data_packets(data)
+    longs = run.of("LONGDATA")
+    same(b"".join(e.data() for e in longs), dump_header(1, 22050, len(data)) + packets[0] + packets[1] + END_OF_DUMP,
+         "stream")
+    wait = [e for e in run.of("IN_WIRE") if e["line"] == "3"]
+    expect(len(wait) == 1 and longs[-1].us > wait[0].us, "the F7 came before the WAIT: %s" % wait)
+    held = (longs[-1].us - wait[0].us) / 1000
+    expect(held < 9000, "the F7 came %.0f ms after the WAIT: the stop did not end the wait" % held)
+    expect(run.ended_after_signal < 5, "wavlift.exe ended %.1f s after Ctrl-C" % run.ended_after_signal)
+    # The close found the buffers queued: the reset gave every one back.
+    calls = [e for e in run.events if e.kind in INPUT_CALLS + ("IN_DONE",)]
+    kinds = [e.kind for e in calls]
+    close = kinds.index("IN_CLOSE")
+    expect(kinds[close - 9:close + 1] == ["IN_DONE"] * 4 + ["IN_RESET"] + ["IN_UNPREPARE"] * 4 + ["IN_CLOSE"] and
+           all(e["by"] == "reset" for e in calls[close - 9:close - 5]),
+           "calls before the close: %s" % kinds[max(0, close - 12):close + 1])
+    expect(run.of("CLOSE")[-1].us > calls[close].us, "the output closed before the input")
+    return "held by WAIT for %.0f ms until Ctrl-C; wavlift.exe ended %.2f s after it" % (held, run.ended_after_signal)
+
+
+@check
+def input_not_opened(wine, fx):
+    """-i with a port that does not open (past the list, none at all, not a number, held elsewhere): exit 1, nothing sent"""
+    cases = [
+        (["-i", "1"], dict(in_devices=1), b"1", rb"wavlift: no MIDI in port 1: the ports are 0 to 0\r\n"),
+        (["-i", "0"], dict(in_devices=0), b"0", rb"wavlift: this machine has no MIDI input port\r\n"),
+        (["-i", "x"], dict(in_devices=2), b"x",
+         rb"wavlift: -i x: not a port number; the input ports are listed by wavlift -h\r\n"),
+        (["-i", "0"], dict(in_devices=1, in_busy=1), b"0", rb"wavlift: MIDI in port 0: [^\r\n]*\w[^\r\n]*\r\n"),
+    ]
+    reasons = []
+    for args, settings, port, reason in cases:
+        run = wine.run(["ten.wav"] + args, devices=1, **settings)
+        what = " ".join(args) + " with %d input devices" % settings["in_devices"]
+        expect(run.code == 1, "%s: exit code %d" % (what, run.code))
+        same(after_banner(run.out), b"\r\nerror: could not open MIDI in port %s\r\n" % port, what)
+        expect(re.fullmatch(reason, run.err), "%s: stderr %r" % (what, run.err))
+        nothing_sent(run)
+        expect([(e.kind, e["result"]) for e in run.of("OPEN", "CLOSE")] == [("OPEN", "0"), ("CLOSE", "0")],
+               "%s: the output port opened and closed: %s" % (what, [e.fields for e in run.of("OPEN", "CLOSE")]))
+        expect(all(e["result"] != "0" for e in run.of("IN_OPEN")), "%s: an input opened" % what)
+        reasons.append(run.err.decode("cp1252").strip())
+    return "held elsewhere: " + reasons[-1]
+
+
 def make_fixtures(work):
     fx = {}
     fx["long_data"] = tone(7801, 22050)  # 15602 bytes: 131 packets, the last with one sample
@@ -1091,6 +1335,9 @@ def make_fixtures(work):
     write_riff(fx["looped"], [(b"fmt ", pcm_format(22050)), (b"data", fx["looped_data"]),
                               (b"smpl", struct.pack("<9I", 0, 0, 45351, 62, 1 << 30, 0, 0, 1, 0) +
                                struct.pack("<6I", 0, 1, 100, 899, 0, 0))])
+    fx["ten_data"] = tone(590, 22050)  # 1180 bytes: 10 packets, the last part filled
+    fx["ten"] = work / "ten.wav"
+    write_wave(fx["ten"], fx["ten_data"], 22050)
     fx["folder"] = work / "folder.wav"
     fx["folder"].mkdir(exist_ok=True)
     return fx

@@ -79,8 +79,8 @@ cmake -S "$src" -B "$build/win" -DCMAKE_TOOLCHAIN_FILE="$src/cmake/mingw-w64-x86
   { cat "$build/cmake.log"; setup_failed "cmake configure"; }
 cmake --build "$build/win" -j"$(nproc)" || setup_failed "cross build"
 
-# The input services have no user in wavlift.exe yet: a probe of their own
-# drives them, with the same toolchain and the winmm backend.
+# Besides wavlift.exe's own reads, a probe drives the input services call by
+# call, with the same toolchain and the winmm backend.
 echo "=== MIDI input probe"
 x86_64-w64-mingw32-g++ -std=c++17 -O2 -Wall -Wextra -Werror -DWIN32_LEAN_AND_MEAN -DNOMINMAX \
   -I"$src" -I"$src/midi/winmm" -static -static-libgcc -static-libstdc++ -o "$build/win/midi_in_probe.exe" \
