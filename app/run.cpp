@@ -32,12 +32,13 @@ namespace {
 // message, with the reason on standard error.
 int LoadChecked(const char* path) {
   WaveFault fault{};
-  if (LoadWave(path, &fault, WaveReading{DumpSettings.convert, DumpSettings.useLoop}) != 0) {
+  if (LoadWave(path, &fault, WaveReading{DumpSettings.convert, DumpSettings.useLoop, DumpSettings.smpRate}) !=
+      0) {
     std::printf("\nerror: loading wave %s\n", path);
     TellLoadFault(path, fault);
     return 2;
   }
-  if (fault.converted) TellConversion(fault.original);
+  if (fault.converted) TellConversion(fault.original, LoadedWave.Format.SamplesPerSec);
   const int format = CheckWaveFormat();
   if (format < 0) {
     std::fputs("\nerror: only PCM-16bit-mono wave files.\n", stdout);
@@ -190,6 +191,17 @@ int WriteToFile() {
   return exitCode;
 }
 
+// A -f value that is not a rate: refused before any port or file opens.
+// Gives the exit code.
+int RefuseRate(const TDumpSettings& s) {
+  std::fputs("\nerror: -f takes a rate from 2000 to 65535 Hz\n", stdout);
+  if (s.rateValue.empty())
+    PrintReason("-f: no rate given (digits only, 2000 to 65535)");
+  else
+    PrintReason("-f %s: not a rate in Hz (digits only, 2000 to 65535)", s.rateValue.c_str());
+  return 1;
+}
+
 }  // namespace
 
 int RunWavlift(int argc, const char* const* argv) {
@@ -199,7 +211,9 @@ int RunWavlift(int argc, const char* const* argv) {
 
   if (ParseCommandLine(argc, argv) != 0) {
     CatchStopSignals();
-    exitCode = DumpSettings.writeToFile ? WriteToFile() : SendToPort();
+    exitCode = DumpSettings.rateRefused   ? RefuseRate(DumpSettings)
+               : DumpSettings.writeToFile ? WriteToFile()
+                                          : SendToPort();
   }
 
   delete MidiOut;

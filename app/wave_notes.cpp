@@ -9,9 +9,9 @@ void TellLoadFault(const char* path, const WaveFault& fault) {
   PrintReason("%s: %s", path, text);
 }
 
-void TellConversion(const WaveFormat& original) {
-  char text[96];
-  DescribeConversion(original, text, sizeof text);
+void TellConversion(const WaveFormat& original, std::uint32_t rate) {
+  char text[128];
+  DescribeConversion(original, rate, text, sizeof text);
   PrintReason("%s", text);
 }
 

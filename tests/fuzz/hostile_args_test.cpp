@@ -143,7 +143,7 @@ TEST(HostileCommandLines, EveryOptionAsTheLastArgumentKeepsItsDefault) {
       words.push_back(all.substr(at, bar - at));
     }
   }
-  ASSERT_EQ(words.size(), 24u);
+  ASSERT_EQ(words.size(), 26u);
   for (const std::string& w : words) {
     const char* word = w.c_str();
     // A value earlier on the line must not be taken for the last word's.
@@ -153,6 +153,8 @@ TEST(HostileCommandLines, EveryOptionAsTheLastArgumentKeepsItsDefault) {
     const bool write = w == "-w" || w == "-write";
     EXPECT_EQ(DumpSettings.writeToFile, write) << word;  // -w last: a file that cannot be created
     EXPECT_EQ(DumpSettings.outputFile, "") << word;
+    const bool rate = w == "-f" || w == "-rate";
+    EXPECT_EQ(DumpSettings.rateRefused, rate) << word;  // -f last: no rate, refused before anything opens
     EXPECT_TRUE(DumpSettings.moreFiles.empty()) << word;
   }
 }
