@@ -4,9 +4,11 @@
 #
 #   tests/wine/run.sh BUILD_DIR
 #
-# BUILD_DIR receives the cross build (win/), the driver (driver/), a fresh Wine
-# prefix (prefix/) and the fixtures and driver logs (work/). Needs the Debian
-# packages cmake, make, g++-mingw-w64-x86-64, wine, wine64, python3.
+# BUILD_DIR receives the cross build (win/), a Linux build of the tool
+# (linux/: -f must give the same bytes on both), the driver (driver/), a
+# fresh Wine prefix (prefix/) and the fixtures and driver logs (work/). Needs
+# the Debian packages cmake, make, g++-mingw-w64-x86-64, wine, wine64,
+# python3, and what the builds need (scripts/install-build-deps.sh).
 # The last line is "N passed, M failed"; the exit code is nonzero on failure.
 set -uo pipefail
 
@@ -77,6 +79,11 @@ cmake -S "$src" -B "$build/win" -DCMAKE_TOOLCHAIN_FILE="$src/cmake/mingw-w64-x86
   { cat "$build/cmake.log"; setup_failed "cmake configure"; }
 cmake --build "$build/win" -j"$(nproc)" || setup_failed "cross build"
 
+echo "=== Linux build of wavlift"
+cmake -S "$src" -B "$build/linux" -DCMAKE_BUILD_TYPE=Release -DWAVLIFT_TESTS=OFF >"$build/cmake-linux.log" 2>&1 ||
+  { cat "$build/cmake-linux.log"; setup_failed "cmake configure (Linux)"; }
+cmake --build "$build/linux" --target wavlift -j"$(nproc)" || setup_failed "Linux build"
+
 echo "=== capture driver"
 mkdir -p "$build/driver"
 x86_64-w64-mingw32-gcc -std=c11 -O2 -Wall -Wextra -Werror -shared -static-libgcc \
@@ -98,7 +105,8 @@ timeout 60 wine reg add 'HKCU\Software\Wine\Drivers' /v Audio /d capture /f >/de
   setup_failed "driver registration"
 
 echo "=== checks under $(wine --version 2>/dev/null)"
-timeout 1200 python3 "$src/tests/wine/checks.py" --exe "$build/win/wavlift.exe" --work "$build/work"
+timeout 1200 python3 "$src/tests/wine/checks.py" --exe "$build/win/wavlift.exe" --work "$build/work" \
+  --linux "$build/linux/wavlift"
 status=$?
 if [ "$status" -eq 124 ]; then
   echo "checks timed out"
