@@ -5,6 +5,13 @@
 #include <cstdio>
 #include <string>
 
+#include "dump/dump.h"
+
+// The stop flag: the process's one global datum. The signal handlers set it
+// to the signal's number; every transfer is given it and stops between two
+// messages.
+extern TStopFlag StopFlag;
+
 // Characters that end the folder part of a path, for the default sample name.
 extern const char kFolderSeparators[];
 
@@ -32,9 +39,8 @@ std::string ErrorText(int error);
 // that fails (a closed pipe) gives failed writes instead of ending the run.
 void PrepareStandardStreams();
 
-// From here on SIGINT and SIGTERM (Windows: Ctrl-C and Ctrl-Break) ask the
-// transfer to stop between two messages (RequestStop) instead of ending the
-// process at once.
+// From here on SIGINT and SIGTERM (Windows: Ctrl-C and Ctrl-Break) set
+// StopFlag instead of ending the process at once.
 void CatchStopSignals();
 // Sleeps until about `until` on steady_clock, the monotonic clock. It may end
 // late by the system's wake-up latency, and ends early when a signal comes:

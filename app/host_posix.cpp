@@ -12,7 +12,6 @@
 #include <cstring>
 
 #include "app/host.h"
-#include "dump/dump.h"
 
 // The backslash ends folders in names typed for Windows, the slash here.
 const char kFolderSeparators[] = "\\/";
@@ -50,7 +49,7 @@ void PrepareStandardStreams() {
 
 namespace {
 
-extern "C" void OnStopSignal(int signal) { RequestStop(signal); }
+extern "C" void OnStopSignal(int signal) { StopFlag.store(signal); }
 
 }  // namespace
 

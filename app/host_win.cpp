@@ -12,7 +12,6 @@
 #include <cstring>
 
 #include "app/host.h"
-#include "dump/dump.h"
 
 const char kFolderSeparators[] = "\\";
 
@@ -62,15 +61,15 @@ void PrepareStandardStreams() {}
 
 namespace {
 
-// Called on a thread of its own; RequestStop is a lock-free store. Ctrl-Break
+// Called on a thread of its own; the flag takes a lock-free store. Ctrl-Break
 // is what a supervisor sends to end a console program: SIGTERM's exit code.
 BOOL WINAPI OnConsoleControl(DWORD event) {
   if (event == CTRL_C_EVENT) {
-    RequestStop(SIGINT);
+    StopFlag.store(SIGINT);
     return TRUE;
   }
   if (event == CTRL_BREAK_EVENT) {
-    RequestStop(SIGTERM);
+    StopFlag.store(SIGTERM);
     return TRUE;
   }
   return FALSE;

@@ -8,8 +8,6 @@
 #include "app/settings.h"
 #include "wave/wave.h"
 
-TDumpSettings DumpSettings;
-
 namespace {
 
 char Lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
@@ -220,21 +218,13 @@ bool IsOptionWord(const char* arg, const char* words) {
   return false;
 }
 
-int ParseCommandLine(int argc, const char* const* argv) {
-  for (int i = 1; i < argc; ++i) {
-    for (int row = 0; row < kOptionCount; ++row) {
-      if (kOptions[row].kind == TOptionKind::Help && IsOptionWord(argv[i], kOptions[row].words)) {
-        ShowHelp();
-        return 0;
-      }
-    }
-  }
+int ParseCommandLine(int argc, const char* const* argv, TDumpSettings& settings) {
+  for (int i = 1; i < argc; ++i)
+    for (int row = 0; row < kOptionCount; ++row)
+      if (kOptions[row].kind == TOptionKind::Help && IsOptionWord(argv[i], kOptions[row].words)) return 0;
   const char* file = argc > 1 ? argv[1] : "";
   const std::size_t length = std::strlen(file);
-  if (TellFileArgumentFault(file, length)) {
-    ShowHelp();
-    return 0;
-  }
+  if (TellFileArgumentFault(file, length)) return 0;
 
   TDumpSettings s{};
   CopyCut(s.wavefile, file, kMaxWavefile);
@@ -247,13 +237,12 @@ int ParseCommandLine(int argc, const char* const* argv) {
             (s.replay != 'O' || ValueIs(argc, argv, "-r|-replay", "O") ? kGivenReplay : 0u) |
             (PitchTaken(argc, argv) ? kGivenPitch : 0u);
 
-  DumpSettings = s;
+  settings = s;
   return 1;
 }
 
-void UseSampleLoop() {
-  const WaveLoop& loop = LoadedWave.Loop;
-  TDumpSettings& s = DumpSettings;
+void UseSampleLoop(TDumpSettings& s, const TLoadedWave& wave) {
+  const WaveLoop& loop = wave.Loop;
   if (loop.search != LoopSearch::kFound) {
     const char* why = loop.search == LoopSearch::kNoLoop ? "its \"smpl\" chunk holds no loop"
                       : loop.search == LoopSearch::kCut  ? "its \"smpl\" chunk is cut short"
@@ -288,10 +277,24 @@ TDumpSettings SampleSettings(const TDumpSettings& given, std::size_t index) {
   return s;
 }
 
-void FitPoints() {
-  const auto count = static_cast<std::int32_t>(LoadedWave.DataBytes / 2);
-  TDumpSettings& s = DumpSettings;
+void FitPoints(TDumpSettings& s, std::uint32_t dataBytes) {
+  const auto count = static_cast<std::int32_t>(dataBytes / 2);
   if (s.smpStart <= 0 || s.smpStart >= count) s.smpStart = 0;
   if (s.smpEnd <= 0 || s.smpEnd < s.smpStart || s.smpEnd > count) s.smpEnd = count;
   if (s.smpLoop > s.smpEnd || s.smpLoop < s.smpStart) s.smpLoop = s.smpEnd - 4;
+}
+
+TSampleParams SampleParams(const TDumpSettings& s) {
+  TSampleParams p;
+  p.name = s.samplename;
+  p.number = s.smpNumber;
+  p.replay = s.replay;
+  p.reverse = s.reverse;
+  p.start = s.smpStart;
+  p.end = s.smpEnd;
+  p.loop = s.smpLoop;
+  p.loudness = s.smpLoudness;
+  p.pitch = s.smpPitch;
+  p.crossfade = s.crossfade;
+  return p;
 }

@@ -2,14 +2,16 @@
 
 #include <cerrno>
 
+#include "app/errors.h"
 #include "app/host.h"
+#include "app/settings.h"
 
-bool TFileSink::Fail(const char* what) {
+bool TFileLink::SetReason(const char* what) {
   reason_ = std::string(what) + ": " + ErrorText(errno);
   return false;
 }
 
-bool TFileSink::Open(const std::string& path) {
+bool TFileLink::Open(const std::string& path) {
   path_ = path;
   if (path.empty()) {
     reason_ = "no output file named after -w";
@@ -23,38 +25,44 @@ bool TFileSink::Open(const std::string& path) {
   for (int attempt = 0; attempt < 100 && file_ == nullptr; ++attempt) {
     temp_ = path + ".tmp" + (attempt > 0 ? std::to_string(attempt) : "");
     file_ = OpenNewFile(temp_.c_str());
-    if (file_ == nullptr && errno != EEXIST) return Fail(("cannot create " + temp_).c_str());
+    if (file_ == nullptr && errno != EEXIST) return SetReason(("cannot create " + temp_).c_str());
   }
-  if (file_ == nullptr) return Fail(("cannot create " + temp_).c_str());
+  if (file_ == nullptr) return SetReason(("cannot create " + temp_).c_str());
   return true;
 }
 
-bool TFileSink::Send(const std::uint8_t* bytes, int length) {
+bool TFileLink::Send(const std::uint8_t* bytes, int length) {
   if (file_ == nullptr || !reason_.empty()) return false;
   if (std::fwrite(bytes, 1, static_cast<std::size_t>(length), file_) == static_cast<std::size_t>(length))
     return true;
-  return Fail(("cannot write " + temp_).c_str());
+  return SetReason(("cannot write " + temp_).c_str());
 }
 
-bool TFileSink::Commit() {
+bool TFileLink::Finish() {
   if (file_ == nullptr) return false;
   bool ok = reason_.empty();
-  if (ok && (std::fflush(file_) != 0 || !SyncFile(file_))) ok = Fail(("cannot write " + temp_).c_str());
+  if (ok && (std::fflush(file_) != 0 || !SyncFile(file_))) ok = SetReason(("cannot write " + temp_).c_str());
   // A full disk may show only when the last buffer goes out, at the close.
   const bool closed = std::fclose(file_) == 0;
   file_ = nullptr;
-  if (ok && !closed) ok = Fail(("cannot write " + temp_).c_str());
+  if (ok && !closed) ok = SetReason(("cannot write " + temp_).c_str());
   if (ok && !MoveOver(temp_.c_str(), path_.c_str()))
-    ok = Fail(("cannot rename " + temp_ + " to " + path_).c_str());
+    ok = SetReason(("cannot rename " + temp_ + " to " + path_).c_str());
   if (!ok) std::remove(temp_.c_str());
   temp_.clear();
   return ok;
 }
 
-void TFileSink::Discard() {
+void TFileLink::Remove() {
   if (file_ == nullptr) return;
   std::fclose(file_);
   file_ = nullptr;
   std::remove(temp_.c_str());
   temp_.clear();
+}
+
+int TFileLink::ReportFailure() const {
+  const int code = Fail(RunError::kOutputNotWritten, path_.c_str());
+  PrintReason("%s", reason_.c_str());
+  return code;
 }

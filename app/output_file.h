@@ -6,31 +6,36 @@
 #include <cstdio>
 #include <string>
 
-#include "dump/dump.h"
+#include "app/links.h"
 
-class TFileSink : public TMessageSink {
+class TFileLink : public TRunLink {
  public:
-  TFileSink() = default;
-  ~TFileSink() override { Discard(); }
-  TFileSink(const TFileSink&) = delete;
-  TFileSink& operator=(const TFileSink&) = delete;
+  TFileLink() = default;
+  ~TFileLink() override { Remove(); }
+  TFileLink(const TFileLink&) = delete;
+  TFileLink& operator=(const TFileLink&) = delete;
 
   // Creates the temporary file for path; false, with the reason, when it cannot.
   bool Open(const std::string& path);
-  // Once a write has failed every later one is refused; Commit tells.
+  // Once a write has failed every later one is refused; Finish tells.
   bool Send(const std::uint8_t* bytes, int length) override;
-  // A file needs no pacing.
+  // A file needs no pacing, and nothing comes back from it.
   void Pause(std::uint32_t) override {}
+  bool Listens() const override { return false; }
+  void Discard() override {}
+  void Expect(std::size_t) override {}
+  TInput Read(std::chrono::milliseconds, std::vector<std::uint8_t>&) override { return TInput::kNothing; }
   // Flushes to the disk and renames the temporary file over the path; false,
   // with the reason, when any write or this failed. The temporary file is gone either way.
-  bool Commit();
-  // Removes the temporary file; the path is left as it was.
-  void Discard();
+  bool Finish() override;
+  int ReportFailure() const override;
 
   const std::string& Reason() const { return reason_; }
 
  private:
-  bool Fail(const char* what);
+  bool SetReason(const char* what);  // the reason with the system's words; false
+  // Removes the temporary file; the path is left as it was.
+  void Remove();
 
   std::string path_;
   std::string temp_;

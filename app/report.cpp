@@ -2,25 +2,24 @@
 #include <cstdio>
 
 #include "app/settings.h"
-#include "midi/midi_out.h"
 #include "wave/wave.h"
 
 namespace {
 
 // Five spaces, the words, and the colon placed so that every description
 // starts in column 22.
-void PrintOptionLines(bool more) {
+void PrintOptionLines(bool more, const TPortList& outputs) {
   for (int row = 0; row < kOptionCount; ++row) {
     const TOption& o = kOptions[row];
     if (o.more != more) continue;
     std::printf("     %-13s : %s\n", o.words, o.description);
-    if (o.listsPorts) ListPorts();
+    if (o.listsPorts) ListPorts(outputs);
   }
 }
 
 }  // namespace
 
-void ShowHelp() {
+void ShowHelp(const TPortList& outputs) {
   std::fputs(
       "\nUse: wavlift wavefile [-m|-midiport midiPort] [-n|-number smpNumber]\n"
       "     [-a|-name \"samplename\"] [-r|-replay O|L|A] [-v|-reverse no|yes]\n"
@@ -28,14 +27,13 @@ void ShowHelp() {
       "     [-o|-loud smpLoudness] [-p|-pitch smpPitch] [-c|-crossfade no|yes]\n\n"
       "Options:\n",
       stdout);
-  PrintOptionLines(false);
+  PrintOptionLines(false, outputs);
   std::fputs("\nMore options:\n", stdout);
-  PrintOptionLines(true);
+  PrintOptionLines(true, outputs);
 }
 
-void ListPorts() {
+void ListPorts(const TPortList& ports) {
   // 21 spaces: the port lines stand in the description column.
-  const TPortList& ports = MidiOut->Ports();
   for (int i = 0; i < ports.Count() && i < kListedPorts; ++i)
     std::printf("                     (%i) %s\n", i, ports.names[static_cast<std::size_t>(i)].c_str());
 }
@@ -61,13 +59,12 @@ const char* ReverseWord(char reverse) {
 
 }  // namespace
 
-void PrintReport() {
-  const TDumpSettings& s = DumpSettings;
+void PrintReport(const TDumpSettings& s, const TLoadedWave& wave) {
   std::printf("\ndumping: %s as [%i] \"%s\"\n\n", s.wavefile, s.smpNumber, s.samplename);
   // The byte count is unsigned: a data chunk over 2 GB must not print negative.
   std::printf("       bytes: %-12lu     samples: %-12lu        pitch: %-12i\n",
-              static_cast<unsigned long>(LoadedWave.DataBytes),
-              static_cast<unsigned long>(LoadedWave.DataBytes / 2), s.smpPitch);
+              static_cast<unsigned long>(wave.DataBytes), static_cast<unsigned long>(wave.DataBytes / 2),
+              s.smpPitch);
   std::printf(" replay mode: %-12s    reversed: %-12s     loudness: %-12i\n", ReplayWord(s.replay),
               ReverseWord(s.reverse), s.smpLoudness);
   std::printf("sample start: %-12i  sample end: %-12i  loop-length: %-12i\n\n", s.smpStart, s.smpEnd,

@@ -7,6 +7,10 @@
 #include <string>
 #include <vector>
 
+#include "dump/dump.h"
+#include "midi/port_list.h"
+#include "wave/wave.h"
+
 class TMidiOut;
 
 constexpr int kMaxWavefile = 128;
@@ -68,27 +72,30 @@ extern const int kOptionCount;
 // True when arg, its case folded, is one of the '|'-separated words.
 bool IsOptionWord(const char* arg, const char* words);
 
-extern TDumpSettings DumpSettings;
-extern TMidiOut* MidiOut;
+// 1: settings is complete; 0: the help screen is to be shown (help asked
+// for, or the file argument unacceptable: standard error says why), and
+// settings was not written.
+int ParseCommandLine(int argc, const char* const* argv, TDumpSettings& settings);
 
-// 1: DumpSettings is complete; 0: the help screen was shown and nothing set.
-int ParseCommandLine(int argc, const char* const* argv);
-
-// -u: the end, loop, replay and pitch of LoadedWave's "smpl" loop, where the
+// -u: the end, loop, replay and pitch of the wave's "smpl" loop, where the
 // command line set none; before FitPoints. One line on stderr when there is
 // no loop to take.
-void UseSampleLoop();
+void UseSampleLoop(TDumpSettings& settings, const TLoadedWave& wave);
 
 // The settings of sample index (0 the first file) of a run: the number
 // counts on from smpNumber, and a further file is named after itself.
 TDumpSettings SampleSettings(const TDumpSettings& given, std::size_t index);
 
-// Fits start, end and loop of DumpSettings to LoadedWave's sample count.
-void FitPoints();
+// Fits start, end and loop to the sample count of a wave of dataBytes.
+void FitPoints(TDumpSettings& settings, std::uint32_t dataBytes);
 
-void ShowHelp();
-void ListPorts();
-void PrintReport();
+// What the sample header carries of the settings.
+TSampleParams SampleParams(const TDumpSettings& settings);
+
+// The help screen, with the first kListedPorts output ports.
+void ShowHelp(const TPortList& outputs);
+void ListPorts(const TPortList& ports);
+void PrintReport(const TDumpSettings& settings, const TLoadedWave& wave);
 
 // One line on standard error, "wavlift: " and the formatted text: why a run
 // did not do what was asked, or a warning. Standard output stays as it is.
@@ -98,10 +105,8 @@ void PrintReason(const char* format, ...)
 #endif
     ;
 
-// Opens midiPort on MidiOut; true when it did not open.
-bool OpenPort(std::int32_t port);
+// Opens port on the component; true when it did not open.
+bool OpenPort(TMidiOut& midiOut, std::int32_t port);
 
-// One whole run; gives the exit code: 0 done or help, 1 port or output file,
-// 2 load, 3 format, 4 send or output file not written, 130 or 143 stopped by
-// SIGINT or SIGTERM (128 + the signal).
+// One whole run; gives the exit code (app/errors.h).
 int RunWavlift(int argc, const char* const* argv);

@@ -124,4 +124,8 @@ void midiOutGetErrorText(MMRESULT, char* text, unsigned size) {
   if (size > 0) text[0] = '\0';
 }
 
+void midiOutGetOpenErrorText(const MIDIOUTCAPSA*, MMRESULT result, char* text, unsigned size) {
+  midiOutGetErrorText(result, text, size);
+}
+
 }  // namespace midiplat

@@ -26,6 +26,7 @@
 #include <thread>
 #include <vector>
 
+#include "app/links.h"
 #include "app/settings.h"
 #include "bench_device.h"
 #include "dump/dump.h"
@@ -345,21 +346,21 @@ std::vector<double> Overshoots(int count, Wait wait) {
   return overUs;
 }
 
-// The longest of ten times from RequestStop, on another thread at a random
+// The longest of ten times from a stop asked for on another thread at a random
 // point of a 1500 ms pause, to the pause's end.
 double StopLatencyMs() {
   double longest = 0;
   for (int i = 0; i < 10; ++i) {
     Clock::time_point asked;
-    std::thread stopper([&asked, i] {
+    TStopFlag stop{0};
+    std::thread stopper([&asked, &stop, i] {
       std::this_thread::sleep_for(std::chrono::microseconds(100000 + 37013 * i));
       asked = Clock::now();
-      RequestStop(SIGINT);
+      stop.store(SIGINT);
     });
-    WaitMilliseconds(1500);
+    WaitMilliseconds(1500, stop);
     const Clock::time_point ended = Clock::now();
     stopper.join();
-    RequestStop(0);
     longest = std::max(longest, Ms(ended - asked));
   }
   return longest;
@@ -376,7 +377,8 @@ bool WaitAccuracy() {
   }
   const Clock::duration cpuStart = ProcessCpu();
   const Clock::time_point start = Clock::now();
-  const auto wait = [] { WaitMilliseconds(5); };
+  const TStopFlag never{0};
+  const auto wait = [&never] { WaitMilliseconds(5, never); };
   const std::vector<double> idle = Overshoots(kCalls, wait);
   const double idleCpu = 100.0 * Ms(ProcessCpu() - cpuStart) / Ms(Clock::now() - start);
   const std::vector<double> idleSpin = Overshoots(kCalls, Spin5);
@@ -595,11 +597,11 @@ bool HostileFiles(const std::string& work) {
     std::vector<std::uint8_t> head;
     std::uint64_t size;
     bool sparse;
-    int result;
+    bool loads;  // as a wave too long for a dump: figures, no samples
   } files[] = {
-      {"256 MB of zeros, on disk", {}, 256u << 20, false, -2},
-      {"4 KB declaring 4 GB of data", HeaderDeclaring(0xFFFFFFFFu), 4096, true, -2},
-      {"4 GB sparse, declaring 4 GB", HeaderDeclaring(0xFFFFFFFFu), 44 + 0xFFFFFFFFull, true, 0},
+      {"256 MB of zeros, on disk", {}, 256u << 20, false, false},
+      {"4 KB declaring 4 GB of data", HeaderDeclaring(0xFFFFFFFFu), 4096, true, false},
+      {"4 GB sparse, declaring 4 GB", HeaderDeclaring(0xFFFFFFFFu), 44 + 0xFFFFFFFFull, true, true},
   };
   const std::string path = work + "/hostile.wav";
   std::printf("\n6. Hostile files: LoadWave refusing them in-process, fastest of 7\n");
@@ -612,13 +614,10 @@ bool HostileFiles(const std::string& work) {
       ok = false;
       continue;
     }
-    int result = 1;
-    const double s = Fastest([&] {
-      result = LoadWave(path.c_str());
-      FreeWave();
-    });
-    if (result != f.result) {
-      std::printf("   %-30s not measured: LoadWave gave %d\n", f.what, result);
+    bool loaded = false;
+    const double s = Fastest([&] { loaded = LoadWave(path.c_str()).Loaded(); });
+    if (loaded != f.loads) {
+      std::printf("   %-30s not measured: LoadWave %s it\n", f.what, loaded ? "took" : "refused");
       ok = false;
       continue;
     }
@@ -695,12 +694,12 @@ bool Resampling(const std::string& work, const std::string& wavlift, const std::
   const std::string sox = FindProgram("sox");
   if (!WriteWave(in, kBytes, kFrom)) return false;
   // The resampling alone: LoadWave in-process, the file in the page cache.
-  int loaded = -1;
+  bool loaded = false;
   std::uint32_t bytes = 0;
   const double load = Fastest([&] {
-    loaded = LoadWave(in.c_str(), nullptr, WaveReading{true, false, kTo});
-    bytes = LoadedWave.DataBytes;
-    FreeWave();
+    const TWaveRead read = LoadWave(in.c_str(), WaveReading{true, false, kTo});
+    loaded = read.fault.reason == WaveReason::kLoaded;
+    bytes = read.wave.DataBytes;
   });
   const Cost tool = CommandCost(peak, work, {wavlift, in, "-f", "22050", "-w", syx});
   const Cost help = CommandCost(peak, work, {wavlift, "-h"});
@@ -728,7 +727,7 @@ bool Resampling(const std::string& work, const std::string& wavlift, const std::
   }
   row("floor: wavlift -h (help screen)", help);
   row("floor: empty C++ program", floor);
-  if (loaded != 0 || bytes != 2 * ResampledFrames(kBytes / 2, kFrom, kTo)) {
+  if (!loaded || bytes != 2 * ResampledFrames(kBytes / 2, kFrom, kTo)) {
     std::printf("   LoadWave with -f not measured: it gave %d and %lu bytes\n", loaded,
                 static_cast<unsigned long>(bytes));
     return false;

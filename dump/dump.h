@@ -1,15 +1,15 @@
-// The sample dump: MIDI data encodings, the three message builders (pure:
-// bytes in, bytes out) and the paced transfer that sends them.
+// The sample dump: MIDI data encodings, the message builders (pure: bytes
+// in, bytes out), the link a transfer runs over, and the sender that puts
+// one sample's messages on it in their order and pace.
 #pragma once
 
 #include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <vector>
 
-#include "app/settings.h"
-#include "midi/midi_out.h"
 #include "wave/wave.h"
 
 // Encodings. Each writes a fixed count of data bytes (0x00-0x7F) at out.
@@ -48,56 +48,28 @@ void BuildDumpHeader(std::uint8_t (&out)[kDumpHeaderBytes], std::int32_t sampleN
 void BuildDataPacket(std::uint8_t (&out)[kDataPacketBytes], std::uint8_t packetNumber,
                      const std::uint8_t* data, std::uint32_t dataBytes, std::uint64_t first);
 
-void BuildSampleHeader(std::uint8_t (&out)[kSampleHeaderBytes], const TDumpSettings& settings,
+// What the sample header tells the sampler of one sample, points fitted to
+// the wave.
+struct TSampleParams {
+  std::string name;            // up to 10 characters, sent padded with spaces
+  std::int32_t number = 1;     // low 7 bits sent
+  char replay = 'O';           // 'O' one shot, 'L' looping, 'A' alternating
+  char reverse = 'N';          // 'N' or 'R'
+  std::int32_t start = 0;      // in samples
+  std::int32_t end = 0;        // one past the last sample played
+  std::int32_t loop = 0;       // loop length
+  std::int32_t loudness = 0;   // -50 to 50
+  std::int32_t pitch = 960;    // 1/16 semitones, 960 = C3
+  std::uint8_t crossfade = 0;  // 0 off, 255 on
+};
+
+void BuildSampleHeader(std::uint8_t (&out)[kSampleHeaderBytes], const TSampleParams& params,
                        std::uint32_t samplesPerSec, std::uint32_t dataBytes);
 
 std::uint64_t PacketCount(std::uint32_t dataBytes);
 
 // Progress marks printed before the packet that starts at byte offset first.
 int MarksInPacket(std::uint64_t first, std::uint32_t dataBytes);
-
-// Returns once at least ms milliseconds have passed on the monotonic clock,
-// never sooner, or soon after a stop is asked for. It sleeps for most of the
-// time and polls the clock for the last fraction of a millisecond.
-void WaitMilliseconds(std::uint32_t ms);
-
-// A stop asked for by the user (the signal's number: SIGINT, SIGTERM; on
-// Windows Ctrl-C, Ctrl-Break): safe to call from a signal handler or another
-// thread. The transfer ends between two messages; 0 while none was asked for
-// (RequestStop(0) takes a request back, for a new run in the same process).
-void RequestStop(int signal);
-int StopRequested();
-
-// Where the senders' messages go, one whole message at a time, and how the
-// pauses between them are kept.
-class TMessageSink {
- public:
-  virtual ~TMessageSink() = default;
-  // True when the bytes were taken whole.
-  virtual bool Send(const std::uint8_t* bytes, int length) = 0;
-  virtual void Pause(std::uint32_t ms) = 0;
-};
-
-// The MIDI port: SendLongMessage, and pauses waited in real time.
-class TPortSink : public TMessageSink {
- public:
-  explicit TPortSink(TMidiOut& port) : port_(port) {}
-  bool Send(const std::uint8_t* bytes, int length) override { return port_.SendLongMessage(bytes, length); }
-  void Pause(std::uint32_t ms) override { WaitMilliseconds(ms); }
-
- private:
-  TMidiOut& port_;
-};
-
-// How far a sender got: every message taken; one refused or unfinished (the
-// sink knows why: the port's SendResult, the file's error), and nothing sent
-// after it; or a stop asked for before the next message, which is not sent.
-enum class SendOutcome { Taken, Failed, Stopped };
-
-// Senders: build one message at a time and hand it to the sink.
-SendOutcome SendDumpHeader(TMessageSink& sink, const TLoadedWave& wave, std::int32_t sampleNumber);
-SendOutcome SendDataPackets(TMessageSink& sink, const TLoadedWave& wave);  // prints the marks
-SendOutcome SendSampleHeader(TMessageSink& sink, const TLoadedWave& wave, const TDumpSettings& settings);
 
 // Set to the signal's number when the user asks a transfer to stop (0 while
 // none was asked for); a signal handler may write it. Looked at between
@@ -132,4 +104,74 @@ class TLink {
   virtual void Expect(std::size_t n) = 0;
   // Waits up to timeout for input; kBytes appends what arrived to in.
   virtual TInput Read(std::chrono::milliseconds timeout, std::vector<std::uint8_t>& in) = 0;
+};
+
+// What the sender tells its caller as it goes.
+class TSendObserver {
+ public:
+  virtual ~TSendObserver() = default;
+  // The progress marks of a block, before the block is first sent.
+  virtual void Marks(int count) = 0;
+};
+
+// How far a sender got: every message taken; one refused or unfinished (the
+// link knows why), and nothing sent after it; or a stop asked for before the
+// next message, which is not sent.
+enum class SendOutcome { Taken, Failed, Stopped };
+
+// One sample, the whole sequence: the dump header, 5 ms, each data packet
+// followed by 5 ms, 1500 ms, the sample header and 500 ms. Nothing is sent
+// after a message that failed, nor once a stop is asked for.
+SendOutcome SendSample(TLink& link, const TLoadedWave& wave, const TSampleParams& params,
+                       TSendObserver& observer, const TStopFlag& stop);
+
+// The handshake: the receiver's answers to the dump header and to each
+// block. The sampler's own form is F0 7E code F7; the later form carries a
+// channel and a block number, F0 7E cc code pp F7.
+enum class Handshake : std::uint8_t { Wait = 0x7C, Cancel = 0x7D, Nak = 0x7E, Ack = 0x7F };
+
+struct THandshake {
+  Handshake kind;
+  bool numbered;  // the later form; channel and block are its bytes
+  std::uint8_t channel;
+  std::uint8_t block;
+};
+
+constexpr int kHandshakeBytes = 4;
+
+// The sampler's form of a handshake, as a receiver of ours sends it.
+void BuildHandshake(std::uint8_t (&out)[kHandshakeBytes], Handshake kind);
+
+// True, with what it says, when the whole message (F0 to F7) is a handshake.
+bool ParseHandshake(const std::uint8_t* message, std::size_t length, THandshake* handshake);
+
+// Assembles system-exclusive messages from input in pieces of any size:
+// real-time bytes (F8-FF) inside a message are dropped, any other status
+// byte ends a message unfinished (F0 starts the next), and a message longer
+// than maxBytes is dropped whole. Bytes outside a message are ignored.
+class TSysExReader {
+ public:
+  explicit TSysExReader(std::size_t maxBytes) : maxBytes_(maxBytes) {}
+  // Appends each message the piece completes, F0 to F7, to out.
+  void Take(const std::uint8_t* bytes, std::size_t length, std::vector<std::vector<std::uint8_t>>& out);
+  // Forgets a message begun.
+  void Reset();
+
+ private:
+  std::size_t maxBytes_;
+  std::vector<std::uint8_t> message_;
+  bool inMessage_ = false;
+  bool overlong_ = false;
+};
+
+// The handshakes in input of any pieces; everything else is ignored.
+class THandshakeReader {
+ public:
+  // Appends each handshake the piece completes to out.
+  void Take(const std::uint8_t* bytes, std::size_t length, std::vector<THandshake>& out);
+  void Reset() { sysex_.Reset(); }
+
+ private:
+  TSysExReader sysex_{6};  // the longest handshake
+  std::vector<std::vector<std::uint8_t>> messages_;
 };

@@ -56,16 +56,15 @@ void BuildDataPacket(std::uint8_t (&out)[kDataPacketBytes], std::uint8_t packetN
   out[kPacketChecksumEnd] = XorChecksum(out, kPacketChecksumEnd, kPacketChecksumStart);
 }
 
-void BuildSampleHeader(std::uint8_t (&out)[kSampleHeaderBytes], const TDumpSettings& s,
+void BuildSampleHeader(std::uint8_t (&out)[kSampleHeaderBytes], const TSampleParams& p,
                        std::uint32_t samplesPerSec, std::uint32_t dataBytes) {
   static constexpr std::uint8_t kHead[] = {0xF0, 0x47, 0x01, 0x0A, 0x40};  // Akai, S900 header
   std::memcpy(out, kHead, sizeof kHead);
-  out[5] = SampleNumberByte(s.smpNumber);
+  out[5] = SampleNumberByte(p.number);
   out[6] = 0x00;
 
-  const std::size_t nameLength = std::strlen(s.samplename);
   for (std::size_t j = 0; j < 10; ++j) {
-    const char c = j < nameLength ? s.samplename[j] : ' ';
+    const char c = j < p.name.size() ? p.name[j] : ' ';
     Split8(static_cast<std::uint8_t>(c), out + 7 + 2 * j);
   }
   for (int j = 0; j < 6; ++j) Split8(' ', out + 27 + 2 * j);
@@ -73,17 +72,17 @@ void BuildSampleHeader(std::uint8_t (&out)[kSampleHeaderBytes], const TDumpSetti
   Split32(static_cast<std::int32_t>(dataBytes >> 1), out + 39);
   // Rate times 2.5, exact as (rate * 5) / 2; only its low 16 bits are sent.
   Split16(static_cast<std::int32_t>((static_cast<std::uint64_t>(samplesPerSec) * 5 / 2) & 0xFFFFu), out + 47);
-  Split16(s.smpPitch, out + 51);
-  Split8(static_cast<std::uint8_t>(s.smpLoudness), out + 55);
-  Split8(static_cast<std::uint8_t>(s.smpLoudness < 0 ? 0xFF : 0x00), out + 57);  // sign byte
-  Split8(static_cast<std::uint8_t>(s.replay), out + 59);
+  Split16(p.pitch, out + 51);
+  Split8(static_cast<std::uint8_t>(p.loudness), out + 55);
+  Split8(static_cast<std::uint8_t>(p.loudness < 0 ? 0xFF : 0x00), out + 57);  // sign byte
+  Split8(static_cast<std::uint8_t>(p.replay), out + 59);
   Split8(0, out + 61);
-  Split32(s.smpEnd, out + 63);
-  Split32(s.smpStart, out + 71);
-  Split32(s.smpLoop, out + 79);
+  Split32(p.end, out + 63);
+  Split32(p.start, out + 71);
+  Split32(p.loop, out + 79);
   Split16(146, out + 87);
-  Split8(s.crossfade, out + 91);
-  Split8(static_cast<std::uint8_t>(s.reverse), out + 93);
+  Split8(p.crossfade, out + 91);
+  Split8(static_cast<std::uint8_t>(p.reverse), out + 93);
   Split32(0, out + 95);
   Split32(0, out + 103);
   std::memset(out + 111, 0, 6);

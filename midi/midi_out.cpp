@@ -21,10 +21,15 @@ TMidiOut::~TMidiOut() {
   if (using_) CloseDevice();
 }
 
-void TMidiOut::OpenDevice() {
-  // The entry listed under the number: on ALSA it names the device to open.
-  const MIDIOUTCAPSA* caps = ports_.Has(port_) ? &DevCaps[static_cast<std::size_t>(port_)] : nullptr;
-  OpenResult = midiplat::midiOutOpen(&devHandle_, port_, caps);
+// The entry listed under the number: on ALSA it names the device to open.
+const MIDIOUTCAPSA* TMidiOut::Listed() const {
+  return ports_.Has(port_) ? &DevCaps[static_cast<std::size_t>(port_)] : nullptr;
+}
+
+void TMidiOut::OpenDevice() { OpenResult = midiplat::midiOutOpen(&devHandle_, port_, Listed()); }
+
+void TMidiOut::OpenResultText(char* text, unsigned size) const {
+  midiplat::midiOutGetOpenErrorText(Listed(), OpenResult, text, size);
 }
 
 void TMidiOut::CloseDevice() {

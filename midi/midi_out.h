@@ -52,8 +52,12 @@ class TMidiOut : public TComponent {
   // The words for a result of this component: "no such port", "port busy",
   // the system's own text.
   static void ResultText(midiplat::MMRESULT result, char* text, unsigned size);
+  // The words for OpenResult, of the port last opened; for a port busy, who
+  // holds it and how to free it where the system tells.
+  void OpenResultText(char* text, unsigned size) const;
 
  private:
+  const midiplat::MIDIOUTCAPSA* Listed() const;
   void OpenDevice();
   void CloseDevice();
 

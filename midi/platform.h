@@ -13,14 +13,17 @@
 // midiOutShortMsg(h, msg)        sends status (bits 0-7), data1 (8-15), data2 (16-23)
 // midiOutReset(h)                resets the output; hands every queued header back done
 // midiOutGetErrorText(r, t, n)   the platform's words for result r, in t of n bytes
+// midiOutGetOpenErrorText(caps, r, t, n)  the words for r from opening the device listed as caps (or
+//                                null); port busy: who holds it and how to free it, where the system tells
 //
-// Input, on the same thread as the output, with the same result codes; the
-// input devices are numbered apart from the outputs. MIDIINCAPSA holds at
-// least szPname. Reading takes input as it arrives; nothing is lost between
-// two reads of an open device.
+// Input, on the same thread as the output, with the same result codes, worded by
+// midiOutGetErrorText; the input devices are numbered apart from the outputs and
+// named as they are. MIDIINCAPSA holds at least szPname. Reading takes input as
+// it arrives; nothing is lost between two reads of an open device.
 // midiInGetNumDevs()             number of input devices, numbered from 0
 // midiInGetDevCapsA(dev, caps)   fills caps for input device dev, the name above all
 // midiInOpen(&h, dev, caps)      opens dev, listed as caps (or null), and starts taking input; 0 and h, else nonzero
+// midiInGetOpenErrorText(caps, r, t, n)  the same for r from midiInOpen
 // midiInExpect(h, n)             input from here on comes in pieces of at most n bytes (winmm: SysEx buffers of n)
 // midiInRead(h, buf, size, ms, &got)  0 and got (1 to size) bytes, in the order they came; kTimedOut when none
 //                                came within ms, or sooner on a signal; other: the device failed
@@ -45,10 +48,12 @@ MMRESULT midiOutUnprepareHeader(HMIDIOUT handle, MIDIHDR* header);
 MMRESULT midiOutShortMsg(HMIDIOUT handle, std::uint32_t message);
 MMRESULT midiOutReset(HMIDIOUT handle);
 void midiOutGetErrorText(MMRESULT result, char* text, unsigned size);
+void midiOutGetOpenErrorText(const MIDIOUTCAPSA* caps, MMRESULT result, char* text, unsigned size);
 
 unsigned midiInGetNumDevs();
 MMRESULT midiInGetDevCapsA(int device, MIDIINCAPSA* caps);
 MMRESULT midiInOpen(HMIDIIN* handle, int device, const MIDIINCAPSA* caps);
+void midiInGetOpenErrorText(const MIDIINCAPSA* caps, MMRESULT result, char* text, unsigned size);
 void midiInExpect(HMIDIIN handle, std::uint32_t bytes);
 MMRESULT midiInRead(HMIDIIN handle, std::uint8_t* buffer, std::uint32_t size, std::uint32_t timeoutMs,
                     std::uint32_t* got);

@@ -126,13 +126,13 @@ TEST(ConvertibleFormat, WhatMinusXTakes) {
   for (const Case& c : cases) {
     const Bytes file = Riff(Cat({Chunk("fmt ", c.fmt), Chunk("data", Bytes(64, 0))}));
     MemorySource source(file.data(), file.size());
-    TLoadedWave wave;
-    WaveFault fault{};
-    ASSERT_EQ(ReadWave(source, wave, &fault, WaveReading{true, false}), WaveReason::kLoaded);
+    const TWaveRead read = ReadWave(source, WaveReading{true, false});
+    const TLoadedWave& wave = read.wave;
+    const WaveFault& fault = read.fault;
+    ASSERT_EQ(fault.reason, WaveReason::kLoaded);
     const bool plain16Mono = c.fmt[0] == 1 && c.fmt[2] == 1 && c.fmt[14] == 16;
     EXPECT_EQ(fault.converted, c.ok && !plain16Mono) << testing::PrintToString(c.fmt);
     EXPECT_EQ(CheckFormat(wave.Format) == 0, c.ok) << testing::PrintToString(c.fmt);
-    delete[] wave.Data;
   }
 }
 
@@ -160,17 +160,17 @@ TEST(ReadWave, ConvertingReadsEveryAcceptedFormatIntoMono16) {
   for (const Case& c : cases) {
     const Bytes file = Riff(Cat({Chunk("fmt ", c.fmt), Chunk("data", c.data)}));
     MemorySource source(file.data(), file.size());
-    TLoadedWave wave;
-    WaveFault fault{};
-    ASSERT_EQ(ReadWave(source, wave, &fault, WaveReading{true, false}), WaveReason::kLoaded) << c.what;
+    const TWaveRead read = ReadWave(source, WaveReading{true, false});
+    const TLoadedWave& wave = read.wave;
+    const WaveFault& fault = read.fault;
+    ASSERT_EQ(fault.reason, WaveReason::kLoaded) << c.what;
     EXPECT_TRUE(fault.converted) << c.what;
     EXPECT_EQ(wave.DataBytes, 2 * c.samples.size()) << c.what;
-    EXPECT_EQ(Samples(Bytes(wave.Data, wave.Data + wave.DataBytes)), c.samples) << c.what;
+    EXPECT_EQ(Samples(wave.Data), c.samples) << c.what;
     EXPECT_EQ(wave.Format.FormatTag, 1) << c.what;
     EXPECT_EQ(wave.Format.Channels, 1) << c.what;
     EXPECT_EQ(wave.Format.BitsPerSample, 16) << c.what;
     EXPECT_EQ(wave.Format.SamplesPerSec, 22050u) << c.what;
-    delete[] wave.Data;
   }
 }
 
@@ -179,12 +179,12 @@ TEST(ReadWave, ConvertingSixteenBitMonoChangesNothing) {
   const Bytes file = Riff(Cat({Chunk("fmt ", Fmt(1, 1, 16)), Chunk("data", samples)}));
   for (bool convert : {false, true}) {
     MemorySource source(file.data(), file.size());
-    TLoadedWave wave;
-    WaveFault fault{};
-    ASSERT_EQ(ReadWave(source, wave, &fault, WaveReading{convert, false}), WaveReason::kLoaded);
+    const TWaveRead read = ReadWave(source, WaveReading{convert, false});
+    const TLoadedWave& wave = read.wave;
+    const WaveFault& fault = read.fault;
+    ASSERT_EQ(fault.reason, WaveReason::kLoaded);
     EXPECT_FALSE(fault.converted);
-    EXPECT_EQ(Bytes(wave.Data, wave.Data + wave.DataBytes), samples);
-    delete[] wave.Data;
+    EXPECT_EQ(wave.Data, samples);
   }
 }
 

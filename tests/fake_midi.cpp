@@ -4,11 +4,25 @@
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <deque>
 #include <thread>
+
+namespace fake {
+// Input on its way: due from `at`; `taken` bytes of it already read.
+struct Arrival {
+  Clock::time_point at;
+  std::vector<std::uint8_t> bytes;
+  std::size_t taken = 0;
+};
+}  // namespace fake
 
 namespace midiplat {
 struct OutputDevice {
   int number;
+};
+struct InputDevice {
+  bool open = false;
+  std::deque<fake::Arrival> queue;  // in the order of their times
 };
 }  // namespace midiplat
 
@@ -22,6 +36,9 @@ midiplat::OutputDevice devices[64];
 std::thread wire;  // finishes the message in flight, as a device would
 int longCount = 0;
 midiplat::MIDIHDR* hanging = nullptr;  // the header a reset gives back
+std::size_t wireCall = 0;              // the call of the message on the wire
+midiplat::InputDevice inputs[64];
+int readCount = 0;
 
 Call& Record(const char* name, midiplat::HMIDIOUT handle) {
   Call call;
@@ -34,6 +51,33 @@ Call& Record(const char* name, midiplat::HMIDIOUT handle) {
 
 bool Valid(midiplat::HMIDIOUT h) {
   return h != nullptr && h >= devices && h < devices + std::min<std::size_t>(script.names.size(), 64);
+}
+
+bool ValidInput(midiplat::HMIDIIN h) {
+  return h != nullptr && h >= inputs && h < inputs + std::min<std::size_t>(script.inputs.size(), 64) &&
+         h->open;
+}
+
+// Puts pieces on their way to an input, timed from `from`.
+void Arrive(midiplat::InputDevice& device, Clock::time_point from, const std::vector<Piece>& pieces) {
+  for (const Piece& piece : pieces) {
+    if (piece.bytes.empty()) continue;
+    Arrival arrival{from + piece.after, piece.bytes, 0};
+    auto at = std::upper_bound(device.queue.begin(), device.queue.end(), arrival.at,
+                               [](Clock::time_point t, const Arrival& a) { return t < a.at; });
+    device.queue.insert(at, std::move(arrival));
+  }
+}
+
+// Waits for the wire to finish the message on it; the other end then hears
+// it whole and answers.
+void FinishWire() {
+  if (!wire.joinable()) return;
+  wire.join();
+  const Call& sent = calls[wireCall];
+  if (!script.sampler) return;
+  const std::vector<Piece> answer = script.sampler(sent.bytes);
+  if (!script.inputs.empty() && inputs[0].open) Arrive(inputs[0], sent.finished, answer);
 }
 
 }  // namespace
@@ -57,6 +101,8 @@ void Reset(const Script& s) {
   nextClose = 0;
   longCount = 0;
   hanging = nullptr;
+  for (midiplat::InputDevice& device : inputs) device = midiplat::InputDevice{};
+  readCount = 0;
 }
 
 const std::vector<Call>& Calls() { return calls; }
@@ -64,7 +110,8 @@ const std::vector<Call>& Calls() { return calls; }
 std::vector<std::string> CallNames() {
   std::vector<std::string> names;
   for (const Call& c : calls)
-    if (c.name != "count" && c.name != "caps") names.push_back(c.name);
+    if (c.name != "count" && c.name != "caps" && c.name != "in count" && c.name != "in caps")
+      names.push_back(c.name);
   return names;
 }
 
@@ -140,6 +187,7 @@ MMRESULT midiOutLongMsg(HMIDIOUT handle, MIDIHDR* header) {
   // while the caller polls the flag.
   const auto wireTime = script.perByte * header->dwBufferLength;
   const std::size_t index = calls.size() - 1;
+  fake::wireCall = index;
   fake::wire = std::thread([header, wireTime, index, start = call.start] {
     while (fake::Clock::now() - start < wireTime) {
     }
@@ -162,7 +210,7 @@ bool midiOutWaitDone(HMIDIOUT, MIDIHDR* header, std::uint32_t timeoutMs) {
 }
 
 MMRESULT midiOutUnprepareHeader(HMIDIOUT handle, MIDIHDR* header) {
-  if (fake::wire.joinable()) fake::wire.join();
+  fake::FinishWire();
   Record("unprepare", handle);
   if (!fake::Valid(handle)) return kInvalidHandle;
   header->dwFlags &= ~kHeaderPrepared;
@@ -186,6 +234,96 @@ MMRESULT midiOutReset(HMIDIOUT handle) {
 
 void midiOutGetErrorText(MMRESULT result, char* text, unsigned size) {
   std::snprintf(text, size, "fake error %u", static_cast<unsigned>(result));
+}
+
+void midiOutGetOpenErrorText(const MIDIOUTCAPSA*, MMRESULT result, char* text, unsigned size) {
+  midiOutGetErrorText(result, text, size);
+}
+
+unsigned midiInGetNumDevs() {
+  Record("in count", nullptr);
+  return static_cast<unsigned>(script.inputs.size());
+}
+
+MMRESULT midiInGetDevCapsA(int device, MIDIINCAPSA* caps) {
+  Record("in caps", nullptr).device = device;
+  if (device < 0 || static_cast<std::size_t>(device) >= script.inputs.size()) return kBadDeviceId;
+  const std::string& name = script.inputs[static_cast<std::size_t>(device)];
+  std::memcpy(caps->szPname, name.data(), std::min<std::size_t>(name.size() + 1, sizeof caps->szPname));
+  return kNoError;
+}
+
+MMRESULT midiInOpen(HMIDIIN* handle, int device, const MIDIINCAPSA* caps) {
+  Call& call = Record("in open", nullptr);
+  call.device = device;
+  call.listed = caps != nullptr ? caps->szPname : "(none)";
+  if (device < 0 || static_cast<std::size_t>(device) >= script.inputs.size()) return kBadDeviceId;
+  if (script.inOpenResult != kNoError) return script.inOpenResult;
+  InputDevice& opened = fake::inputs[device];
+  opened = InputDevice{};
+  opened.open = true;
+  fake::Arrive(opened, call.start, script.input);
+  *handle = &opened;
+  calls.back().input = *handle;
+  return kNoError;
+}
+
+void midiInGetOpenErrorText(const MIDIINCAPSA*, MMRESULT result, char* text, unsigned size) {
+  midiOutGetErrorText(result, text, size);
+}
+
+void midiInExpect(HMIDIIN handle, std::uint32_t bytes) {
+  Call& call = Record("expect", nullptr);
+  call.input = handle;
+  call.size = bytes;
+}
+
+MMRESULT midiInRead(HMIDIIN handle, std::uint8_t* buffer, std::uint32_t size, std::uint32_t timeoutMs,
+                    std::uint32_t* got) {
+  const std::size_t index = calls.size();
+  Record("read", nullptr).input = handle;
+  calls[index].size = timeoutMs;
+  *got = 0;
+  const auto finish = [index](MMRESULT result) {
+    calls[index].result = result;
+    calls[index].finished = fake::Clock::now();
+    return result;
+  };
+  if (!fake::ValidInput(handle)) return finish(kInvalidHandle);
+  const int number = fake::readCount++;
+  if (number == script.failReadAt) return finish(script.readResult);
+  if (number == script.signalReadAt) {
+    std::raise(script.signal);
+    return finish(kTimedOut);
+  }
+  const auto deadline = calls[index].start + std::chrono::milliseconds(timeoutMs);
+  if (handle->queue.empty() || handle->queue.front().at > deadline) {
+    std::this_thread::sleep_until(deadline);
+    return finish(kTimedOut);
+  }
+  fake::Arrival& next = handle->queue.front();
+  std::this_thread::sleep_until(next.at);
+  const std::size_t count = std::min<std::size_t>(size, next.bytes.size() - next.taken);
+  std::memcpy(buffer, next.bytes.data() + next.taken, count);
+  calls[index].bytes.assign(buffer, buffer + count);
+  next.taken += count;
+  if (next.taken == next.bytes.size()) handle->queue.pop_front();
+  *got = static_cast<std::uint32_t>(count);
+  return finish(kNoError);
+}
+
+void midiInDiscard(HMIDIIN handle) {
+  Record("discard", nullptr).input = handle;
+  if (!fake::ValidInput(handle)) return;
+  const auto now = fake::Clock::now();
+  while (!handle->queue.empty() && handle->queue.front().at <= now) handle->queue.pop_front();
+}
+
+MMRESULT midiInClose(HMIDIIN handle) {
+  Record("in close", nullptr).input = handle;
+  if (!fake::ValidInput(handle)) return kInvalidHandle;
+  *handle = InputDevice{};
+  return kNoError;
 }
 
 }  // namespace midiplat

@@ -4,9 +4,8 @@
 #include <iterator>
 #include <sstream>
 
+#include "app/host.h"
 #include "app/settings.h"
-#include "dump/dump.h"
-#include "midi/midi_out.h"
 #include "test_util.h"
 
 namespace testutil {
@@ -21,20 +20,17 @@ std::vector<const char*> Argv(std::vector<std::string>& args) {
 
 }  // namespace
 
-Printed ParseLine(std::vector<std::string> args, const std::vector<std::string>& ports) {
-  fake::Reset(fake::Devices(ports));
-  TMidiOut component(nullptr);
-  MidiOut = &component;
+Parsed ParseLine(std::vector<std::string> args) {
   const std::vector<const char*> argv = Argv(args);
-  DumpSettings = TDumpSettings{};
-  DumpSettings.smpNumber = 4242;
+  Parsed parsed{};
+  parsed.settings.smpNumber = 4242;
   StdoutCapture errors(stderr);
   StdoutCapture capture;
-  const int result = ParseCommandLine(static_cast<int>(argv.size()), argv.data());
-  const std::string out = capture.Text();
-  Printed printed{result, out, errors.Text()};
-  MidiOut = nullptr;
-  return printed;
+  parsed.result = ParseCommandLine(static_cast<int>(argv.size()), argv.data(), parsed.settings);
+  if (parsed.result == 0) ShowHelp(TPortList{});
+  parsed.out = capture.Text();
+  parsed.err = errors.Text();
+  return parsed;
 }
 
 std::string FieldsOffDefault(const TDumpSettings& s, const std::string& samplename) {
@@ -90,7 +86,7 @@ std::string HelpScreen(const std::vector<std::string>& ports) {
 
 Printed RunLine(const fake::Script& script, std::vector<std::string> args) {
   fake::Reset(script);
-  RequestStop(0);  // a stop that ended an earlier run of this process
+  StopFlag.store(0);  // a stop that ended an earlier run of this process
   const std::vector<const char*> argv = Argv(args);
   StdoutCapture capture;
   StdoutCapture errors(stderr);

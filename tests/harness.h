@@ -15,10 +15,17 @@ struct Printed {
   std::string err;  // what went to standard error
 };
 
-// ParseCommandLine over "wavlift <args>", with a component over a fake of
-// the given ports for the help screen. DumpSettings.smpNumber is 4242 before
-// the parse, so a parse that wrote nothing leaves it there.
-Printed ParseLine(std::vector<std::string> args, const std::vector<std::string>& ports = {});
+struct Parsed {
+  int result;  // of ParseCommandLine
+  std::string out;
+  std::string err;
+  TDumpSettings settings;
+};
+
+// ParseCommandLine over "wavlift <args>", and the help screen when it gives 0.
+// settings.smpNumber is 4242 before the parse, so a parse that wrote nothing
+// leaves it there.
+Parsed ParseLine(std::vector<std::string> args);
 
 // The fields of s that do not hold what a file alone on the command line
 // gives, each with its value, or "" when all do; samplename is the name

@@ -35,10 +35,9 @@ Bytes Smpl(std::uint32_t unity, std::uint32_t fraction,
 
 WaveLoop LoopOf(const Bytes& file, bool findLoop = true) {
   MemorySource source(file.data(), file.size());
-  TLoadedWave wave;
-  EXPECT_EQ(ReadWave(source, wave, nullptr, WaveReading{false, findLoop}), WaveReason::kLoaded);
-  delete[] wave.Data;
-  return wave.Loop;
+  const TWaveRead read = ReadWave(source, WaveReading{false, findLoop});
+  EXPECT_EQ(read.fault.reason, WaveReason::kLoaded);
+  return read.wave.Loop;
 }
 
 TEST(ReadWave, FindsTheFirstLoopOfASmplChunk) {
@@ -115,32 +114,32 @@ TEST(UseSampleLoop, TakesWhatTheCommandLineLeft) {
       {"no loop", {LoopSearch::kNoChunk, 72, 0, 1, 100, 899}, 0, 500, 50, 'O', 1000},
   };
   for (const Case& c : cases) {
-    DumpSettings = TDumpSettings{};
-    std::snprintf(DumpSettings.wavefile, sizeof DumpSettings.wavefile, "loop.wav");
-    DumpSettings.smpEnd = 500;
-    DumpSettings.smpLoop = 50;
-    DumpSettings.replay = 'O';
-    DumpSettings.smpPitch = 1000;
+    TDumpSettings s{};
+    std::snprintf(s.wavefile, sizeof s.wavefile, "loop.wav");
+    s.smpEnd = 500;
+    s.smpLoop = 50;
+    s.replay = 'O';
+    s.smpPitch = 1000;
     if (c.given == 0 && c.loop.search == LoopSearch::kFound) {
-      DumpSettings.smpEnd = 0;
-      DumpSettings.smpLoop = 0;
-      DumpSettings.smpPitch = 960;
+      s.smpEnd = 0;
+      s.smpLoop = 0;
+      s.smpPitch = 960;
     }
-    DumpSettings.given = c.given;
-    LoadedWave.Loop = c.loop;
+    s.given = c.given;
+    TLoadedWave wave;
+    wave.Loop = c.loop;
     testutil::StdoutCapture err(stderr);
-    UseSampleLoop();
+    UseSampleLoop(s, wave);
     const std::string said = err.Text();
-    EXPECT_EQ(DumpSettings.smpEnd, c.end) << c.what;
-    EXPECT_EQ(DumpSettings.smpLoop, c.loopLength) << c.what;
-    EXPECT_EQ(DumpSettings.replay, c.replay) << c.what;
-    EXPECT_EQ(DumpSettings.smpPitch, c.pitch) << c.what;
+    EXPECT_EQ(s.smpEnd, c.end) << c.what;
+    EXPECT_EQ(s.smpLoop, c.loopLength) << c.what;
+    EXPECT_EQ(s.replay, c.replay) << c.what;
+    EXPECT_EQ(s.smpPitch, c.pitch) << c.what;
     EXPECT_EQ(said, c.loop.search == LoopSearch::kFound
                         ? ""
                         : "wavlift: loop.wav: no \"smpl\" chunk; -u takes nothing from it\n")
         << c.what;
   }
-  LoadedWave = TLoadedWave{};
 }
 
 TEST(ParseCommandLine, WhatMinusULeavesAsGiven) {
@@ -159,9 +158,10 @@ TEST(ParseCommandLine, WhatMinusULeavesAsGiven) {
       {{"kick.wav", "-u", "-e", "0"}, true, 0},
   };
   for (const Case& c : cases) {
-    ASSERT_EQ(testutil::ParseLine(c.line).result, 1);
-    EXPECT_EQ(DumpSettings.useLoop, c.useLoop) << ::testing::PrintToString(c.line);
-    EXPECT_EQ(DumpSettings.given, c.given) << ::testing::PrintToString(c.line);
+    const testutil::Parsed parsed = testutil::ParseLine(c.line);
+    ASSERT_EQ(parsed.result, 1);
+    EXPECT_EQ(parsed.settings.useLoop, c.useLoop) << ::testing::PrintToString(c.line);
+    EXPECT_EQ(parsed.settings.given, c.given) << ::testing::PrintToString(c.line);
   }
 }
 

@@ -139,19 +139,18 @@ TEST(Marks, PacketCountRoundsUp) {
   EXPECT_EQ(PacketCount(0xFFFFFFFFu), 35791395u);
 }
 
-TDumpSettings Kick() {
-  TDumpSettings s{};
-  std::strcpy(s.wavefile, "kick.wav");
-  std::strcpy(s.samplename, "KICK");
-  s.smpNumber = 1;
-  s.smpPitch = 960;
+TSampleParams Kick() {
+  TSampleParams s;
+  s.name = "KICK";
+  s.number = 1;
+  s.pitch = 960;
   s.replay = 'O';
   s.reverse = 'N';
-  s.smpEnd = 44100;
+  s.end = 44100;
   return s;
 }
 
-Bytes SampleHeader(const TDumpSettings& s, std::uint32_t rate = 44100, std::uint32_t dataBytes = 88200) {
+Bytes SampleHeader(const TSampleParams& s, std::uint32_t rate = 44100, std::uint32_t dataBytes = 88200) {
   std::uint8_t out[kSampleHeaderBytes];
   BuildSampleHeader(out, s, rate, dataBytes);
   return Bytes(out, out + kSampleHeaderBytes);
@@ -171,26 +170,26 @@ Bytes KickWith(std::initializer_list<std::pair<int, const char*>> changes, std::
 }
 
 TEST(SampleHeader, VariantsOfKick) {
-  TDumpSettings empty = Kick();
-  empty.samplename[0] = '\0';
+  TSampleParams empty = Kick();
+  empty.name.clear();
   EXPECT_EQ(SampleHeader(empty), KickWith({{7, "20 00 20 00 20 00 20 00"}}, 0x15));
 
-  TDumpSettings looped = Kick();
+  TSampleParams looped = Kick();
   looped.replay = 'L';
   looped.reverse = 'R';
   looped.crossfade = 255;
-  looped.smpLoudness = -50;
+  looped.loudness = -50;
   EXPECT_EQ(SampleHeader(looped), KickWith({{55, "4E 01 7F 01 4C 00 00 00"}, {91, "7F 01 52 00"}}, 0x4F));
 
-  TDumpSettings alternating = Kick();
+  TSampleParams alternating = Kick();
   alternating.replay = 'A';
-  alternating.smpLoudness = 50;
+  alternating.loudness = 50;
   EXPECT_EQ(SampleHeader(alternating), KickWith({{55, "32 00 00 00 41 00 00 00"}}, 0x23));
 }
 
 TEST(SampleHeader, TenCharacterNameFillsEveryPosition) {
-  TDumpSettings s = Kick();
-  std::strcpy(s.samplename, "ABCDEFGHIJ");
+  TSampleParams s = Kick();
+  s.name = "ABCDEFGHIJ";
   const Bytes b = SampleHeader(s);
   EXPECT_EQ(Bytes(b.begin() + 7, b.begin() + 27),
             Hex("41 00 42 00 43 00 44 00 45 00 46 00 47 00 48 00 49 00 4A 00"));
@@ -198,12 +197,12 @@ TEST(SampleHeader, TenCharacterNameFillsEveryPosition) {
 }
 
 TEST(SampleHeader, NumberRateAndPointsFields) {
-  TDumpSettings s = Kick();
-  s.smpNumber = 300;
-  s.smpStart = 100;
-  s.smpEnd = 2000;
-  s.smpLoop = -4;
-  std::strcpy(s.samplename, "\xE9");  // a character of 0x80 or above
+  TSampleParams s = Kick();
+  s.number = 300;
+  s.start = 100;
+  s.end = 2000;
+  s.loop = -4;
+  s.name = "\xE9";  // a character of 0x80 or above
   const Bytes b = SampleHeader(s, 22050, 4000);
   EXPECT_EQ(b[5], 0x2C);
   EXPECT_EQ(Bytes(b.begin() + 7, b.begin() + 9), Hex("69 01"));

@@ -12,9 +12,10 @@ namespace {
 using testutil::ParseLine;
 
 TEST(ParseCommandLine, DefaultsForAFileAlone) {
-  ASSERT_EQ(ParseLine({"kick.wav"}).result, 1);
-  EXPECT_STREQ(DumpSettings.wavefile, "kick.wav");
-  EXPECT_EQ(testutil::FieldsOffDefault(DumpSettings, "kick"), "");
+  const testutil::Parsed parsed = ParseLine({"kick.wav"});
+  ASSERT_EQ(parsed.result, 1);
+  EXPECT_STREQ(parsed.settings.wavefile, "kick.wav");
+  EXPECT_EQ(testutil::FieldsOffDefault(parsed.settings, "kick"), "");
 }
 
 TEST(ParseCommandLine, HelpAndUnacceptableFilesShowTheHelpScreenAndWriteNothing) {
@@ -32,10 +33,10 @@ TEST(ParseCommandLine, HelpAndUnacceptableFilesShowTheHelpScreenAndWriteNothing)
       {std::string(125, 'a') + ".wav"},
   };
   for (const auto& line : lines) {
-    const testutil::Printed p = ParseLine(line);
+    const testutil::Parsed p = ParseLine(line);
     EXPECT_EQ(p.result, 0) << ::testing::PrintToString(line);
     EXPECT_NE(p.out.find("\nUse: wavlift wavefile"), std::string::npos);
-    EXPECT_EQ(DumpSettings.smpNumber, 4242) << "a field was written";
+    EXPECT_EQ(p.settings.smpNumber, 4242) << "a field was written";
   }
 }
 
@@ -57,7 +58,7 @@ TEST(ParseCommandLine, AnUnacceptableFileArgumentTellsWhyOnStandardError) {
       {{"kick.wav"}, ""},
   };
   for (const Case& c : cases) {
-    const testutil::Printed p = ParseLine(c.line);
+    const testutil::Parsed p = ParseLine(c.line);
     EXPECT_EQ(p.err, c.err) << ::testing::PrintToString(c.line);
   }
 }
@@ -75,18 +76,19 @@ TEST(ParseCommandLine, ConvertIsAFlagOfItsOwn) {
       {{"kick.wav", "-xx"}, false},
   };
   for (const auto& c : cases) {
-    ASSERT_EQ(ParseLine(c.line).result, 1);
-    EXPECT_EQ(DumpSettings.convert, c.convert) << ::testing::PrintToString(c.line);
+    const testutil::Parsed parsed = ParseLine(c.line);
+    ASSERT_EQ(parsed.result, 1);
+    EXPECT_EQ(parsed.settings.convert, c.convert) << ::testing::PrintToString(c.line);
   }
 }
 
 TEST(ParseCommandLine, AcceptedFileArguments) {
   for (const std::string& file :
        std::vector<std::string>{"KICK.WAV", ".wav", "a.Wav", std::string(124, 'a') + ".wav"}) {
-    const testutil::Printed p = ParseLine({file});
+    const testutil::Parsed p = ParseLine({file});
     EXPECT_EQ(p.result, 1) << file;
     EXPECT_EQ(p.out, "");
-    EXPECT_EQ(std::string(DumpSettings.wavefile), file);
+    EXPECT_EQ(std::string(p.settings.wavefile), file);
   }
 }
 
@@ -133,8 +135,9 @@ TEST(ParseCommandLine, NumberOptions) {
   for (const OptionCase& c : cases) {
     std::vector<std::string> args = c.args;
     args.insert(args.begin(), "kick.wav");
-    ASSERT_EQ(ParseLine(args).result, 1);
-    EXPECT_EQ(DumpSettings.*(c.field), c.expected) << ::testing::PrintToString(c.args);
+    const testutil::Parsed parsed = ParseLine(args);
+    ASSERT_EQ(parsed.result, 1);
+    EXPECT_EQ(parsed.settings.*(c.field), c.expected) << ::testing::PrintToString(c.args);
   }
 }
 
@@ -153,10 +156,11 @@ TEST(ParseCommandLine, LetterOptions) {
   for (const Case& c : cases) {
     std::vector<std::string> args = c.args;
     args.insert(args.begin(), "kick.wav");
-    ASSERT_EQ(ParseLine(args).result, 1);
-    EXPECT_EQ(DumpSettings.replay, c.replay) << ::testing::PrintToString(c.args);
-    EXPECT_EQ(DumpSettings.reverse, c.reverse) << ::testing::PrintToString(c.args);
-    EXPECT_EQ(DumpSettings.crossfade, c.crossfade) << ::testing::PrintToString(c.args);
+    const testutil::Parsed parsed = ParseLine(args);
+    ASSERT_EQ(parsed.result, 1);
+    EXPECT_EQ(parsed.settings.replay, c.replay) << ::testing::PrintToString(c.args);
+    EXPECT_EQ(parsed.settings.reverse, c.reverse) << ::testing::PrintToString(c.args);
+    EXPECT_EQ(parsed.settings.crossfade, c.crossfade) << ::testing::PrintToString(c.args);
   }
 }
 
@@ -176,16 +180,18 @@ TEST(ParseCommandLine, SampleName) {
       {{"kick.wav", "-NAME", "MiXeD"}, "MiXeD"},
   };
   for (const Case& c : cases) {
-    ASSERT_EQ(ParseLine(c.args).result, 1);
-    EXPECT_STREQ(DumpSettings.samplename, c.name) << ::testing::PrintToString(c.args);
+    const testutil::Parsed parsed = ParseLine(c.args);
+    ASSERT_EQ(parsed.result, 1);
+    EXPECT_STREQ(parsed.settings.samplename, c.name) << ::testing::PrintToString(c.args);
   }
 }
 
 TEST(ParseCommandLine, OptionsStandAnywhereAfterTheFileAndUnknownArgumentsAreIgnored) {
-  ASSERT_EQ(ParseLine({"kick.wav", "junk", "-p", "1000", "-x", "-n", "3", "-s", "7"}).result, 1);
-  EXPECT_EQ(DumpSettings.smpPitch, 1000);
-  EXPECT_EQ(DumpSettings.smpNumber, 3);
-  EXPECT_EQ(DumpSettings.smpStart, 7);
+  const testutil::Parsed parsed = ParseLine({"kick.wav", "junk", "-p", "1000", "-x", "-n", "3", "-s", "7"});
+  ASSERT_EQ(parsed.result, 1);
+  EXPECT_EQ(parsed.settings.smpPitch, 1000);
+  EXPECT_EQ(parsed.settings.smpNumber, 3);
+  EXPECT_EQ(parsed.settings.smpStart, 7);
 }
 
 TEST(ParseCommandLine, WriteOption) {
@@ -206,9 +212,10 @@ TEST(ParseCommandLine, WriteOption) {
   for (const Case& c : cases) {
     std::vector<std::string> args = c.args;
     args.insert(args.begin(), "kick.wav");
-    ASSERT_EQ(ParseLine(args).result, 1);
-    EXPECT_EQ(DumpSettings.writeToFile, c.write) << ::testing::PrintToString(c.args);
-    EXPECT_EQ(DumpSettings.outputFile, c.file) << ::testing::PrintToString(c.args);
+    const testutil::Parsed parsed = ParseLine(args);
+    ASSERT_EQ(parsed.result, 1);
+    EXPECT_EQ(parsed.settings.writeToFile, c.write) << ::testing::PrintToString(c.args);
+    EXPECT_EQ(parsed.settings.outputFile, c.file) << ::testing::PrintToString(c.args);
   }
 }
 
@@ -232,18 +239,18 @@ TEST(ParseCommandLine, FurtherWaveFiles) {
   for (const Case& c : cases) {
     std::vector<std::string> args = c.args;
     args.insert(args.begin(), "kick.wav");
-    ASSERT_EQ(ParseLine(args).result, 1);
-    EXPECT_EQ(DumpSettings.moreFiles, c.files) << ::testing::PrintToString(c.args);
-    EXPECT_STREQ(DumpSettings.samplename, c.name) << ::testing::PrintToString(c.args);
+    const testutil::Parsed parsed = ParseLine(args);
+    ASSERT_EQ(parsed.result, 1);
+    EXPECT_EQ(parsed.settings.moreFiles, c.files) << ::testing::PrintToString(c.args);
+    EXPECT_STREQ(parsed.settings.samplename, c.name) << ::testing::PrintToString(c.args);
   }
 }
 
 TEST(SampleSettings, NumbersCountOnAndFurtherFilesAreNamedAfterThemselves) {
-  ASSERT_EQ(ParseLine({"kick.wav", "drums/Snare drum 01.wav", "hat.wav", "-a", "First", "-n", "2147483647",
-                       "-p", "1000"})
-                .result,
-            1);
-  const TDumpSettings given = DumpSettings;
+  const testutil::Parsed parsed = ParseLine(
+      {"kick.wav", "drums/Snare drum 01.wav", "hat.wav", "-a", "First", "-n", "2147483647", "-p", "1000"});
+  ASSERT_EQ(parsed.result, 1);
+  const TDumpSettings given = parsed.settings;
   const struct {
     std::size_t index;
     const char* file;
@@ -282,20 +289,15 @@ TEST(FitPoints, FitsStartEndAndLoopToTheSampleCount) {
       {2001, 0, 1000, 1000, 0, 1000, 1000},
   };
   for (const Case& c : cases) {
-    LoadedWave = TLoadedWave{};
-    LoadedWave.DataBytes = c.dataBytes;
-    DumpSettings.smpStart = c.start;
-    DumpSettings.smpEnd = c.end;
-    DumpSettings.smpLoop = c.loop;
-    FitPoints();
-    EXPECT_EQ(DumpSettings.smpStart, c.fittedStart)
-        << c.dataBytes << " " << c.start << " " << c.end << " " << c.loop;
-    EXPECT_EQ(DumpSettings.smpEnd, c.fittedEnd)
-        << c.dataBytes << " " << c.start << " " << c.end << " " << c.loop;
-    EXPECT_EQ(DumpSettings.smpLoop, c.fittedLoop)
-        << c.dataBytes << " " << c.start << " " << c.end << " " << c.loop;
+    TDumpSettings s{};
+    s.smpStart = c.start;
+    s.smpEnd = c.end;
+    s.smpLoop = c.loop;
+    FitPoints(s, c.dataBytes);
+    EXPECT_EQ(s.smpStart, c.fittedStart) << c.dataBytes << " " << c.start << " " << c.end << " " << c.loop;
+    EXPECT_EQ(s.smpEnd, c.fittedEnd) << c.dataBytes << " " << c.start << " " << c.end << " " << c.loop;
+    EXPECT_EQ(s.smpLoop, c.fittedLoop) << c.dataBytes << " " << c.start << " " << c.end << " " << c.loop;
   }
-  LoadedWave = TLoadedWave{};
 }
 
 }  // namespace

@@ -66,14 +66,14 @@ struct Read {
 // The file read as -x (and -u) with -f rate do it.
 Read ReadAt(const Bytes& file, std::uint32_t rate, bool findLoop = false) {
   MemorySource source(file.data(), file.size());
-  TLoadedWave wave;
+  const TWaveRead got = ReadWave(source, WaveReading{true, findLoop, rate});
   Read r{};
-  r.reason = ReadWave(source, wave, &r.fault, WaveReading{true, findLoop, rate});
-  r.format = wave.Format;
-  r.dataBytes = wave.DataBytes;
-  if (wave.Data != nullptr) r.samples = Samples(wave.Data, wave.DataBytes);
-  r.loop = wave.Loop;
-  delete[] wave.Data;
+  r.reason = got.fault.reason;
+  r.fault = got.fault;
+  r.format = got.wave.Format;
+  r.dataBytes = got.wave.DataBytes;
+  r.samples = Samples(got.wave.Data.data(), static_cast<std::uint32_t>(got.wave.Data.size()));
+  r.loop = got.wave.Loop;
   return r;
 }
 
@@ -280,16 +280,19 @@ TEST(ParseCommandLine, RateTakesDigitsFrom2000To65535AndImpliesConvert) {
       {{"kick.wav", "-f"}, 0, true},
   };
   for (const Case& c : cases) {
-    ASSERT_EQ(ParseLine(c.line).result, 1);
-    EXPECT_EQ(DumpSettings.smpRate, c.rate) << ::testing::PrintToString(c.line);
-    EXPECT_EQ(DumpSettings.rateRefused, c.refused) << ::testing::PrintToString(c.line);
-    EXPECT_EQ(DumpSettings.convert, c.rate != 0) << ::testing::PrintToString(c.line);
+    const testutil::Parsed p = ParseLine(c.line);
+    ASSERT_EQ(p.result, 1);
+    EXPECT_EQ(p.settings.smpRate, c.rate) << ::testing::PrintToString(c.line);
+    EXPECT_EQ(p.settings.rateRefused, c.refused) << ::testing::PrintToString(c.line);
+    EXPECT_EQ(p.settings.convert, c.rate != 0) << ::testing::PrintToString(c.line);
   }
-  ASSERT_EQ(ParseLine({"kick.wav", "-f", "22050x", "x.wav"}).result, 1);
-  EXPECT_EQ(DumpSettings.rateValue, "22050x");
-  EXPECT_EQ(DumpSettings.moreFiles, std::vector<std::string>{"x.wav"});
-  ASSERT_EQ(ParseLine({"kick.wav", "-f", "x.wav"}).result, 1);
-  EXPECT_TRUE(DumpSettings.moreFiles.empty()) << "-f's value is no file";
+  const testutil::Parsed typed = ParseLine({"kick.wav", "-f", "22050x", "x.wav"});
+  ASSERT_EQ(typed.result, 1);
+  EXPECT_EQ(typed.settings.rateValue, "22050x");
+  EXPECT_EQ(typed.settings.moreFiles, std::vector<std::string>{"x.wav"});
+  const testutil::Parsed file = ParseLine({"kick.wav", "-f", "x.wav"});
+  ASSERT_EQ(file.result, 1);
+  EXPECT_TRUE(file.settings.moreFiles.empty()) << "-f's value is no file";
 }
 
 TEST(Run, AValueThatIsNotARateIsRefusedBeforeAnythingOpens) {

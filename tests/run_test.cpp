@@ -13,6 +13,7 @@
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "app/settings.h"
@@ -97,12 +98,7 @@ TEST(Run, FailuresPrintOneMessageAndSendNothing) {
     std::string message;
     Names calls;
   } cases[] = {
-      {"no device",
-       fake::Script{},
-       {missing},
-       1,
-       "\nerror: could not open MIDI out port 0\n",
-       {}},
+      {"no device", fake::Script{}, {missing}, 1, "\nerror: could not open MIDI out port 0\n", {}},
       {"device refuses",
        refusing,
        {missing},
@@ -191,16 +187,17 @@ TEST(Run, ReportShowsEveryFittedSettingAndOddSizes) {
             std::string(82, '|'));  // step 25 over 17 packets: 2039 / 25 + 1
 
   // The sample header of the settings the report shows, at 22050 Hz.
-  TDumpSettings shown{};
-  shown.smpNumber = 300;
+  TSampleParams shown;
+  shown.name = "";
+  shown.number = 300;
   shown.replay = 'A';
   shown.reverse = 'R';
   shown.crossfade = 255;
-  shown.smpStart = 100;
-  shown.smpEnd = 1000;
-  shown.smpLoop = 996;
-  shown.smpLoudness = -50;
-  shown.smpPitch = 1536;
+  shown.start = 100;
+  shown.end = 1000;
+  shown.loop = 996;
+  shown.loudness = -50;
+  shown.pitch = 1536;
   std::uint8_t built[kSampleHeaderBytes];
   BuildSampleHeader(built, shown, 22050, 2001);
   const Bytes stream = fake::Stream();
@@ -392,25 +389,23 @@ TEST(WarnSamplerLimits, OneLineForEachLimitPassed) {
 TEST(PrintReport, SizesOver2GBPrintUnsigned) {
   // No file reaches the report with such a size any more (the header's
   // limit refuses it first), so the report is called as it stands.
-  TLoadedWave saved = LoadedWave;
-  LoadedWave = TLoadedWave{};
-  LoadedWave.DataBytes = 0xFFFFFFFFu;
-  DumpSettings = TDumpSettings{};
-  std::snprintf(DumpSettings.wavefile, sizeof DumpSettings.wavefile, "big.wav");
-  std::snprintf(DumpSettings.samplename, sizeof DumpSettings.samplename, "big");
-  DumpSettings.smpNumber = 1;
-  DumpSettings.replay = 'O';
-  DumpSettings.reverse = 'N';
-  DumpSettings.smpPitch = 960;
-  DumpSettings.smpEnd = 2147483647;
+  TLoadedWave wave;
+  wave.DataBytes = 0xFFFFFFFFu;
+  TDumpSettings s{};
+  std::snprintf(s.wavefile, sizeof s.wavefile, "big.wav");
+  std::snprintf(s.samplename, sizeof s.samplename, "big");
+  s.smpNumber = 1;
+  s.replay = 'O';
+  s.reverse = 'N';
+  s.smpPitch = 960;
+  s.smpEnd = 2147483647;
   testutil::StdoutCapture capture;
-  PrintReport();
+  PrintReport(s, wave);
   EXPECT_EQ(capture.Text(),
             "\ndumping: big.wav as [1] \"big\"\n\n"
             "       bytes: 4294967295       samples: 2147483647          pitch: 960         \n"
             " replay mode: One shot        reversed: no               loudness: 0           \n"
             "sample start: 0             sample end: 2147483647    loop-length: 0           \n\n");
-  LoadedWave = saved;
 }
 
 // A folder of its own for the files of one test, removed with what it holds.
@@ -672,6 +667,30 @@ TEST(Batch, ThreeFilesGoToNumbersCountingOnEachAsItWouldAlone) {
   EXPECT_EQ(names, expected);
   EXPECT_GE(headers[2]->start - headers[1]->finished, milliseconds(500));
   EXPECT_GE(headers[4]->start - headers[3]->finished, milliseconds(500));
+}
+
+TEST(Batch, AFileThatChangesAfterTheCheckIsNotSent) {
+  // A batch reads each wave again in its turn: one rewritten meanwhile (here
+  // while the first sample's pauses run) ends the run before it is sent.
+  TempFolder folder;
+  const std::string kick = folder.Write("kick.wav", testutil::PcmWave(Sweep(240), 44100));
+  const std::string snare = folder.Write("snare.wav", testutil::PcmWave(Sweep(130), 22050));
+  const testutil::Printed alone = RunLine(Devices({"A"}), {kick});
+  const Bytes first = fake::Stream();
+  std::thread editor([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    folder.Write("snare.wav", testutil::PcmWave(Bytes(130, 7), 22050));
+  });
+  const testutil::Printed o = RunLine(Devices({"A"}), {kick, snare});
+  editor.join();
+  EXPECT_EQ(o.result, 2);
+  EXPECT_EQ(o.out, alone.out + "\nerror: loading wave " + snare + "\n");
+  EXPECT_EQ(o.err,
+            "wavlift: warning: 120 samples; the S900/S950 takes 200 to 475020\n"
+            "wavlift: warning: 65 samples; the S900/S950 takes 200 to 475020\n"
+            "wavlift: " +
+                snare + ": the file changed after it was checked; nothing more is sent\n");
+  EXPECT_EQ(fake::Stream(), first);
 }
 
 TEST(Batch, AFailureOrAStopInTheSecondSampleEndsTheRunThere) {

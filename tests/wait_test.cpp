@@ -8,24 +8,27 @@
 #include <cstdint>
 #include <thread>
 
-#include "dump/dump.h"
+#include "app/host.h"
+#include "app/links.h"
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
 using std::chrono::milliseconds;
 
-// Clears the process-wide stop flag after each test.
+// Each test has a stop flag of its own; the signal handler's test uses the
+// process's, and clears it after.
 class Wait : public ::testing::Test {
  protected:
-  void TearDown() override { RequestStop(0); }
+  void TearDown() override { StopFlag.store(0); }
+  TStopFlag stop{0};
 };
 
 TEST_F(Wait, NeverEndsBeforeTheTimeAsked) {
   for (const std::uint32_t ms : {0u, 1u, 2u, 5u, 20u}) {
     for (int round = 0; round < 5; ++round) {
       const Clock::time_point start = Clock::now();
-      WaitMilliseconds(ms);
+      WaitMilliseconds(ms, stop);
       EXPECT_GE(Clock::now() - start, milliseconds(ms)) << ms << " ms, round " << round;
     }
   }
@@ -33,11 +36,11 @@ TEST_F(Wait, NeverEndsBeforeTheTimeAsked) {
 
 TEST_F(Wait, AStopFromAnotherThreadEndsAPauseEarly) {
   const Clock::time_point start = Clock::now();
-  std::thread stopper([] {
+  std::thread stopper([this] {
     std::this_thread::sleep_for(milliseconds(50));
-    RequestStop(SIGINT);
+    stop.store(SIGINT);
   });
-  WaitMilliseconds(1500);
+  WaitMilliseconds(1500, stop);
   const Clock::duration took = Clock::now() - start;
   stopper.join();
   EXPECT_GE(took, milliseconds(50));
@@ -45,7 +48,7 @@ TEST_F(Wait, AStopFromAnotherThreadEndsAPauseEarly) {
   EXPECT_LT(took, milliseconds(1000));
 }
 
-void StopOnSignal(int signal) { RequestStop(signal); }
+void StopOnSignal(int signal) { StopFlag.store(signal); }
 
 TEST_F(Wait, AStopFromASignalHandlerEndsAPauseEarly) {
   struct sigaction onSignal {};
@@ -58,18 +61,18 @@ TEST_F(Wait, AStopFromASignalHandlerEndsAPauseEarly) {
     std::this_thread::sleep_for(milliseconds(50));
     pthread_kill(waiter, SIGUSR1);
   });
-  WaitMilliseconds(1500);
+  WaitMilliseconds(1500, StopFlag);
   const Clock::duration took = Clock::now() - start;
   signaller.join();
   sigaction(SIGUSR1, &before, nullptr);
-  EXPECT_EQ(StopRequested(), SIGUSR1);
+  EXPECT_EQ(StopFlag.load(), SIGUSR1);
   EXPECT_LT(took, milliseconds(1000));
 }
 
 TEST_F(Wait, AStopAskedForBeforeReturnsAtOnce) {
-  RequestStop(SIGTERM);
+  stop.store(SIGTERM);
   const Clock::time_point start = Clock::now();
-  WaitMilliseconds(1500);
+  WaitMilliseconds(1500, stop);
   EXPECT_LT(Clock::now() - start, milliseconds(1000));
 }
 

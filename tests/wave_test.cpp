@@ -45,11 +45,6 @@ const Bytes kAnnotatedWave = {
     0x18, 0xFC,              // sample -1000
 };
 
-WaveReason Read(const Bytes& file, TLoadedWave& wave) {
-  MemorySource source(file.data(), file.size());
-  return ReadWave(source, wave);
-}
-
 struct Loaded {
   WaveReason result;
   TLoadedWave wave;
@@ -57,11 +52,9 @@ struct Loaded {
 };
 
 Loaded ReadAll(const Bytes& file) {
-  Loaded l{};
-  l.result = Read(file, l.wave);
-  if (l.wave.Data != nullptr) l.data.assign(l.wave.Data, l.wave.Data + l.wave.DataBytes);
-  delete[] l.wave.Data;
-  return l;
+  MemorySource source(file.data(), file.size());
+  TWaveRead read = ReadWave(source);
+  return Loaded{read.fault.reason, read.wave, read.wave.Data};
 }
 
 const Bytes kPcmFormat = Cat({Le16(1), Le16(1), Le32(44100), Le32(88200), Le16(2), Le16(16)});
@@ -123,12 +116,10 @@ TEST(ReadWave, ChunkLayouts) {
     const Loaded l = ReadAll(c.file);
     EXPECT_EQ(l.result, c.result) << c.what;
     EXPECT_EQ(l.wave.DataBytes, c.dataBytes) << c.what;
-    if (c.result == WaveReason::kLoaded) {
-      EXPECT_NE(l.wave.Data, nullptr) << c.what;
-      EXPECT_EQ(l.data, Bytes(data4.begin(), data4.begin() + c.dataBytes)) << c.what;
-    } else {
-      EXPECT_EQ(l.wave.Data, nullptr) << c.what;
-    }
+    // A wave that did not load holds no samples.
+    const Bytes expected =
+        c.result == WaveReason::kLoaded ? Bytes(data4.begin(), data4.begin() + c.dataBytes) : Bytes{};
+    EXPECT_EQ(l.data, expected) << c.what;
   }
 }
 
@@ -184,23 +175,25 @@ TEST(CheckFormat, OnlyPcm16BitMonoWithARate) {
   }
 }
 
-TEST(LoadWave, ReadsARealFileIntoLoadedWave) {
+TEST(LoadWave, ReadsARealFile) {
   const std::string path = testutil::WriteTemp(kAnnotatedWave, "load.wav");
-  ASSERT_EQ(LoadWave(path.c_str()), 0);
-  EXPECT_EQ(LoadedWave.DataBytes, 4u);
-  EXPECT_EQ(Bytes(LoadedWave.Data, LoadedWave.Data + 4), Bytes({0xE8, 0x03, 0x18, 0xFC}));
-  EXPECT_EQ(CheckWaveFormat(), 0);
-  FreeWave();
-  EXPECT_EQ(LoadedWave.Data, nullptr);
+  const TWaveRead read = LoadWave(path.c_str());
+  ASSERT_TRUE(read.Loaded());
+  EXPECT_EQ(read.wave.DataBytes, 4u);
+  EXPECT_EQ(read.wave.Data, Bytes({0xE8, 0x03, 0x18, 0xFC}));
+  EXPECT_EQ(CheckWaveFormat(read.wave), 0);
   std::remove(path.c_str());
 }
 
-TEST(LoadWave, MissingFileIsMinusOneAndABrokenOneMinusTwo) {
-  EXPECT_EQ(LoadWave("/nonexistent/folder/kick.wav"), -1);
+TEST(LoadWave, AMissingFileDoesNotOpenAndABrokenOneLoadsNothing) {
+  EXPECT_EQ(LoadWave("/nonexistent/folder/kick.wav").fault.reason, WaveReason::kDoesNotOpen);
   const Bytes truncated(kAnnotatedWave.begin(), kAnnotatedWave.end() - 1);
   const std::string path = testutil::WriteTemp(truncated, "truncated.wav");
-  EXPECT_EQ(LoadWave(path.c_str()), -2);
-  EXPECT_EQ(LoadedWave.Data, nullptr);
+  const TWaveRead read = LoadWave(path.c_str());
+  EXPECT_FALSE(read.Loaded());
+  EXPECT_EQ(read.fault.reason, WaveReason::kDataCut);
+  EXPECT_TRUE(read.wave.Data.empty());
+  EXPECT_EQ(read.wave.DataBytes, 0u);
   std::remove(path.c_str());
 }
 
@@ -256,13 +249,11 @@ TEST(DescribeFormat, TellsWhatTheFileIs) {
 TEST(ReadWave, ACutDataChunkTellsWhatItDeclaresAndWhatIsThere) {
   const Bytes file = Riff(Cat({Chunk("fmt ", kPcmFormat), Id("data"), Le32(4000), Bytes(400, 1)}));
   MemorySource source(file.data(), file.size());
-  TLoadedWave wave;
-  WaveFault fault{};
-  EXPECT_EQ(ReadWave(source, wave, &fault), WaveReason::kDataCut);
-  EXPECT_EQ(fault.reason, WaveReason::kDataCut);
-  EXPECT_EQ(fault.declared, 4000u);
-  EXPECT_EQ(fault.present, 400u);
-  EXPECT_EQ(wave.Data, nullptr);
+  const TWaveRead read = ReadWave(source);
+  EXPECT_EQ(read.fault.reason, WaveReason::kDataCut);
+  EXPECT_EQ(read.fault.declared, 4000u);
+  EXPECT_EQ(read.fault.present, 400u);
+  EXPECT_TRUE(read.wave.Data.empty());
 }
 
 // Files made on the real file system, removed at the end.
@@ -310,19 +301,18 @@ TEST(LoadWave, OnlyARegularFileIsRead) {
       {"/dev/null", WaveReason::kNotAFile, ""},
   };
   for (const Case& c : cases) {
-    WaveFault fault{};
     // A blocking open of the FIFO would wait for a writer; the test then
     // becomes that writer, so that it fails instead of hanging.
-    std::future<int> load = std::async(std::launch::async, [&] { return LoadWave(c.path, &fault); });
+    std::future<TWaveRead> load = std::async(std::launch::async, [&] { return LoadWave(c.path); });
     if (load.wait_for(std::chrono::seconds(5)) != std::future_status::ready) {
       ADD_FAILURE() << c.path << ": the open blocked";
       const int writer = open(c.path, O_WRONLY | O_NONBLOCK);
       if (writer >= 0) close(writer);
     }
-    EXPECT_EQ(load.get(), -1) << c.path;
-    EXPECT_EQ(fault.reason, c.reason) << c.path;
-    EXPECT_EQ(std::string(fault.system), c.system) << c.path;
-    EXPECT_EQ(LoadedWave.Data, nullptr) << c.path;
+    const TWaveRead read = load.get();
+    EXPECT_EQ(read.fault.reason, c.reason) << c.path;
+    EXPECT_EQ(std::string(read.fault.system), c.system) << c.path;
+    EXPECT_TRUE(read.wave.Data.empty()) << c.path;
   }
 }
 
@@ -332,36 +322,33 @@ TEST(LoadWave, DeclaredSizesOnSparseFiles) {
     const char* what;
     std::uint32_t dataBytes;
     std::uint64_t fileBytes;
-    int result;
     WaveReason reason;
     bool read;  // the data block holds the (zero) samples
   } cases[] = {
-      {"4 KB declaring 4 GB", 0xFFFFFFFFu, 4096, -2, WaveReason::kDataCut, false},
-      {"4 GB declaring 4 GB", 0xFFFFFFFFu, header + 0xFFFFFFFFu, 0, WaveReason::kTooLong, false},
-      {"2097151 samples", 4194302, header + 4194302, 0, WaveReason::kLoaded, true},
-      {"2097151 samples and a lone byte", 4194303, header + 4194303, 0, WaveReason::kLoaded, true},
-      {"2097152 samples", 4194304, header + 4194304, 0, WaveReason::kTooLong, false},
+      {"4 KB declaring 4 GB", 0xFFFFFFFFu, 4096, WaveReason::kDataCut, false},
+      {"4 GB declaring 4 GB", 0xFFFFFFFFu, header + 0xFFFFFFFFu, WaveReason::kTooLong, false},
+      {"2097151 samples", 4194302, header + 4194302, WaveReason::kLoaded, true},
+      {"2097151 samples and a lone byte", 4194303, header + 4194303, WaveReason::kLoaded, true},
+      {"2097152 samples", 4194304, header + 4194304, WaveReason::kTooLong, false},
   };
   for (const Case& c : cases) {
     const TempPath path("sparse.wav");
     WriteSparseWave(path, c.dataBytes, c.fileBytes);
-    WaveFault fault{};
-    EXPECT_EQ(LoadWave(path.c_str(), &fault), c.result) << c.what;
-    EXPECT_EQ(fault.reason, c.reason) << c.what;
+    const TWaveRead read = LoadWave(path.c_str());
+    EXPECT_EQ(read.fault.reason, c.reason) << c.what;
     if (c.reason == WaveReason::kDataCut) {
-      EXPECT_EQ(fault.declared, c.dataBytes) << c.what;
-      EXPECT_EQ(fault.present, c.fileBytes - header) << c.what;
+      EXPECT_EQ(read.fault.declared, c.dataBytes) << c.what;
+      EXPECT_EQ(read.fault.present, c.fileBytes - header) << c.what;
     }
-    EXPECT_EQ(LoadedWave.DataBytes, c.result == 0 ? c.dataBytes : 0u) << c.what;
-    EXPECT_EQ(LoadedWave.Data != nullptr, c.read) << c.what;
+    EXPECT_EQ(read.wave.DataBytes, read.Loaded() ? c.dataBytes : 0u) << c.what;
+    EXPECT_EQ(read.wave.Data.size(), c.read ? c.dataBytes : 0u) << c.what;
     if (c.read) {
-      EXPECT_EQ(LoadedWave.Data[0], 0) << c.what;
-      EXPECT_EQ(LoadedWave.Data[c.dataBytes - 1], 0) << c.what;
+      EXPECT_EQ(read.wave.Data[0], 0) << c.what;
+      EXPECT_EQ(read.wave.Data[c.dataBytes - 1], 0) << c.what;
     }
-    if (c.result == 0) {
-      EXPECT_EQ(CheckWaveFormat(), 0) << c.what;
+    if (read.Loaded()) {
+      EXPECT_EQ(CheckWaveFormat(read.wave), 0) << c.what;
     }
-    FreeWave();
   }
 }
 
@@ -373,10 +360,9 @@ TEST(LoadWave, AQuarterGigabyteOfZerosIsNoRiffWave) {
   ASSERT_NE(f, nullptr);
   std::fclose(f);
   ASSERT_EQ(truncate(path.c_str(), 256 << 20), 0);
-  WaveFault fault{};
-  EXPECT_EQ(LoadWave(path.c_str(), &fault), -2);
-  EXPECT_EQ(fault.reason, WaveReason::kNotRiffWave);
-  EXPECT_EQ(LoadedWave.Data, nullptr);
+  const TWaveRead read = LoadWave(path.c_str());
+  EXPECT_EQ(read.fault.reason, WaveReason::kNotRiffWave);
+  EXPECT_TRUE(read.wave.Data.empty());
 }
 
 TEST(FileSource, ReadsAcrossItsBufferAsTheFileHoldsIt) {

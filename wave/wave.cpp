@@ -5,8 +5,7 @@
 #include <cstdio>
 #include <cstring>
 #include <new>
-
-TLoadedWave LoadedWave;
+#include <utility>
 
 namespace {
 
@@ -96,15 +95,15 @@ WaveFormat DecodeFormat(const std::uint8_t (&b)[kFormatBytes]) {
 }
 
 // Records the reason and its figures for the caller, and gives the reason.
-WaveReason Outcome(WaveFault* fault, WaveReason reason, std::uint64_t declared = 0,
+WaveReason Outcome(WaveFault& fault, WaveReason reason, std::uint64_t declared = 0,
                    std::uint64_t present = 0) {
-  if (fault != nullptr) {
-    fault->reason = reason;
-    fault->declared = declared;
-    fault->present = present;
-  }
+  fault.reason = reason;
+  fault.declared = declared;
+  fault.present = present;
   return reason;
 }
+
+bool Loaded(WaveReason reason) { return reason == WaveReason::kLoaded || reason == WaveReason::kTooLong; }
 
 // "mono", "stereo" or "6-channel".
 void ChannelText(unsigned channels, char (&out)[24]) {
@@ -127,6 +126,16 @@ const char* EncodingWord(unsigned tag) {
   }
 }
 
+// A block of exactly n bytes, or false when there is no memory for it.
+bool Allocate(std::vector<std::uint8_t>& block, std::size_t n) {
+  try {
+    block.resize(n);
+    return true;
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
+}
+
 // Converts the data chunk's frames to 16-bit mono into block, a block of the
 // input at a time; false when the source ends early.
 bool ConvertBlocks(ByteSource& source, const Chunk& data, unsigned channels, SampleKind kind,
@@ -146,14 +155,12 @@ bool ConvertBlocks(ByteSource& source, const Chunk& data, unsigned channels, Sam
 // The data chunk as 16-bit mono at the given rate: converted, or at another
 // rate than the file's resampled.
 WaveReason ReadConverted(ByteSource& source, const Chunk& data, const WaveFormat& format, SampleKind kind,
-                         std::uint64_t present, std::uint32_t rate, TLoadedWave& wave, WaveFault* fault) {
+                         std::uint64_t present, std::uint32_t rate, TLoadedWave& wave, WaveFault& fault) {
   const std::uint32_t from = format.SamplesPerSec;
   const bool resample = rate != from;
   if (resample && !CanResample(from, rate)) {
-    if (fault != nullptr) {
-      fault->original = format;
-      fault->rate = rate;
-    }
+    fault.original = format;
+    fault.rate = rate;
     return Outcome(fault, WaveReason::kRatesTooFar);
   }
   const std::uint64_t frames = data.size / (format.Channels * kind.bytes);
@@ -173,54 +180,46 @@ WaveReason ReadConverted(ByteSource& source, const Chunk& data, const WaveFormat
     return Outcome(fault, WaveReason::kTooLong, data.size);
   }
   const auto bytes = static_cast<std::uint32_t>(count * 2);
-  std::uint8_t* block = new (std::nothrow) std::uint8_t[bytes];
-  if (block == nullptr) return Outcome(fault, WaveReason::kNoMemory, bytes);
+  std::vector<std::uint8_t> block;
+  if (!Allocate(block, bytes)) return Outcome(fault, WaveReason::kNoMemory, bytes);
   bool whole = true;
   if (resample) {
     char why[sizeof WaveFault::system];
     const ResampleOutcome outcome = ResampleFrames(source, data.dataPos, frames, format.Channels, kind, from,
-                                                   rate, block, why, sizeof why);
+                                                   rate, block.data(), why, sizeof why);
     if (outcome == ResampleOutcome::kFailed) {
-      delete[] block;
-      if (fault != nullptr) std::snprintf(fault->system, sizeof fault->system, "%s", why);
+      std::snprintf(fault.system, sizeof fault.system, "%s", why);
       return Outcome(fault, WaveReason::kNotResampled);
     }
     whole = outcome == ResampleOutcome::kDone;
   } else {
-    whole = ConvertBlocks(source, data, format.Channels, kind, frames, block);
+    whole = ConvertBlocks(source, data, format.Channels, kind, frames, block.data());
   }
-  if (!whole) {
-    delete[] block;
-    return Outcome(fault, WaveReason::kDataCut, data.size, present);
-  }
+  if (!whole) return Outcome(fault, WaveReason::kDataCut, data.size, present);
   wave.Format = mono;
   wave.DataBytes = bytes;
-  wave.Data = block;
-  if (fault != nullptr) {
-    fault->converted = true;
-    fault->original = format;
-  }
+  wave.Data = std::move(block);
+  fault.converted = true;
+  fault.original = format;
   return Outcome(fault, WaveReason::kLoaded);
 }
 
 // The data chunk as it is stored; no more is read than a dump can announce,
 // since the data of a longer wave would never be sent.
 WaveReason ReadPlain(ByteSource& source, const Chunk& data, const WaveFormat& format, std::uint64_t present,
-                     TLoadedWave& wave, WaveFault* fault) {
+                     TLoadedWave& wave, WaveFault& fault) {
   if ((data.size >> 1) > kMaxDumpSamples) {
     wave.Format = format;
     wave.DataBytes = data.size;
     return Outcome(fault, WaveReason::kTooLong, data.size);
   }
-  std::uint8_t* block = new (std::nothrow) std::uint8_t[data.size];
-  if (block == nullptr) return Outcome(fault, WaveReason::kNoMemory, data.size);
-  if (!source.ReadAt(data.dataPos, block, data.size)) {
-    delete[] block;
+  std::vector<std::uint8_t> block;
+  if (!Allocate(block, data.size)) return Outcome(fault, WaveReason::kNoMemory, data.size);
+  if (!source.ReadAt(data.dataPos, block.data(), data.size))
     return Outcome(fault, WaveReason::kDataCut, data.size, present);
-  }
   wave.Format = format;
   wave.DataBytes = data.size;
-  wave.Data = block;
+  wave.Data = std::move(block);
   return Outcome(fault, WaveReason::kLoaded);
 }
 
@@ -350,8 +349,9 @@ bool FileSource::ReadAt(std::uint64_t pos, void* out, std::size_t n) {
   return true;
 }
 
-WaveReason ReadWave(ByteSource& source, TLoadedWave& wave, WaveFault* fault, WaveReading reading) {
-  wave = TLoadedWave{};
+namespace {
+
+WaveReason Read(ByteSource& source, TLoadedWave& wave, WaveFault& fault, WaveReading reading) {
   Chunk riff;
   if (!FindRiffWave(source, &riff)) return Outcome(fault, WaveReason::kNotRiffWave);
   const std::uint64_t riffEnd = riff.dataPos + riff.size;
@@ -391,19 +391,20 @@ WaveReason ReadWave(ByteSource& source, TLoadedWave& wave, WaveFault* fault, Wav
   return reason;
 }
 
-int LoadWave(const char* path, WaveFault* fault, WaveReading reading) {
-  WaveFault local{};
-  WaveFault* f = fault != nullptr ? fault : &local;
-  *f = WaveFault{};
-  FileSource file;
-  if (file.Open(path, f) != WaveReason::kLoaded) return -1;
-  const WaveReason reason = ReadWave(file, LoadedWave, f, reading);
-  return reason == WaveReason::kLoaded || reason == WaveReason::kTooLong ? 0 : -2;
+}  // namespace
+
+TWaveRead ReadWave(ByteSource& source, WaveReading reading) {
+  TWaveRead read;
+  // A read that fails leaves the wave all zero: what it read so far goes.
+  if (!Loaded(Read(source, read.wave, read.fault, reading))) read.wave = TLoadedWave{};
+  return read;
 }
 
-void FreeWave() {
-  delete[] LoadedWave.Data;
-  LoadedWave = TLoadedWave{};
+TWaveRead LoadWave(const char* path, WaveReading reading) {
+  TWaveRead read;
+  FileSource file;
+  if (file.Open(path, &read.fault) != WaveReason::kLoaded) return read;
+  return ReadWave(file, reading);
 }
 
 int CheckFormat(const WaveFormat& format) {
@@ -415,4 +416,4 @@ int CheckFormat(const WaveFormat& format) {
   return 0;
 }
 
-int CheckWaveFormat() { return CheckFormat(LoadedWave.Format); }
+int CheckWaveFormat(const TLoadedWave& wave) { return CheckFormat(wave.Format); }

@@ -1,9 +1,10 @@
 // The wave file reader: a RIFF WAVE file's "fmt " record and "data" bytes,
-// read into the one LoadedWave, and the check that the transfer can send it.
+// read into a wave that owns them, and the check that the transfer can send it.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <vector>
 
 // The first 18 bytes of the "fmt " chunk; fields the chunk does not cover stay 0.
 struct WaveFormat {
@@ -28,13 +29,11 @@ struct WaveLoop {
 };
 
 struct TLoadedWave {
-  WaveFormat Format;
-  std::uint32_t DataBytes;  // as the "data" chunk declares it, odd or even
-  std::uint8_t* Data;       // DataBytes bytes of signed 16-bit little-endian samples
-  WaveLoop Loop;
+  WaveFormat Format{};
+  std::uint32_t DataBytes = 0;     // as the "data" chunk declares it, odd or even
+  std::vector<std::uint8_t> Data;  // DataBytes bytes of signed 16-bit little-endian samples
+  WaveLoop Loop{};
 };
-
-extern TLoadedWave LoadedWave;
 
 // Most samples a sample dump can announce: the header's count has 21 bits.
 constexpr std::uint32_t kMaxDumpSamples = 0x1FFFFF;
@@ -195,20 +194,22 @@ struct WaveReading {
   std::uint32_t rate = 0;
 };
 
-// Reads a wave from source. kLoaded: wave holds it all. kTooLong: Format and
-// DataBytes are set, Data is null. Otherwise wave is left all zero and holds
-// no block. fault, when given, gets the reason and its figures.
-WaveReason ReadWave(ByteSource& source, TLoadedWave& wave, WaveFault* fault = nullptr,
-                    WaveReading reading = {});
+// What a read gave: the wave, and the reason with its figures. kLoaded: the
+// wave holds it all. kTooLong: Format and DataBytes are set, Data is empty.
+// Otherwise the wave is all zero.
+struct TWaveRead {
+  TLoadedWave wave;
+  WaveFault fault{};
 
-// Reads the file at path into LoadedWave: 0 loaded (also kTooLong), -1 when
-// it does not open or is not a regular file, -2 for every later failure;
-// fault tells which.
-int LoadWave(const char* path, WaveFault* fault = nullptr, WaveReading reading = {});
+  bool Loaded() const { return fault.reason == WaveReason::kLoaded || fault.reason == WaveReason::kTooLong; }
+};
 
-// Releases LoadedWave's data block and zeroes it.
-void FreeWave();
+TWaveRead ReadWave(ByteSource& source, WaveReading reading = {});
+
+// Reads the file at path; a file that does not open or is not a regular file
+// gives kDoesNotOpen or kNotAFile.
+TWaveRead LoadWave(const char* path, WaveReading reading = {});
 
 // 0 accepted; -1 not PCM, -2 not 16 bits, -3 not mono, -4 sample rate 0.
 int CheckFormat(const WaveFormat& format);
-int CheckWaveFormat();
+int CheckWaveFormat(const TLoadedWave& wave);

@@ -1,8 +1,10 @@
-// Linux: ALSA rawmidi. The devices are the output subdevices of every card,
-// in card, device, subdevice order. Rawmidi, not the sequencer, because only
-// rawmidi can tell (by draining) when the bytes have left the driver.
+// Linux: ALSA rawmidi. The devices are the output (or input) subdevices of
+// every card, in card, device, subdevice order. Rawmidi, not the sequencer,
+// because only rawmidi can tell (by draining) when the bytes have left the
+// driver, and because the sequencer hands on a SysEx only at its F7, too late
+// for a dump header that has none.
 //
-// The port stays non-blocking and every wait is a poll with a deadline: a
+// Ports stay non-blocking and every wait is a poll with a deadline: a
 // blocking drain waits up to 10 s for a buffer that a pulled USB device never
 // empties, while the poll of a device that is gone fails at once.
 #include <alsa/asoundlib.h>
@@ -13,6 +15,8 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <fstream>
+#include <string>
 
 #include "midi/platform.h"
 
@@ -22,6 +26,11 @@ struct OutputDevice {
   snd_rawmidi_t* rawmidi;
   pollfd poll;
   std::size_t bufferBytes;
+};
+
+struct InputDevice {
+  snd_rawmidi_t* rawmidi;
+  pollfd poll;
 };
 
 namespace {
@@ -50,10 +59,10 @@ void SilenceAlsa() {
   (void)silenced;
 }
 
-// Walks the output subdevices in order, calling visit(id, info) until it
-// returns true; gives the number of subdevices visited.
+// Walks the subdevices of one direction in order, calling visit(id, info)
+// until it returns true; gives the number of subdevices visited.
 template <typename Visit>
-int ForEachOutput(Visit visit) {
+int ForEachSubdevice(snd_rawmidi_stream_t stream, Visit visit) {
   SilenceAlsa();
   int count = 0;
   snd_rawmidi_info_t* info;
@@ -67,7 +76,7 @@ int ForEachOutput(Visit visit) {
     int device = -1;
     while (snd_ctl_rawmidi_next_device(ctl, &device) == 0 && device >= 0) {
       snd_rawmidi_info_set_device(info, static_cast<unsigned>(device));
-      snd_rawmidi_info_set_stream(info, SND_RAWMIDI_STREAM_OUTPUT);
+      snd_rawmidi_info_set_stream(info, stream);
       snd_rawmidi_info_set_subdevice(info, 0);
       if (snd_ctl_rawmidi_info(ctl, info) < 0) continue;
       const unsigned subdevices = snd_rawmidi_info_get_subdevices_count(info);
@@ -84,6 +93,98 @@ int ForEachOutput(Visit visit) {
     snd_ctl_close(ctl);
   }
   return count;
+}
+
+unsigned CountSubdevices(snd_rawmidi_stream_t stream) {
+  return static_cast<unsigned>(
+      ForEachSubdevice(stream, [](const SubdeviceId&, snd_rawmidi_info_t*) { return false; }));
+}
+
+// The entry of subdevice number `device` of the direction: its name, cut to
+// leave room for the id, which it ends with, and the id alone.
+MMRESULT DescribeSubdevice(snd_rawmidi_stream_t stream, int device, char (&name)[kNameBytes],
+                           char (&hwId)[24]) {
+  hwId[0] = '\0';
+  if (device < 0) return kBadDeviceId;
+  bool found = false;
+  int index = 0;
+  ForEachSubdevice(stream, [&](const SubdeviceId& here, snd_rawmidi_info_t* info) {
+    if (index++ != device) return false;
+    const char* label = snd_rawmidi_info_get_subdevice_name(info);
+    if (label == nullptr || *label == '\0') label = snd_rawmidi_info_get_name(info);
+    FormatHwId(here, hwId, sizeof hwId);
+    // The id always fits: the name gives way to it within the 32 bytes.
+    const int room = static_cast<int>(kNameBytes - 2 - std::strlen(hwId));
+    std::snprintf(name, kNameBytes, "%.*s %s", room, label, hwId);
+    found = true;
+    return true;
+  });
+  return found ? kNoError : kBadDeviceId;
+}
+
+// Opens the listed subdevice for one direction, non-blocking: a blocking
+// open waits for another program to let go of the port, this one fails at
+// once. Gives its poll descriptor too.
+MMRESULT OpenSubdevice(const char* hwId, snd_rawmidi_t** input, snd_rawmidi_t** output, pollfd* fd) {
+  // The device listed under that number, even when the cards were renumbered since.
+  if (hwId[0] == '\0') return kBadDeviceId;
+  SilenceAlsa();
+  const int opened = snd_rawmidi_open(input, output, hwId, SND_RAWMIDI_NONBLOCK);
+  if (opened == -EBUSY) return kAllocated;
+  if (opened == -ENOENT || opened == -ENODEV || opened == -ENXIO) return kBadDeviceId;
+  if (opened < 0) return FromErrno(opened);
+  snd_rawmidi_t* rawmidi = input != nullptr ? *input : *output;
+  if (snd_rawmidi_poll_descriptors(rawmidi, fd, 1) != 1) {
+    snd_rawmidi_close(rawmidi);
+    return FromErrno(-EINVAL);
+  }
+  return kNoError;
+}
+
+// The process that holds subdevice `sub` of a direction, as the card's
+// rawmidi file tells it ("Output 0", then "  Owner PID    : 812"); 0 when
+// it does not.
+long OwnerPid(int card, int device, const char* direction, int sub) {
+  std::ifstream file("/proc/asound/card" + std::to_string(card) + "/midi" + std::to_string(device));
+  const std::string section = std::string(direction) + " " + std::to_string(sub);
+  std::string line;
+  bool inSection = false;
+  while (std::getline(file, line)) {
+    if (!line.empty() && line[0] != ' ') inSection = line == section;
+    const std::size_t colon = line.find(':');
+    if (inSection && colon != std::string::npos && line.compare(0, 13, "  Owner PID  ") == 0)
+      return std::strtol(line.c_str() + colon + 1, nullptr, 10);
+  }
+  return 0;
+}
+
+// The words for a failed open of the subdevice listed as hwId: for a port
+// busy, who holds it and how to free it.
+void OpenErrorText(const char* hwId, const char* direction, MMRESULT result, char* text, unsigned size) {
+  if (result != kAllocated) {
+    midiOutGetErrorText(result, text, size);
+    return;
+  }
+  SubdeviceId id{};
+  long pid = 0;
+  if (hwId != nullptr && std::sscanf(hwId, "hw:%d,%d,%d", &id.card, &id.device, &id.subdevice) == 3)
+    pid = OwnerPid(id.card, id.device, direction, id.subdevice);
+  std::string command;
+  if (pid > 0) std::getline(std::ifstream("/proc/" + std::to_string(pid) + "/comm"), command);
+  if (pid <= 0) {
+    std::snprintf(text, size,
+                  "port busy: another program holds it; quit that program or close the port in it");
+  } else if (command.empty()) {
+    // The kernel keeps the pid of the process that opened the port.
+    std::snprintf(text, size,
+                  "port busy: opened by process %ld, which has ended: a program it started or a sequencer"
+                  " connection it made holds the port (aconnect -l lists the connections)",
+                  pid);
+  } else {
+    std::snprintf(text, size,
+                  "port busy: process %ld (%s) holds it; quit that program or close the port in it", pid,
+                  command.c_str());
+  }
 }
 
 // The failure of a device whose poll reported an error: the status query
@@ -162,44 +263,20 @@ MMRESULT SendAndDrain(OutputDevice* device, const void* bytes, std::size_t lengt
 
 }  // namespace
 
-unsigned midiOutGetNumDevs() {
-  return static_cast<unsigned>(ForEachOutput([](const SubdeviceId&, snd_rawmidi_info_t*) { return false; }));
-}
+unsigned midiOutGetNumDevs() { return CountSubdevices(SND_RAWMIDI_STREAM_OUTPUT); }
 
 MMRESULT midiOutGetDevCapsA(int device, MIDIOUTCAPSA* caps) {
-  caps->hwId[0] = '\0';
-  if (device < 0) return kBadDeviceId;
-  bool found = false;
-  int index = 0;
-  ForEachOutput([&](const SubdeviceId& here, snd_rawmidi_info_t* info) {
-    if (index++ != device) return false;
-    const char* label = snd_rawmidi_info_get_subdevice_name(info);
-    if (label == nullptr || *label == '\0') label = snd_rawmidi_info_get_name(info);
-    FormatHwId(here, caps->hwId, sizeof caps->hwId);
-    // The id always fits: the name gives way to it within the 32 bytes.
-    const int room = static_cast<int>(kNameBytes - 2 - std::strlen(caps->hwId));
-    std::snprintf(caps->szPname, kNameBytes, "%.*s %s", room, label, caps->hwId);
-    found = true;
-    return true;
-  });
-  return found ? kNoError : kBadDeviceId;
+  return DescribeSubdevice(SND_RAWMIDI_STREAM_OUTPUT, device, caps->szPname, caps->hwId);
 }
 
 MMRESULT midiOutOpen(HMIDIOUT* handle, int, const MIDIOUTCAPSA* caps) {
   *handle = nullptr;
-  // The device listed under that number, even when the cards were renumbered since.
-  if (caps == nullptr || caps->hwId[0] == '\0') return kBadDeviceId;
-  SilenceAlsa();
   snd_rawmidi_t* rawmidi = nullptr;
-  // A blocking open waits for another program to let go of the port; the
-  // non-blocking one fails at once.
-  const int opened = snd_rawmidi_open(nullptr, &rawmidi, caps->hwId, SND_RAWMIDI_NONBLOCK);
-  if (opened == -EBUSY) return kAllocated;
-  if (opened == -ENOENT || opened == -ENODEV || opened == -ENXIO) return kBadDeviceId;
-  if (opened < 0) return FromErrno(opened);
+  pollfd fd{};
+  const MMRESULT opened = OpenSubdevice(caps != nullptr ? caps->hwId : "", nullptr, &rawmidi, &fd);
+  if (opened != kNoError) return opened;
   snd_rawmidi_params_t* params;
   snd_rawmidi_params_alloca(&params);
-  pollfd fd{};
   int error = snd_rawmidi_params_current(rawmidi, params);
   const std::size_t bufferBytes = snd_rawmidi_params_get_buffer_size(params);
   // alsa-lib takes an avail_min below the buffer size only; with a buffer of
@@ -207,13 +284,16 @@ MMRESULT midiOutOpen(HMIDIOUT* handle, int, const MIDIOUTCAPSA* caps) {
   if (error >= 0 && bufferBytes > 1)
     error = snd_rawmidi_params_set_avail_min(rawmidi, params, bufferBytes - 1);
   if (error >= 0) error = snd_rawmidi_params(rawmidi, params);
-  if (error >= 0 && snd_rawmidi_poll_descriptors(rawmidi, &fd, 1) != 1) error = -EINVAL;
   if (error < 0) {
     snd_rawmidi_close(rawmidi);
     return FromErrno(error);
   }
   *handle = new OutputDevice{rawmidi, fd, bufferBytes};
   return kNoError;
+}
+
+void midiOutGetOpenErrorText(const MIDIOUTCAPSA* caps, MMRESULT result, char* text, unsigned size) {
+  OpenErrorText(caps != nullptr ? caps->hwId : nullptr, "Output", result, text, size);
 }
 
 MMRESULT midiOutClose(HMIDIOUT handle) {
@@ -263,17 +343,12 @@ MMRESULT midiOutShortMsg(HMIDIOUT handle, std::uint32_t message) {
   return WriteAll(handle, bytes, length, deadline);
 }
 
+// A long message is done when midiOutLongMsg returns, so nothing is ever
+// queued: dropping what the driver still holds is the whole reset.
 MMRESULT midiOutReset(HMIDIOUT handle) {
   if (handle == nullptr) return kInvalidHandle;
-  snd_rawmidi_drop(handle->rawmidi);
-  // All Notes Off (controller 123) on each of the 16 channels.
-  unsigned char off[16 * 3];
-  for (unsigned channel = 0; channel < 16; ++channel) {
-    off[3 * channel] = static_cast<unsigned char>(0xB0 | channel);
-    off[3 * channel + 1] = 123;
-    off[3 * channel + 2] = 0;
-  }
-  return SendAndDrain(handle, off, sizeof off);
+  const int error = snd_rawmidi_drop(handle->rawmidi);
+  return error < 0 ? FromErrno(error) : kNoError;
 }
 
 void midiOutGetErrorText(MMRESULT result, char* text, unsigned size) {
@@ -284,6 +359,70 @@ void midiOutGetErrorText(MMRESULT result, char* text, unsigned size) {
                       : result >= kErrnoBase     ? snd_strerror(-static_cast<int>(result - kErrnoBase))
                                                  : "error";
   std::snprintf(text, size, "%s", words);
+}
+
+unsigned midiInGetNumDevs() { return CountSubdevices(SND_RAWMIDI_STREAM_INPUT); }
+
+MMRESULT midiInGetDevCapsA(int device, MIDIINCAPSA* caps) {
+  return DescribeSubdevice(SND_RAWMIDI_STREAM_INPUT, device, caps->szPname, caps->hwId);
+}
+
+MMRESULT midiInOpen(HMIDIIN* handle, int, const MIDIINCAPSA* caps) {
+  *handle = nullptr;
+  snd_rawmidi_t* rawmidi = nullptr;
+  pollfd fd{};
+  const MMRESULT opened = OpenSubdevice(caps != nullptr ? caps->hwId : "", &rawmidi, nullptr, &fd);
+  if (opened != kNoError) return opened;
+  *handle = new InputDevice{rawmidi, fd};
+  return kNoError;
+}
+
+void midiInGetOpenErrorText(const MIDIINCAPSA* caps, MMRESULT result, char* text, unsigned size) {
+  OpenErrorText(caps != nullptr ? caps->hwId : nullptr, "Input", result, text, size);
+}
+
+// Rawmidi hands over whatever its buffer holds, in any pieces.
+void midiInExpect(HMIDIIN, std::uint32_t) {}
+
+MMRESULT midiInRead(HMIDIIN handle, std::uint8_t* buffer, std::uint32_t size, std::uint32_t timeoutMs,
+                    std::uint32_t* got) {
+  *got = 0;
+  if (handle == nullptr) return kInvalidHandle;
+  const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
+  for (;;) {
+    const ssize_t read = snd_rawmidi_read(handle->rawmidi, buffer, size);
+    if (read > 0) {
+      *got = static_cast<std::uint32_t>(read);
+      return kNoError;
+    }
+    if (read < 0 && read != -EAGAIN && read != -EINTR) return FromErrno(static_cast<int>(read));
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    if (left <= 0) return kTimedOut;
+    pollfd fd = handle->poll;
+    fd.revents = 0;
+    const int ready = ::poll(&fd, 1, static_cast<int>(left));
+    // A signal ends the wait: the caller looks at what it asked for.
+    if (ready < 0 && errno == EINTR) return kTimedOut;
+    if (ready < 0) return FromErrno(errno);
+    if (ready == 0) return kTimedOut;
+    unsigned short revents = 0;
+    snd_rawmidi_poll_descriptors_revents(handle->rawmidi, &fd, 1, &revents);
+    if ((revents & (POLLERR | POLLHUP | POLLNVAL)) != 0) return DeviceError(handle->rawmidi);
+  }
+}
+
+void midiInDiscard(HMIDIIN handle) {
+  if (handle == nullptr) return;
+  std::uint8_t bytes[256];
+  while (snd_rawmidi_read(handle->rawmidi, bytes, sizeof bytes) > 0) {
+  }
+}
+
+MMRESULT midiInClose(HMIDIIN handle) {
+  if (handle == nullptr) return kInvalidHandle;
+  snd_rawmidi_close(handle->rawmidi);
+  delete handle;
+  return kNoError;
 }
 
 }  // namespace midiplat

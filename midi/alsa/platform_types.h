@@ -46,6 +46,4 @@ constexpr MMRESULT kErrnoBase = 0x10000;
 constexpr std::uint32_t kHeaderDone = 1;
 constexpr std::uint32_t kHeaderPrepared = 2;
 
-constexpr int kMidiMapper = -1;
-
 }  // namespace midiplat

@@ -88,4 +88,13 @@ void midiOutGetErrorText(MMRESULT result, char* text, unsigned size) {
     std::snprintf(text, size, "error %u", static_cast<unsigned>(result));
 }
 
+// winmm tells nothing of who holds a device: its own words are all there is.
+void midiOutGetOpenErrorText(const MIDIOUTCAPSA*, MMRESULT result, char* text, unsigned size) {
+  midiOutGetErrorText(result, text, size);
+}
+
+void midiInGetOpenErrorText(const MIDIINCAPSA*, MMRESULT result, char* text, unsigned size) {
+  midiOutGetErrorText(result, text, size);
+}
+
 }  // namespace midiplat

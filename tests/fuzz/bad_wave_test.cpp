@@ -39,34 +39,28 @@ struct Outcome {
   int read;
   int check;
   std::uint32_t dataBytes;
-  Bytes data;
-  bool dataNull;
+  Bytes data;  // what the wave holds: nothing after a failed read
   std::size_t largest;
 };
 
+Outcome Of(const TWaveRead& r, std::size_t largest) {
+  const int read = r.fault.reason == WaveReason::kLoaded ? 0 : kLoadFails;
+  return Outcome{read, read == 0 ? CheckWaveFormat(r.wave) : kNotRead, r.wave.DataBytes, r.wave.Data,
+                 largest};
+}
+
 Outcome FromMemory(const Bytes& file) {
   MemorySource source(file.data(), file.size());
-  TLoadedWave wave;
   ResetLargestAllocation();
-  const int read = ReadWave(source, wave) == WaveReason::kLoaded ? 0 : kLoadFails;
-  const std::size_t largest = LargestAllocation();
-  Outcome o{read,   read == 0 ? CheckFormat(wave.Format) : kNotRead, wave.DataBytes, {}, wave.Data == nullptr,
-            largest};
-  if (wave.Data != nullptr) o.data.assign(wave.Data, wave.Data + wave.DataBytes);
-  delete[] wave.Data;
-  return o;
+  const TWaveRead read = ReadWave(source);
+  return Of(read, LargestAllocation());
 }
 
 Outcome FromFile(const Bytes& file) {
   const std::string path = WriteTemp(file, "case.wav");
   ResetLargestAllocation();
-  const int read = LoadWave(path.c_str());
-  const std::size_t largest = LargestAllocation();
-  Outcome o{
-      read,   read == 0 ? CheckWaveFormat() : kNotRead, LoadedWave.DataBytes, {}, LoadedWave.Data == nullptr,
-      largest};
-  if (LoadedWave.Data != nullptr) o.data.assign(LoadedWave.Data, LoadedWave.Data + LoadedWave.DataBytes);
-  FreeWave();
+  const TWaveRead read = LoadWave(path.c_str());
+  const Outcome o = Of(read, LargestAllocation());
   std::remove(path.c_str());
   return o;
 }
@@ -85,7 +79,6 @@ void Expect(const Case& c) {
   EXPECT_EQ(m.check, c.read == 0 ? c.check : kNotRead);
   EXPECT_EQ(m.dataBytes, c.data.size());
   EXPECT_EQ(m.data, c.data);
-  EXPECT_EQ(m.dataNull, c.read != 0) << "a failed read holds no block, a good one always does";
   // The data block is the reader's only allocation.
   EXPECT_LE(m.largest, c.file.size());
   EXPECT_EQ(m.largest, c.read == 0 ? c.data.size() : 0);
@@ -95,7 +88,6 @@ void Expect(const Case& c) {
   EXPECT_EQ(f.check, m.check);
   EXPECT_EQ(f.dataBytes, m.dataBytes);
   EXPECT_EQ(f.data, m.data);
-  EXPECT_EQ(f.dataNull, m.dataNull);
   EXPECT_LE(f.largest, std::max(FileReaderOverhead(), c.file.size()));
 }
 
@@ -231,13 +223,11 @@ TEST(BadWaveFiles, NoDeclaredSizeMakesTheReaderHoldMoreThanADumpCarries) {
   };
   for (const Case& c : cases) {
     const std::string path = SparseWave(c.dataBytes);
-    WaveFault fault{};
     ResetLargestAllocation();
-    EXPECT_EQ(LoadWave(path.c_str(), &fault), 0) << c.what;
+    const TWaveRead read = LoadWave(path.c_str());
     EXPECT_EQ(LargestAllocation(), c.largest) << c.what;
-    EXPECT_EQ(fault.reason, c.reason) << c.what;
-    EXPECT_EQ(LoadedWave.DataBytes, c.dataBytes) << c.what;
-    FreeWave();
+    EXPECT_EQ(read.fault.reason, c.reason) << c.what;
+    EXPECT_EQ(read.wave.DataBytes, c.dataBytes) << c.what;
     std::remove(path.c_str());
   }
 }
@@ -258,14 +248,12 @@ TEST(BadWaveFiles, AWholeRunOnA4GBDataChunkRefusesItWithoutReadingIt) {
 TEST(BadWaveFiles, NoMemoryForTheDataIsAReasonOfItsOwn) {
   const Bytes file = Riff(Cat({kFmt, Chunk("data", Bytes(100000, 1))}));
   MemorySource source(file.data(), file.size());
-  TLoadedWave wave;
-  WaveFault fault{};
   RefuseAllocationsAbove(99999);
-  const WaveReason read = ReadWave(source, wave, &fault);
+  const TWaveRead read = ReadWave(source);
   RefuseAllocationsAbove(~std::size_t{0});
-  EXPECT_EQ(read, WaveReason::kNoMemory);
-  EXPECT_EQ(fault.declared, 100000u);
-  EXPECT_EQ(wave.Data, nullptr);
+  EXPECT_EQ(read.fault.reason, WaveReason::kNoMemory);
+  EXPECT_EQ(read.fault.declared, 100000u);
+  EXPECT_TRUE(read.wave.Data.empty());
 
   const std::string path = WriteTemp(file, "nomemory.wav");
   fake::Script script;
@@ -287,13 +275,12 @@ TEST(BadWaveFiles, ConvertingHoldsTheConvertedWaveOnly) {
   // a block at a time into a buffer that is not on the heap.
   const Bytes file = Riff(Cat({Chunk("fmt ", FmtBody(1, 2, 22050, 24)), Chunk("data", Bytes(600000, 0x11))}));
   const std::string path = WriteTemp(file, "st24.wav");
-  WaveFault fault{};
   ResetLargestAllocation();
-  EXPECT_EQ(LoadWave(path.c_str(), &fault, WaveReading{true, false}), 0);
+  const TWaveRead read = LoadWave(path.c_str(), WaveReading{true, false});
+  EXPECT_EQ(read.fault.reason, WaveReason::kLoaded);
   EXPECT_EQ(LargestAllocation(), 200000u);
-  EXPECT_TRUE(fault.converted);
-  EXPECT_EQ(LoadedWave.DataBytes, 200000u);
-  FreeWave();
+  EXPECT_TRUE(read.fault.converted);
+  EXPECT_EQ(read.wave.DataBytes, 200000u);
   std::remove(path.c_str());
 }
 

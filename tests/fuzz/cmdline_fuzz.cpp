@@ -93,21 +93,29 @@ std::int32_t Value(const NumberOption& o, Draw& draw) {
   }
 }
 
+// The settings of the line last parsed.
+TDumpSettings parsed;
+
+// The help screen lists these.
+const TPortList kPorts{{"Port A", "Port B", "Port C"}};
+
 int Parse(const std::vector<std::string>& args) {
   std::vector<const char*> argv;
   for (const std::string& a : args) argv.push_back(a.c_str());
   // A record the parser did not write keeps sample number 0, which the
   // parser never gives.
-  DumpSettings = TDumpSettings{};
-  DumpSettings.smpNumber = 0;
-  return ParseCommandLine(static_cast<int>(argv.size()), argv.data());
+  parsed = TDumpSettings{};
+  parsed.smpNumber = 0;
+  const int result = ParseCommandLine(static_cast<int>(argv.size()), argv.data(), parsed);
+  if (result == 0) ShowHelp(kPorts);
+  return result;
 }
 
-bool NothingWritten() { return DumpSettings.smpNumber == 0 && DumpSettings.wavefile[0] == '\0'; }
+bool NothingWritten() { return parsed.smpNumber == 0 && parsed.wavefile[0] == '\0'; }
 
 // Every field holds a value its option can give, so the header carries it.
 void CheckRanges() {
-  const TDumpSettings& s = DumpSettings;
+  const TDumpSettings& s = parsed;
   for (const NumberOption& o : kNumberOptions) {
     const std::int32_t v = s.*(o.field);
     FUZZ_REQUIRE(v == o.fallback || (v != 0 && v >= o.lo && v <= o.hi));
@@ -131,26 +139,24 @@ void CheckRawLine(const std::vector<std::string>& args, std::size_t inputSize) {
   const std::string& file = args[1];
   FUZZ_REQUIRE(file.size() >= 4 && file.size() <= kMaxWavefile &&
                Lower(file.substr(file.size() - 4)) == ".wav");
-  FUZZ_REQUIRE(file == DumpSettings.wavefile);
+  FUZZ_REQUIRE(file == parsed.wavefile);
   CheckRanges();
   // Further files are arguments of the line that end in ".wav"; -w is there
   // when its word is.
-  for (const std::string& more : DumpSettings.moreFiles) {
+  for (const std::string& more : parsed.moreFiles) {
     FUZZ_REQUIRE(more.size() >= 4 && more.size() <= kMaxWavefile &&
                  Lower(more.substr(more.size() - 4)) == ".wav");
     FUZZ_REQUIRE(std::find(args.begin() + 2, args.end(), more) != args.end());
   }
   const auto isWrite = [](const std::string& a) { return Lower(a) == "-w" || Lower(a) == "-write"; };
-  FUZZ_REQUIRE(DumpSettings.writeToFile == std::any_of(args.begin() + 2, args.end(), isWrite));
+  FUZZ_REQUIRE(parsed.writeToFile == std::any_of(args.begin() + 2, args.end(), isWrite));
 
   // The points fitted to a wave whose size comes from the input, then the
   // sample header made of them.
-  LoadedWave = TLoadedWave{};
-  LoadedWave.DataBytes = static_cast<std::uint32_t>(inputSize * 2654435761u);
-  FitPoints();
+  const auto dataBytes = static_cast<std::uint32_t>(inputSize * 2654435761u);
+  FitPoints(parsed, dataBytes);
   std::uint8_t h[kSampleHeaderBytes];
-  BuildSampleHeader(h, DumpSettings, 44100, LoadedWave.DataBytes);
-  LoadedWave = TLoadedWave{};
+  BuildSampleHeader(h, SampleParams(parsed), 44100, dataBytes);
   FUZZ_REQUIRE(h[0] == 0xF0 && h[128] == 0xF7);
   for (int i = 1; i < kSampleHeaderBytes - 1; ++i) FUZZ_REQUIRE(h[i] < 0x80);
 }
@@ -242,7 +248,7 @@ void CheckFormattedLine(Draw& draw) {
   if (draw.Byte() % 2 != 0) args.insert(args.end(), {options[draw.Byte() % options.size()][0], "7"});
 
   FUZZ_REQUIRE(Parse(args) == 1);
-  const TDumpSettings& s = DumpSettings;
+  const TDumpSettings& s = parsed;
   FUZZ_REQUIRE(file == s.wavefile);
   for (const NumberOption& o : kNumberOptions) FUZZ_REQUIRE(s.*(o.field) == expected.*(o.field));
   FUZZ_REQUIRE(cut == s.samplename);
@@ -260,10 +266,8 @@ void CheckFormattedLine(Draw& draw) {
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  // The help screen goes nowhere; the fake gives it three ports to list.
+  // The help screen goes nowhere.
   if (std::freopen("/dev/null", "w", stdout) == nullptr) return 1;
-  fake::Reset(fake::Devices({"Port A", "Port B", "Port C"}));
-  MidiOut = new TMidiOut(nullptr);
   return 0;
 }
 

@@ -8,21 +8,18 @@
 #include <vector>
 
 #include "app/settings.h"
-#include "fake_midi.h"
 #include "harness.h"
-#include "midi/midi_out.h"
 #include "robust_util.h"
 
 namespace {
 
-using Parsed = testutil::Printed;
+using testutil::Parsed;
 
-// Parses "wavlift <args>" with one port for the help screen.
-Parsed Parse(std::vector<std::string> args) { return testutil::ParseLine(std::move(args), {"Out"}); }
+Parsed Parse(std::vector<std::string> args) { return testutil::ParseLine(std::move(args)); }
 
 bool HelpShown(const Parsed& p) {
   return p.result == 0 && p.out.find("\nUse: wavlift wavefile") != std::string::npos &&
-         DumpSettings.smpNumber == 4242;
+         p.settings.smpNumber == 4242;
 }
 
 const std::string kDigits30 = std::string(30, '9');  // 10^30 - 1
@@ -43,19 +40,22 @@ TEST(HostileCommandLines, HelpScreenCases) {
 
 TEST(HostileCommandLines, LongArguments) {
   const std::string longValue(10000, 'x');
-  ASSERT_EQ(Parse({"kick.wav", "-a", "Bass" + longValue}).result, 1);
-  EXPECT_STREQ(DumpSettings.samplename, "Bassxxxxxx");
+  const auto p1 = Parse({"kick.wav", "-a", "Bass" + longValue});
+  ASSERT_EQ(p1.result, 1);
+  EXPECT_STREQ(p1.settings.samplename, "Bassxxxxxx");
 
   // 10,000 nines wrap to 2^32 - 1, that is -1.
-  ASSERT_EQ(Parse({"kick.wav", "-n", std::string(10000, '9'), "-r", "L" + longValue}).result, 1);
-  EXPECT_EQ(DumpSettings.smpNumber, -1);
-  EXPECT_EQ(DumpSettings.replay, 'O');
+  const auto p2 = Parse({"kick.wav", "-n", std::string(10000, '9'), "-r", "L" + longValue});
+  ASSERT_EQ(p2.result, 1);
+  EXPECT_EQ(p2.settings.smpNumber, -1);
+  EXPECT_EQ(p2.settings.replay, 'O');
 
   const std::string file = std::string(124, 'k') + ".wav";
-  ASSERT_EQ(Parse({file, "-p", std::string(10000, ' ') + "500"}).result, 1);
-  EXPECT_EQ(std::string(DumpSettings.wavefile), file);
-  EXPECT_EQ(DumpSettings.smpPitch, 500) << "leading white space of any length is skipped";
-  EXPECT_STREQ(DumpSettings.samplename, "kkkkkkkkkk");
+  const auto p3 = Parse({file, "-p", std::string(10000, ' ') + "500"});
+  ASSERT_EQ(p3.result, 1);
+  EXPECT_EQ(std::string(p3.settings.wavefile), file);
+  EXPECT_EQ(p3.settings.smpPitch, 500) << "leading white space of any length is skipped";
+  EXPECT_STREQ(p3.settings.samplename, "kkkkkkkkkk");
 }
 
 TEST(HostileCommandLines, ThousandArguments) {
@@ -63,17 +63,19 @@ TEST(HostileCommandLines, ThousandArguments) {
   for (int i = 0; i < 996; ++i) args.push_back(i % 2 == 0 ? "junk" : "");
   args.insert(args.end(), {"-n", "5", "-a"});
   ASSERT_EQ(args.size(), 1000u);
-  ASSERT_EQ(Parse(args).result, 1);
-  EXPECT_EQ(DumpSettings.smpNumber, 5);
-  EXPECT_STREQ(DumpSettings.samplename, "");
+  const auto p4 = Parse(args);
+  ASSERT_EQ(p4.result, 1);
+  EXPECT_EQ(p4.settings.smpNumber, 5);
+  EXPECT_STREQ(p4.settings.samplename, "");
 
   // Each option word is the value of the one before: every number reads 0.
   std::vector<std::string> words = {"kick.wav"};
   for (int i = 0; i < 999; ++i) words.push_back(i % 3 == 0 ? "-n" : i % 3 == 1 ? "-p" : "-s");
-  ASSERT_EQ(Parse(words).result, 1);
-  EXPECT_EQ(DumpSettings.smpNumber, 1);
-  EXPECT_EQ(DumpSettings.smpPitch, 960);
-  EXPECT_EQ(DumpSettings.smpStart, 0);
+  const auto p5 = Parse(words);
+  ASSERT_EQ(p5.result, 1);
+  EXPECT_EQ(p5.settings.smpNumber, 1);
+  EXPECT_EQ(p5.settings.smpPitch, 960);
+  EXPECT_EQ(p5.settings.smpStart, 0);
 
   std::vector<std::string> help(999, "-n");
   help.insert(help.begin(), "kick.wav");
@@ -82,30 +84,32 @@ TEST(HostileCommandLines, ThousandArguments) {
 }
 
 TEST(HostileCommandLines, EmptyArguments) {
-  ASSERT_EQ(Parse({"kick.wav", "", "-n", "", "-m", "", "-r", "", "-v", "", "-c", "", "-p", ""}).result, 1);
-  EXPECT_EQ(testutil::FieldsOffDefault(DumpSettings, "kick"), "");
+  const auto p6 = Parse({"kick.wav", "", "-n", "", "-m", "", "-r", "", "-v", "", "-c", "", "-p", ""});
+  ASSERT_EQ(p6.result, 1);
+  EXPECT_EQ(testutil::FieldsOffDefault(p6.settings, "kick"), "");
 
-  ASSERT_EQ(Parse({"kick.wav", "-a", ""}).result, 1);
-  EXPECT_STREQ(DumpSettings.samplename, "");
+  const auto p7 = Parse({"kick.wav", "-a", ""});
+  ASSERT_EQ(p7.result, 1);
+  EXPECT_STREQ(p7.settings.samplename, "");
 }
 
 TEST(HostileCommandLines, BytesFromEightyUpAreKeptAsTyped) {
-  ASSERT_EQ(Parse({"\xC9t\xE9\xFF.WAV", "-a",
-                   "\x80\x81\xFE\xFF"
-                   "abcdefghij",
-                   "-r", "\xE0", "-v", "Y\xC9S"})
-                .result,
-            1);
-  EXPECT_STREQ(DumpSettings.wavefile, "\xC9t\xE9\xFF.WAV");
-  EXPECT_STREQ(DumpSettings.samplename,
+  const auto p8 = Parse({"\xC9t\xE9\xFF.WAV", "-a",
+                         "\x80\x81\xFE\xFF"
+                         "abcdefghij",
+                         "-r", "\xE0", "-v", "Y\xC9S"});
+  ASSERT_EQ(p8.result, 1);
+  EXPECT_STREQ(p8.settings.wavefile, "\xC9t\xE9\xFF.WAV");
+  EXPECT_STREQ(p8.settings.samplename,
                "\x80\x81\xFE\xFF"
                "abcdef");
-  EXPECT_EQ(DumpSettings.replay, 'O');
-  EXPECT_EQ(DumpSettings.reverse, 'N');
+  EXPECT_EQ(p8.settings.replay, 'O');
+  EXPECT_EQ(p8.settings.reverse, 'N');
 
-  ASSERT_EQ(Parse({"\xC9t\xE9.wav", "-\xCE", "5", "-\xC8"}).result, 1) << "no option word has a high byte";
-  EXPECT_STREQ(DumpSettings.samplename, "\xC9t\xE9");
-  EXPECT_EQ(DumpSettings.smpNumber, 1);
+  const auto p9 = Parse({"\xC9t\xE9.wav", "-\xCE", "5", "-\xC8"});
+  ASSERT_EQ(p9.result, 1) << "no option word has a high byte";
+  EXPECT_STREQ(p9.settings.samplename, "\xC9t\xE9");
+  EXPECT_EQ(p9.settings.smpNumber, 1);
 }
 
 TEST(HostileCommandLines, ThirtyDigitNumbersWrapModulo2To32) {
@@ -127,8 +131,9 @@ TEST(HostileCommandLines, ThirtyDigitNumbersWrapModulo2To32) {
   for (const Case& c : cases) {
     std::vector<std::string> args = c.args;
     args.insert(args.begin(), "kick.wav");
-    ASSERT_EQ(Parse(args).result, 1);
-    EXPECT_EQ(DumpSettings.*(c.field), c.expected) << c.args[0] << " " << c.args[1];
+    const auto p10 = Parse(args);
+    ASSERT_EQ(p10.result, 1);
+    EXPECT_EQ(p10.settings.*(c.field), c.expected) << c.args[0] << " " << c.args[1];
   }
 }
 
@@ -147,15 +152,16 @@ TEST(HostileCommandLines, EveryOptionAsTheLastArgumentKeepsItsDefault) {
   for (const std::string& w : words) {
     const char* word = w.c_str();
     // A value earlier on the line must not be taken for the last word's.
-    ASSERT_EQ(Parse({"kick.wav", "7", word}).result, 1) << word;
+    const auto p11 = Parse({"kick.wav", "7", word});
+    ASSERT_EQ(p11.result, 1) << word;
     const bool name = std::string(word) == "-a" || std::string(word) == "-name";
-    EXPECT_EQ(testutil::FieldsOffDefault(DumpSettings, name ? "" : "kick"), "") << word;
+    EXPECT_EQ(testutil::FieldsOffDefault(p11.settings, name ? "" : "kick"), "") << word;
     const bool write = w == "-w" || w == "-write";
-    EXPECT_EQ(DumpSettings.writeToFile, write) << word;  // -w last: a file that cannot be created
-    EXPECT_EQ(DumpSettings.outputFile, "") << word;
+    EXPECT_EQ(p11.settings.writeToFile, write) << word;  // -w last: a file that cannot be created
+    EXPECT_EQ(p11.settings.outputFile, "") << word;
     const bool rate = w == "-f" || w == "-rate";
-    EXPECT_EQ(DumpSettings.rateRefused, rate) << word;  // -f last: no rate, refused before anything opens
-    EXPECT_TRUE(DumpSettings.moreFiles.empty()) << word;
+    EXPECT_EQ(p11.settings.rateRefused, rate) << word;  // -f last: no rate, refused before anything opens
+    EXPECT_TRUE(p11.settings.moreFiles.empty()) << word;
   }
 }
 

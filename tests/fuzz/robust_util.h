@@ -49,4 +49,9 @@ std::size_t LargestAllocation();
 // ~0 allows every request again.
 void RefuseAllocationsAbove(std::size_t size);
 
+// The most bytes held at once since the last reset, and those held now.
+void ResetPeakHeld();
+std::size_t PeakHeld();
+std::size_t Held();
+
 }  // namespace robust

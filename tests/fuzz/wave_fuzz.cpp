@@ -16,6 +16,9 @@
 
 namespace {
 
+// The settings the messages are built from, as a run would fit them.
+TDumpSettings settings;
+
 std::uint32_t Unpack21(const std::uint8_t* p) {
   return std::uint32_t{p[0]} | (std::uint32_t{p[1]} << 7) | (std::uint32_t{p[2]} << 14);
 }
@@ -45,7 +48,7 @@ bool DataComesFromInput(const std::uint8_t* input, std::size_t size, const TLoad
     p = std::search(p, input + size, header, header + 8);
     if (p == input + size) return false;
     if (static_cast<std::size_t>(input + size - (p + 8)) >= wave.DataBytes &&
-        std::memcmp(p + 8, wave.Data, wave.DataBytes) == 0)
+        std::equal(wave.Data.begin(), wave.Data.end(), p + 8))
       return true;
   }
   return false;
@@ -53,7 +56,7 @@ bool DataComesFromInput(const std::uint8_t* input, std::size_t size, const TLoad
 
 void CheckDumpHeader(const TLoadedWave& wave) {
   std::uint8_t h[kDumpHeaderBytes];
-  BuildDumpHeader(h, DumpSettings.smpNumber, wave.Format.SamplesPerSec, wave.DataBytes);
+  BuildDumpHeader(h, settings.smpNumber, wave.Format.SamplesPerSec, wave.DataBytes);
   FUZZ_REQUIRE(h[0] == 0xF0 && h[1] == 0x7E);
   FUZZ_REQUIRE(AllDataBytes(h + 1, kDumpHeaderBytes - 1));
   FUZZ_REQUIRE(Unpack21(h + 6) == (1000000000u / wave.Format.SamplesPerSec & 0x1FFFFFu));
@@ -70,7 +73,7 @@ void CheckDataPackets(const TLoadedWave& wave) {
   std::uint8_t p[kDataPacketBytes];
   for (std::uint64_t j = 0; j < packets; ++j) {
     const std::uint64_t first = j * kPacketDataBytes;
-    BuildDataPacket(p, static_cast<std::uint8_t>(j & 0x7F), wave.Data, wave.DataBytes, first);
+    BuildDataPacket(p, static_cast<std::uint8_t>(j & 0x7F), wave.Data.data(), wave.DataBytes, first);
     FUZZ_REQUIRE(p[0] == (j & 0x7F));
     FUZZ_REQUIRE(AllDataBytes(p, kDataPacketBytes));
     FUZZ_REQUIRE(p[121] == Xor(p + 1, 120));
@@ -98,19 +101,19 @@ void CheckDataPackets(const TLoadedWave& wave) {
 
 void CheckSampleHeader(const TLoadedWave& wave) {
   std::uint8_t h[kSampleHeaderBytes];
-  BuildSampleHeader(h, DumpSettings, wave.Format.SamplesPerSec, wave.DataBytes);
+  BuildSampleHeader(h, SampleParams(settings), wave.Format.SamplesPerSec, wave.DataBytes);
   FUZZ_REQUIRE(h[0] == 0xF0 && h[128] == 0xF7);
   FUZZ_REQUIRE(AllDataBytes(h + 1, kSampleHeaderBytes - 2));
   FUZZ_REQUIRE(h[127] == Xor(h + 7, 120));
   FUZZ_REQUIRE(Unsplit32(h + 39) == static_cast<std::int32_t>(wave.DataBytes >> 1));
-  FUZZ_REQUIRE(Unsplit32(h + 63) == DumpSettings.smpEnd);
-  FUZZ_REQUIRE(Unsplit32(h + 71) == DumpSettings.smpStart);
-  FUZZ_REQUIRE(Unsplit32(h + 79) == DumpSettings.smpLoop);
+  FUZZ_REQUIRE(Unsplit32(h + 63) == settings.smpEnd);
+  FUZZ_REQUIRE(Unsplit32(h + 71) == settings.smpStart);
+  FUZZ_REQUIRE(Unsplit32(h + 79) == settings.smpLoop);
 }
 
 void CheckFittedPoints(std::uint32_t dataBytes) {
   const auto count = static_cast<std::int32_t>(dataBytes / 2);
-  const TDumpSettings& s = DumpSettings;
+  const TDumpSettings& s = settings;
   FUZZ_REQUIRE(s.smpStart >= 0 && (s.smpStart < count || s.smpStart == 0));
   FUZZ_REQUIRE(s.smpEnd >= s.smpStart && s.smpEnd <= count);
   FUZZ_REQUIRE((s.smpLoop >= s.smpStart && s.smpLoop <= s.smpEnd) || s.smpLoop == s.smpEnd - 4);
@@ -126,13 +129,13 @@ void CheckResampled(const std::uint8_t* data, std::size_t size, const WaveFormat
   const std::uint32_t rate = 2000 + original.AvgBytesPerSec % 63536;
   if (from == rate || !CanResample(from, rate) || ResampledFrames(frames, from, rate) > (1u << 14)) return;
   MemorySource source(data, size);
-  TLoadedWave wave;
-  WaveFault fault{};
-  FUZZ_REQUIRE(ReadWave(source, wave, &fault, WaveReading{true, true, rate}) == WaveReason::kLoaded);
-  FUZZ_REQUIRE(fault.converted && CheckFormat(wave.Format) == 0 && wave.Format.SamplesPerSec == rate);
-  FUZZ_REQUIRE(wave.Data != nullptr && wave.DataBytes == 2 * ResampledFrames(frames, from, rate));
+  const TWaveRead got = ReadWave(source, WaveReading{true, true, rate});
+  const TLoadedWave& wave = got.wave;
+  FUZZ_REQUIRE(got.fault.reason == WaveReason::kLoaded);
+  FUZZ_REQUIRE(got.fault.converted && CheckFormat(wave.Format) == 0 && wave.Format.SamplesPerSec == rate);
+  FUZZ_REQUIRE(wave.DataBytes == 2 * ResampledFrames(frames, from, rate) &&
+               wave.Data.size() == wave.DataBytes);
   if (wave.Loop.search == LoopSearch::kFound) FUZZ_REQUIRE(wave.Loop.end >= wave.Loop.start);
-  delete[] wave.Data;
 }
 
 // The same input read with -x and -u: a converted wave is 16-bit mono PCM
@@ -140,16 +143,18 @@ void CheckResampled(const std::uint8_t* data, std::size_t size, const WaveFormat
 // only in a wave that loaded.
 void CheckConverted(const std::uint8_t* data, std::size_t size) {
   MemorySource source(data, size);
-  TLoadedWave wave;
-  WaveFault fault{};
-  const WaveReason read = ReadWave(source, wave, &fault, WaveReading{true, true});
+  const TWaveRead got = ReadWave(source, WaveReading{true, true});
+  const TLoadedWave& wave = got.wave;
+  const WaveFault& fault = got.fault;
+  const WaveReason read = fault.reason;
   if (read == WaveReason::kLoaded && fault.converted) {
     FUZZ_REQUIRE(CheckFormat(wave.Format) == (wave.Format.SamplesPerSec == 0 ? -4 : 0));
-    FUZZ_REQUIRE(wave.Data != nullptr && wave.DataBytes % 2 == 0 && (wave.DataBytes >> 1) <= kMaxDumpSamples);
+    FUZZ_REQUIRE(wave.Data.size() == wave.DataBytes && wave.DataBytes % 2 == 0 &&
+                 (wave.DataBytes >> 1) <= kMaxDumpSamples);
     const unsigned frameBytes = fault.original.Channels * (fault.original.BitsPerSample / 8u);
     FUZZ_REQUIRE(frameBytes > 0 && std::uint64_t{wave.DataBytes / 2} * frameBytes <= size);
   }
-  if (read != WaveReason::kLoaded) FUZZ_REQUIRE(wave.Data == nullptr);
+  if (read != WaveReason::kLoaded) FUZZ_REQUIRE(wave.Data.empty());
   if (read == WaveReason::kLoaded && CheckFormat(wave.Format) == 0)
     CheckResampled(data, size, fault.converted ? fault.original : wave.Format, wave.DataBytes / 2);
   const bool loaded = read == WaveReason::kLoaded || read == WaveReason::kTooLong;
@@ -157,18 +162,15 @@ void CheckConverted(const std::uint8_t* data, std::size_t size) {
   if (wave.Loop.search != LoopSearch::kFound) FUZZ_REQUIRE(wave.Loop.end == 0 && wave.Loop.unityNote == 0);
   if (loaded && wave.Loop.search == LoopSearch::kFound) {
     // UseSampleLoop over any loop leaves settings that FitPoints can fit.
-    DumpSettings = TDumpSettings{};
-    DumpSettings.replay = 'O';
-    DumpSettings.smpPitch = 960;
-    LoadedWave = wave;
-    UseSampleLoop();
-    FitPoints();
-    LoadedWave = TLoadedWave{};
-    FUZZ_REQUIRE(DumpSettings.smpPitch >= 384 && DumpSettings.smpPitch <= 1536);
-    FUZZ_REQUIRE(DumpSettings.replay == 'O' || DumpSettings.replay == 'L' || DumpSettings.replay == 'A');
+    settings = TDumpSettings{};
+    settings.replay = 'O';
+    settings.smpPitch = 960;
+    UseSampleLoop(settings, wave);
+    FitPoints(settings, wave.DataBytes);
+    FUZZ_REQUIRE(settings.smpPitch >= 384 && settings.smpPitch <= 1536);
+    FUZZ_REQUIRE(settings.replay == 'O' || settings.replay == 'L' || settings.replay == 'A');
     CheckFittedPoints(wave.DataBytes);
   }
-  delete[] wave.Data;
 }
 
 }  // namespace
@@ -178,18 +180,19 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) { return 0; }
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   CheckConverted(data, size);
   MemorySource source(data, size);
-  TLoadedWave wave;
-  const WaveReason read = ReadWave(source, wave);
+  const TWaveRead got = ReadWave(source);
+  const TLoadedWave& wave = got.wave;
+  const WaveReason read = got.fault.reason;
   if (read == WaveReason::kTooLong) {
     // Held by the input, but more than a dump announces: never read.
-    FUZZ_REQUIRE(wave.Data == nullptr && (wave.DataBytes >> 1) > kMaxDumpSamples && wave.DataBytes <= size);
+    FUZZ_REQUIRE(wave.Data.empty() && (wave.DataBytes >> 1) > kMaxDumpSamples && wave.DataBytes <= size);
     return 0;
   }
   if (read != WaveReason::kLoaded) {
-    FUZZ_REQUIRE(wave.Data == nullptr && wave.DataBytes == 0);
+    FUZZ_REQUIRE(wave.Data.empty() && wave.DataBytes == 0);
     return 0;
   }
-  FUZZ_REQUIRE(wave.Data != nullptr);
+  FUZZ_REQUIRE(wave.Data.size() == wave.DataBytes);
   FUZZ_REQUIRE(wave.DataBytes <= size);
   FUZZ_REQUIRE(DataComesFromInput(data, size, wave));
 
@@ -209,23 +212,20 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (check == 0) {
     // The points come from format fields that nothing else reads, so the
     // fuzzer steers them along with the file.
-    DumpSettings = TDumpSettings{};
-    std::strcpy(DumpSettings.samplename, "FUZZ");
-    DumpSettings.replay = 'O';
-    DumpSettings.reverse = 'N';
-    DumpSettings.smpNumber = static_cast<std::int32_t>(f.AvgBytesPerSec);
-    DumpSettings.smpStart = static_cast<std::int32_t>(f.AvgBytesPerSec) >> 8;
-    DumpSettings.smpEnd = static_cast<std::int16_t>(f.BlockAlign) * 3;
-    DumpSettings.smpLoop = static_cast<std::int16_t>(f.ExtraSize);
-    DumpSettings.smpPitch = 960;
-    LoadedWave = wave;
-    FitPoints();
-    LoadedWave = TLoadedWave{};
+    settings = TDumpSettings{};
+    std::strcpy(settings.samplename, "FUZZ");
+    settings.replay = 'O';
+    settings.reverse = 'N';
+    settings.smpNumber = static_cast<std::int32_t>(f.AvgBytesPerSec);
+    settings.smpStart = static_cast<std::int32_t>(f.AvgBytesPerSec) >> 8;
+    settings.smpEnd = static_cast<std::int16_t>(f.BlockAlign) * 3;
+    settings.smpLoop = static_cast<std::int16_t>(f.ExtraSize);
+    settings.smpPitch = 960;
+    FitPoints(settings, wave.DataBytes);
     CheckFittedPoints(wave.DataBytes);
     CheckDumpHeader(wave);
     CheckDataPackets(wave);
     CheckSampleHeader(wave);
   }
-  delete[] wave.Data;
   return 0;
 }

@@ -13,6 +13,14 @@ those of the transfer. A run that the driver's unbind or a
 signal ends midway has a VM of its own: its wire must hold a prefix of the
 reference stream (whole messages after a signal), its output the reference's
 report, some of its marks and the error, and it must end within 2 s.
+
+The line is two-way. In a VM that listens, the host plays the S900 of
+tests/sampler.py on it while wavlift sends, and wavlift_listen reads the input
+side of the same device: it must have read exactly the bytes the host wrote,
+in order, made up the handshakes the host sent, and ended its last read at its
+deadline; the host's sampler must have heard the wire as it hears the
+reference stream. A port held by another process fails at once, naming the
+holder.
 """
 import argparse
 import base64
@@ -29,11 +37,21 @@ import time
 from concurrent.futures import ThreadPoolExecutor
 from pathlib import Path
 
+sys.path.insert(0, str(Path(__file__).resolve().parent.parent))
+import sampler  # noqa: E402  (tests/sampler.py)
+
 # The fake offers one device, "Capture"; inside the VM the one device is the
 # driver's output substream "Serial MIDI 1", to which the backend adds its
 # ALSA address.
 CAPTURE_PORT_LINE = b"                     (0) Capture\n"
 SERIAL_PORT_LINE = b"                     (0) Serial MIDI 1 hw:0,0,0\n"
+# The same device's input, as wavlift_listen lists it.
+SERIAL_INPUT_LINE = "in 0: Serial MIDI 1 hw:0,0,0"
+# A port that the init's sleep holds, as the reason names it.
+HELD_REASON = "port busy: process %d (sleep) holds it; quit that program or close the port in it"
+# Answers in pieces are written this far apart, so that each reaches the
+# guest on its own (the UART hands on what waits after 4 character times).
+PIECE_GAP = 0.003
 
 VM_SECONDS = 240
 # A run that the unbind or the signal ends must be over within this.
@@ -43,7 +61,7 @@ MIDWAY = {"unplug": (4, b"\nerror: sending to MIDI out port 0\n"),
           "interrupt": (130, b"\nerror: interrupted\n"),
           "terminate": (143, b"\nerror: interrupted\n")}
 SIGNALS = {"interrupt": 2, "terminate": 15}
-KINDS = ("run", "help", "held", "closed") + tuple(MIDWAY)
+KINDS = ("run", "help", "held", "closed", "listen", "heldin") + tuple(MIDWAY)
 PROBE_SECONDS = 30
 
 running = set()
@@ -52,7 +70,10 @@ running_lock = threading.Lock()
 
 class Case:
     def __init__(self, vm, kind, args):
-        self.vm, self.kind, self.args = vm, kind, args
+        self.vm, self.kind = vm, kind
+        # sampler:WORD arguments are the host's sampler's script.
+        self.sampler = [a[len("sampler:"):] for a in args if a.startswith("sampler:")]
+        self.args = [a for a in args if not a.startswith("sampler:")]
         self.code = None
         self.stdout = b""
         self.stderr = b""
@@ -62,10 +83,14 @@ class Case:
         self.stderr_line = None  # the exact reason expected, when known
 
     def title(self):
+        if self.kind == "heldin":
+            return "wavlift_listen 0 100, input port held by another process"
         line = " ".join(["wavlift"] + [shlex.quote(a) for a in self.args])
         return line + {"held": ", port held by another process", "closed": " >&-",
                        "unplug": ", driver unbound midway", "interrupt": ", SIGINT midway",
-                       "terminate": ", SIGTERM midway"}.get(self.kind, "")
+                       "terminate": ", SIGTERM midway",
+                       "listen": ", the host as the sampler (%s)" % (" ".join(self.sampler) or "ACK")
+                       }.get(self.kind, "")
 
 
 def read_cases(path):
@@ -80,6 +105,8 @@ def read_cases(path):
     for case in cases:
         if case.kind in MIDWAY and [c.vm for c in cases].count(case.vm) != 1:
             raise ValueError("%s: a %s run needs a VM of its own" % (path, case.kind))
+        if case.kind == "listen" and [(c.vm, c.kind) for c in cases].count((case.vm, "listen")) != 1:
+            raise ValueError("%s: a VM has one sampler, so one listen run" % path)
     return cases
 
 
@@ -100,6 +127,8 @@ def run_group(cmd, timeout, **kw):
 
 
 def capture(case, build, waves, work, index):
+    if case.kind == "heldin":
+        return  # wavlift does not run
     stream_file = work / ("reference-%s-%d.bin" % (case.vm, index))
     env = dict(os.environ, WAVLIFT_CAPTURE=str(stream_file))
     code, out, err = run_group([str(build / "tests" / "wavlift_capture")] + case.args, 60,
@@ -111,6 +140,9 @@ def capture(case, build, waves, work, index):
 def expect(cases):
     """Turns the capture results into what the VM must show."""
     for case in cases:
+        if case.kind == "heldin":
+            case.code = 1
+            continue
         if case.code not in (0, 1, 2, 3):
             raise ValueError("the reference %s ended with %s: %r" % (
                 case.title().replace("wavlift", "wavlift_capture", 1), case.code, case.stderr[:300]))
@@ -126,7 +158,7 @@ def expect(cases):
         elif case.kind == "held":
             case.code = 1
             case.stdout = banner + b"\nerror: could not open MIDI out port 0\n"
-            case.stderr_line = b"wavlift: MIDI out port 0: port busy\n"
+            case.stderr_line = b""  # it names the holder: judge() knows its pid
         elif case.kind == "closed":
             case.stdout = b""
         elif case.kind in MIDWAY:
@@ -138,7 +170,7 @@ def expect(cases):
             case.stderr_line = case.stderr
         # The help screen and the failed runs send nothing, whatever the
         # capture says.
-        if case.kind not in ("run", "closed") or case.code != 0:
+        if case.kind not in ("run", "closed", "listen") or case.code != 0:
             case.stream = b""
 
 
@@ -167,29 +199,79 @@ class Boot:
         self.qemu_log = ""
         self.wire = b""
         self.arrivals = []  # (host time in s, offset of the first byte, byte count)
+        self.sampler = None  # the host's sampler, in a VM that listens
+        self.departures = []  # (host time in s, bytes, handshake completed or None) of what the host wrote
+
+
+def answer_wire(connection, result, due, wake):
+    """Writes the sampler's answers to the guest at their times, each whole:
+    its pieces PIECE_GAP apart."""
+    while True:
+        with wake:
+            while not due:
+                wake.wait()
+            at, pieces = due[0]
+            if pieces is None:
+                return
+            left = at - time.monotonic()
+            if left > 0:
+                wake.wait(left)  # an earlier answer may come meanwhile
+                continue
+            due.pop(0)
+        for n, (piece, name) in enumerate(pieces):
+            if n > 0:
+                time.sleep(PIECE_GAP)
+            try:
+                connection.sendall(piece)
+            except OSError:
+                return
+            result.departures.append((time.monotonic(), piece, name))
 
 
 def receive_wire(listener, result):
-    """Takes what qemu sends from the second COM port, timing every piece."""
+    """Takes what qemu sends from the second COM port, timing every piece;
+    with a sampler, answers it on the same line."""
     try:
         connection, _ = listener.accept()
     except OSError:
         return
+    due, wake = [], threading.Condition()  # (host time, [(piece, handshake or None)]) by time
+    answerer = threading.Thread(target=answer_wire, args=(connection, result, due, wake))
+    answerer.start()
     with connection:
         wire = bytearray()
         while True:
             piece = connection.recv(65536)
             if not piece:
                 break
-            result.arrivals.append((time.monotonic(), len(wire), len(piece)))
+            now = time.monotonic()
+            result.arrivals.append((now, len(wire), len(piece)))
             wire += piece
+            if result.sampler is None:
+                continue
+            answer = []
+            for after, bytes_, name in result.sampler.hear(piece):
+                if not answer or answer[-1][1][-1][1] is not None:
+                    answer.append((now + after, []))
+                answer[-1][1].append((bytes_, name))
+            with wake:
+                due += answer
+                due.sort(key=lambda d: d[0])
+                wake.notify()
+        with wake:
+            due.insert(0, (0, None))
+            wake.notify()
+        answerer.join()
     result.wire = bytes(wire)
 
 
-def boot(accel, kernel, initrd, vm, work):
+def boot(accel, kernel, initrd, vm, work, cases=()):
     folder = work / vm
     folder.mkdir(parents=True, exist_ok=True)
     result = Boot(vm, folder)
+    listening = [c for c in cases if c.kind == "listen"]
+    if listening:
+        result.sampler = sampler.Receiver(sampler.Script(listening[0].sampler))
     # A socket path must stay short; the build folder may not be.
     sockets = tempfile.mkdtemp(prefix="wavlift-vm-")
     wire_socket = os.path.join(sockets, "wire")
@@ -213,6 +295,12 @@ def boot(accel, kernel, initrd, vm, work):
             os.unlink(wire_socket)
         os.rmdir(sockets)
     (folder / "wire.bin").write_bytes(result.wire)
+    # Both ways, for a look: "in" is what the guest sent, "out" what the host answered.
+    with open(folder / "wire-times.txt", "w") as times:
+        events = [(at, "in  %d bytes at offset %d" % (count, first)) for at, first, count in result.arrivals]
+        events += [(at, "out " + piece.hex(" ")) for at, piece, _ in result.departures]
+        for at, text in sorted(events):
+            times.write("%.6f %s\n" % (at, text))
     console = folder / "console.log"
     result.console = console.read_text(errors="replace") if console.exists() else ""
     result.qemu_log = (folder / "qemu.log").read_text(errors="replace")
@@ -228,22 +316,28 @@ def parse_console(result):
         # a report line; base64 has no "@".
         if "@@ " in line:
             line = line[line.index("@@ "):]
-        match = re.match(r"@@ run (\d+) exit=(\d+) ms=(-?\d+) event=(-?\d+)$", line)
+        match = re.match(r"@@ run (\d+) exit=(\d+) ms=(-?\d+) event=(-?\d+) holder=(-?\d+)$", line)
         if match:
-            current = (int(match[1]), int(match[2]), int(match[3]), [], int(match[4]))
+            current = [int(g) for g in match.groups()] + [[]]
             continue
-        if current is not None and line == "@@ stderr %d" % current[0]:
-            current[3].append(None)
+        if current is not None and line in ("@@ stderr %d" % current[0], "@@ probe %d" % current[0]):
+            current[5].append(None)
             continue
         if current is not None and line == "@@ end %d" % current[0]:
-            index, code, ms, body, event = current
-            split = body.index(None) if None in body else len(body)
-            result.runs[index] = (code, ms, base64.b64decode("".join(body[:split])),
-                                  base64.b64decode("".join(body[split + 1:])), event)
+            index, code, ms, event, holder, body = current
+            parts, part = [], []
+            for item in body + [None]:
+                if item is None:
+                    parts.append(base64.b64decode("".join(part)))
+                    part = []
+                else:
+                    part.append(item)
+            stdout, stderr, probe = (parts + [b"", b"", b""])[:3]
+            result.runs[index] = (code, ms, stdout, stderr, event, holder, probe.decode(errors="replace"))
             current = None
             continue
         if current is not None:
-            current[3].append(line.strip())
+            current[5].append(line.strip())
         elif line == "@@ done %s" % result.vm:
             result.done = True
         elif line.startswith("@@ fatal "):
@@ -349,7 +443,12 @@ def judge(result, cases, tally):
         if got is None:
             tally.check(False, name + ": no report from the VM")
             continue
-        code, ms, stdout, stderr, event = got
+        code, ms, stdout, stderr, event, holder, probe = got
+        if case.kind == "held":
+            case.stderr_line = b"wavlift: MIDI out port 0: %s\n" % (HELD_REASON % holder).encode()
+        if case.kind == "heldin":
+            held_input(name, got, tally)
+            continue
         tally.check(code == case.code, "%s: exit code %d" % (name, case.code),
                     "got %d%s" % (code, " (killed by the time limit)" if code in (124, 137) else ""))
         if case.kind in MIDWAY:
@@ -380,6 +479,8 @@ def judge(result, cases, tally):
                 reason = reason and stderr.startswith(b"wavlift: MIDI out port 0: ")
             tally.check(reason, "%s: one line on stderr with the reason" % name, repr(stderr[:300]))
             print("      reason: %s" % stderr.decode(errors="replace").strip())
+        if case.kind == "listen":
+            listened(result, case, probe, tally)
         print("      %s took %d ms in the VM" % (case.title(), ms))
     midway = [c for c in cases if c.kind in MIDWAY]
     if midway:
@@ -393,6 +494,71 @@ def judge(result, cases, tally):
     expected = sum(len(c.stream) for c in cases)
     tally.check(problem is None, "%s: nothing reached the wire" % vm if expected == 0 else
                 "%s: the wire holds exactly the reference bytes (%d)" % (vm, expected), problem or "")
+
+
+def held_input(name, got, tally):
+    """wavlift_listen on an input port that the init's sleep holds: exit code 1
+    at once, and the reason names the holder."""
+    code, ms, stdout, stderr, _, holder, _ = got
+    tally.check(code == 1, "%s: exit code 1" % name, "got %d" % code)
+    want = b"wavlift_listen: MIDI in port 0: %s\n" % (HELD_REASON % holder).encode()
+    tally.check(stderr == want, "%s: the reason %r on stderr" % (name, want), repr(stderr[:300]))
+    tally.check(stdout == b"", "%s: nothing on stdout" % name, repr(stdout[:300]))
+    tally.check(ms < 1000, "%s: over at once" % name, "after %d ms" % ms)
+    print("      %s took %d ms in the VM" % (name, ms))
+
+
+def probe_report(text):
+    """What wavlift_listen printed: the ports it listed, whether it listened,
+    the bytes it read (and in how many reads), the handshakes, how long its
+    last read waited for nothing, and its exit code."""
+    report = {"ports": [], "listening": False, "bytes": bytearray(), "reads": 0, "handshakes": [],
+              "waited": None, "deadline": None, "exit": None, "other": []}
+    for line in text.splitlines():
+        if line.startswith("in "):
+            report["ports"].append(line)
+        elif re.fullmatch(r"listening on 0 for (\d+) ms", line):
+            report["listening"] = True
+            report["deadline"] = int(line.split()[4])
+        elif re.fullmatch(r"at [\d.]+ ms:( [0-9a-f]{2})+", line):
+            report["bytes"] += bytes.fromhex(line.split(":", 1)[1])
+            report["reads"] += 1
+        elif line.startswith("handshake "):
+            report["handshakes"].append(line[len("handshake "):])
+        elif re.fullmatch(r"nothing: the read waited [\d.]+ ms", line):
+            report["waited"] = float(line.split()[4])
+        elif re.fullmatch(r"exit \d+", line):
+            report["exit"] = int(line.split()[1])
+        else:
+            report["other"].append(line)
+    return report
+
+
+def listened(result, case, probe, tally):
+    """The input side while wavlift sent and the host answered as the sampler."""
+    name = "%s: %s" % (case.vm, case.title())
+    report = probe_report(probe)
+    tally.check(report["ports"] == [SERIAL_INPUT_LINE] and report["listening"],
+                "%s: wavlift_listen lists %r and opens it" % (name, SERIAL_INPUT_LINE), probe[:300])
+    sent = b"".join(piece for _, piece, _ in result.departures)
+    got = bytes(report["bytes"])
+    tally.check(got == sent, "%s: the input read exactly the %d bytes the host wrote, in order" % (name, len(sent)),
+                "read %s; wrote %s" % (got.hex(" ")[:200], sent.hex(" ")[:200]))
+    answers = [name for _, _, name in result.departures if name is not None]
+    tally.check(report["handshakes"] == answers, "%s: the reader made up the %d handshakes the host sent" % (
+        name, len(answers)), "made up %s; sent %s" % (report["handshakes"][:8], answers[:8]))
+    # The host's sampler heard the real wire as it hears the reference stream.
+    reference = sampler.Receiver(sampler.Script(case.sampler))
+    reference.hear(case.stream)
+    tally.check(result.sampler.log_lines() == reference.log_lines(),
+                "%s: the sampler heard the wire as the reference (%d events)" % (name, len(reference.log_lines())),
+                "heard %s; the reference gives %s" % (result.sampler.log_lines()[:12], reference.log_lines()[:12]))
+    deadline, waited = report["deadline"], report["waited"]
+    tally.check(waited is not None and deadline <= waited <= deadline + 500 and report["exit"] == 0,
+                "%s: the last read, with nothing coming, ended at its deadline" % name,
+                "waited %s ms of %s; exit %s; %s" % (waited, deadline, report["exit"], report["other"][:3]))
+    print("      figure: %s: %d bytes in %d writes from the host, %d reads in the guest; the last read"
+          " waited %s ms of %s" % (case.vm, len(sent), len(result.departures), report["reads"], waited, deadline))
 
 
 def midway_output_problem(stdout, case):
@@ -520,7 +686,8 @@ def main():
         expect(cases)
         accel = pick_accel(args.kernel, args.initrd, args.work)
         print("vm test: %d VMs under %s, kernel %s" % (len(vms), accel.upper(), args.kernel))
-        boots = in_parallel(lambda vm: boot(accel, args.kernel, args.initrd, vm, args.work),
+        boots = in_parallel(lambda vm: boot(accel, args.kernel, args.initrd, vm, args.work,
+                                            [c for c in cases if c.vm == vm]),
                             vms, min(len(vms), cpus))
         for vm, result in zip(vms, boots):
             mine = [c for c in cases if c.vm == vm]

@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # Proves the ALSA path on a real kernel MIDI driver: boots a stock Debian
-# kernel under qemu with snd-serial-u16550 on the second COM port, whose bytes
-# land in a host file, runs wavlift there and compares the wire, the console
-# output and the exit codes with what wavlift_capture gives for the same
-# command lines.
+# kernel under qemu with snd-serial-u16550 on the second COM port, whose line
+# the host takes both ways (it records what comes and can answer as a
+# sampler), runs wavlift there and compares the wire, the console output and
+# the exit codes with what wavlift_capture gives for the same command lines;
+# wavlift_listen shows what reaches the input side.
 #
 # Usage: tests/vm/run.sh BUILD_DIR
 # The kernel is fetched once into BUILD_DIR/vm-cache; each run works in
@@ -35,8 +36,8 @@ done
 exec 9> "$build/vm-test.lock"
 flock -n 9 || fail "another VM test is running on $build"
 
-cmake --build "$build" --target wavlift wavlift_capture > "$build/vm-build.log" 2>&1 ||
-  fail "building wavlift and wavlift_capture failed, see $build/vm-build.log"
+cmake --build "$build" --target wavlift wavlift_capture wavlift_listen > "$build/vm-build.log" 2>&1 ||
+  fail "building wavlift, wavlift_capture and wavlift_listen failed, see $build/vm-build.log"
 
 # The kernel package that linux-image-amd64 points at, unpacked, never installed.
 fetch_kernel() {
@@ -93,7 +94,7 @@ fetch_kernel() {
   echo "$pkg" > "$dir/package"
 }
 
-# busybox, wavlift with its shared libraries and alsa-lib's configuration,
+# busybox, wavlift and wavlift_listen with their shared libraries and alsa-lib's configuration,
 # the modules, the test waves, the cases and /init.
 build_initramfs() {
   local root=$work/root busybox lib
@@ -104,14 +105,15 @@ build_initramfs() {
   for applet in $("$busybox" --list); do
     [ -e "$root/bin/$applet" ] || ln -s busybox "$root/bin/$applet"
   done
-  cp "$build/wavlift" "$root/bin/"
+  cp "$build/wavlift" "$build/tests/wavlift_listen" "$root/bin/"
   # The loader stays at its own path; the libraries go to /lib (LD_LIBRARY_PATH).
   while read -r lib; do
     case $lib in
       */ld-linux*) mkdir -p "$root$(dirname "$lib")" && cp -L "$lib" "$root$lib" ;;
       *) cp -L "$lib" "$root/lib/" ;;
     esac
-  done < <(ldd "$build/wavlift" | awk '$2 == "=>" && $3 ~ /^\// { print $3 } $1 ~ /^\// { print $1 }')
+  done < <(ldd "$build/wavlift" "$build/tests/wavlift_listen" |
+           awk '$2 == "=>" && $3 ~ /^\// { print $3 } $1 ~ /^\// && $1 !~ /:$/ { print $1 }' | sort -u)
   cp /usr/share/alsa/alsa.conf "$root/usr/share/alsa/"
   cp "$cache"/kernel/modules/* "$root/lib/modules/"
   python3 "$here/make_waves.py" "$root/w"

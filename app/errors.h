@@ -1,0 +1,24 @@
+// The ways a run ends short, each with its exit code and its one message on
+// standard output; the reason goes to standard error beside it.
+#pragma once
+
+#include <cstdint>
+
+enum class RunError {
+  kPortNotOpened,     // the MIDI out port did not open
+  kOutputNotOpened,   // -w: the output file cannot be created
+  kRateRefused,       // -f's value is no rate from 2000 to 65535 Hz
+  kNotLoaded,         // a wave file did not load
+  kFormatRefused,     // not 16-bit mono PCM, or a rate of 0
+  kTooLongForDump,    // more samples or a lower rate than a dump header carries
+  kSendFailed,        // the port refused or never finished a message
+  kOutputNotWritten,  // -w: the output file was not written whole
+  kInterrupted,       // a stop signal: 128 + its number
+};
+
+constexpr int kExitDone = 0;
+
+// Prints the error's message, with the number or the text it names, and
+// gives its exit code; kInterrupted takes the signal's number.
+int Fail(RunError error, std::int32_t number = 0);
+int Fail(RunError error, const char* text);

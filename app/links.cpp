@@ -1,0 +1,43 @@
+#include "app/links.h"
+
+#include <algorithm>
+#include <chrono>
+
+#include "app/errors.h"
+#include "app/host.h"
+#include "app/settings.h"
+#include "midi/midi_out.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// Sleeps no longer than this at a time, so that a stop asked for from another
+// thread (Windows runs its Ctrl-C handler on one) ends a pause this soon.
+constexpr std::chrono::milliseconds kStopSlice{10};
+
+}  // namespace
+
+void WaitMilliseconds(std::uint32_t ms, const TStopFlag& stop) {
+  // A monotonic clock finer than a millisecond: a 1 ms tick could end the
+  // wait up to 1 ms early.
+  const Clock::time_point end = Clock::now() + std::chrono::milliseconds(ms);
+  while (stop.load() == 0) {
+    const Clock::time_point now = Clock::now();
+    if (now >= end) return;
+    // Polling the last stretch ends the wait within a clock reading or two of
+    // its end. It costs under 0.5 % of a run's time on Linux (200 us after
+    // each 39 ms packet and 5 ms pause), about 1 % on Windows (500 us).
+    if (end - now > kSleepLateness) SleepUntil(std::min(now + kStopSlice, end - kSleepLateness));
+  }
+}
+
+bool TPortLink::Send(const std::uint8_t* bytes, int length) { return out_.SendLongMessage(bytes, length); }
+
+int TPortLink::ReportFailure() const {
+  const int code = Fail(RunError::kSendFailed, port_);
+  char text[256];
+  TMidiOut::ResultText(out_.SendResult, text, sizeof text);
+  PrintReason("MIDI out port %i: %s", port_, text);
+  return code;
+}
