@@ -1,6 +1,10 @@
-// Windows: every service is the winmm call of the same name, on winmm's
-// handle; a send sleeps on the device's event until winmm is done with it.
+// Windows: every output service is the winmm call of the same name, on
+// winmm's handle; a send sleeps on the device's event until winmm is done
+// with it. Input takes winmm's callback and SysEx buffers (below).
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
+#include <vector>
 
 #include "midi/platform.h"
 
@@ -95,6 +99,299 @@ void midiOutGetOpenErrorText(const MIDIOUTCAPSA*, MMRESULT result, char* text, u
 
 void midiInGetOpenErrorText(const MIDIINCAPSA*, MMRESULT result, char* text, unsigned size) {
   midiOutGetErrorText(result, text, size);
+}
+
+// Input: winmm hands the bytes to OnInput on a thread of its own (Wine: the
+// driver's; Windows: winmm's callback thread). OnInput only copies them into
+// the device's store and signals its event; the program's thread takes them
+// out in midiInRead and gives winmm its SysEx buffers back there, as winmm
+// may not be called from inside the callback.
+namespace {
+
+// Enough that a buffer handed back waits for the next read while another
+// takes what follows.
+constexpr unsigned kInputBuffers = 4;
+// Until the first midiInExpect: the handshakes end with F7, which gives any
+// buffer back, so any size takes them.
+constexpr std::uint32_t kFirstPieceBytes = 256;
+// About 20 s of a full cable (3,125 bytes a second) between two reads.
+constexpr std::size_t kStoreBytes = 65536;
+// More than the store takes between two reads: the bytes are lost, and the
+// reads from then on say so.
+constexpr MMRESULT kStoreOverrun = MMSYSERR_NOMEM;
+// How long winmm may take to give the buffers back after a reset, and to
+// tell the close (MIM_CLOSE).
+constexpr DWORD kGiveBackMs = 2000;
+
+}  // namespace
+
+struct InputDevice {
+  InputDevice() : arrived(CreateEventW(nullptr, FALSE, FALSE, nullptr)) { InitializeCriticalSection(&lock); }
+  ~InputDevice() {
+    DeleteCriticalSection(&lock);
+    if (arrived != nullptr) CloseHandle(arrived);
+  }
+  InputDevice(const InputDevice&) = delete;
+  InputDevice& operator=(const InputDevice&) = delete;
+
+  ::HMIDIIN midi = nullptr;
+  // Auto-reset: set by the callback after each hand-over, always with the
+  // lock held, so that once the program's thread holds the lock after
+  // MIM_CLOSE, the callback touches nothing of the device again.
+  HANDLE arrived;
+  CRITICAL_SECTION lock;
+
+  // Under the lock, written by the callback: the bytes in the order they
+  // came, in a ring; the buffers winmm handed back (one bit each); MIM_CLOSE.
+  std::uint8_t store[kStoreBytes];
+  std::size_t first = 0;
+  std::size_t count = 0;
+  bool overrun = false;
+  unsigned back = 0;
+  bool closed = false;
+
+  // The program's thread only.
+  MIDIHDR headers[kInputBuffers];
+  std::vector<char> memory;
+  std::uint32_t pieceBytes = 0;
+  unsigned queued = 0;    // buffers winmm holds
+  unsigned prepared = 0;  // buffers prepared
+  // A failure of midiInExpect or midiInDiscard, which have no result: the
+  // next read gives it.
+  MMRESULT fault = kNoError;
+};
+
+namespace {
+
+// The bytes of a short message: winmm puts the status in every one, a
+// running status included.
+std::size_t ShortLength(std::uint8_t status) {
+  if (status < 0xF0) return (status & 0xE0) == 0xC0 ? 2 : 3;  // program change, channel pressure: 2
+  if (status == 0xF1 || status == 0xF3) return 2;
+  return status == 0xF2 ? 3 : 1;
+}
+
+// With the lock held.
+void Keep(InputDevice& device, const std::uint8_t* bytes, std::size_t n) {
+  for (std::size_t i = 0; i < n; ++i) {
+    if (device.count == kStoreBytes) {
+      device.overrun = true;
+      return;
+    }
+    device.store[(device.first + device.count) % kStoreBytes] = bytes[i];
+    ++device.count;
+  }
+}
+
+void CALLBACK OnInput(::HMIDIIN, UINT message, DWORD_PTR instance, DWORD_PTR param1, DWORD_PTR) {
+  if (message != MIM_DATA && message != MIM_LONGDATA && message != MIM_LONGERROR && message != MIM_CLOSE)
+    return;
+  InputDevice& device = *reinterpret_cast<InputDevice*>(instance);
+  EnterCriticalSection(&device.lock);
+  if (message == MIM_DATA) {
+    const std::uint8_t bytes[3] = {static_cast<std::uint8_t>(param1), static_cast<std::uint8_t>(param1 >> 8),
+                                   static_cast<std::uint8_t>(param1 >> 16)};
+    Keep(device, bytes, ShortLength(bytes[0]));
+  } else if (message == MIM_CLOSE) {
+    device.closed = true;
+  } else {
+    // A buffer comes back full, at F7, cut short by another status byte
+    // (MIM_LONGERROR) or by a reset: its bytes came all the same.
+    const MIDIHDR& header = *reinterpret_cast<const MIDIHDR*>(param1);
+    Keep(device, reinterpret_cast<const std::uint8_t*>(header.lpData), header.dwBytesRecorded);
+    device.back |= 1u << header.dwUser;
+  }
+  SetEvent(device.arrived);
+  LeaveCriticalSection(&device.lock);
+}
+
+// The buffers the callback handed back since the last call: winmm no
+// longer holds them.
+unsigned TakeBack(InputDevice& device) {
+  EnterCriticalSection(&device.lock);
+  const unsigned back = device.back;
+  device.back = 0;
+  LeaveCriticalSection(&device.lock);
+  device.queued &= ~back;
+  return back;
+}
+
+MMRESULT Add(InputDevice& device, unsigned i) {
+  MIDIHDR& header = device.headers[i];
+  header.dwBytesRecorded = 0;
+  const MMRESULT result = ::midiInAddBuffer(device.midi, &header, static_cast<UINT>(sizeof header));
+  if (result == kNoError) device.queued |= 1u << i;
+  return result;
+}
+
+MMRESULT Requeue(InputDevice& device, unsigned buffers) {
+  for (unsigned i = 0; i < kInputBuffers; ++i) {
+    if ((buffers & (1u << i)) == 0) continue;
+    const MMRESULT result = Add(device, i);
+    if (result != kNoError) return result;
+  }
+  return kNoError;
+}
+
+// Waits, asleep, until the callback has done its part: done(device) holds
+// under the lock.
+template <typename Done>
+MMRESULT AwaitCallback(InputDevice& device, Done done) {
+  const ULONGLONG start = GetTickCount64();
+  for (;;) {
+    TakeBack(device);
+    EnterCriticalSection(&device.lock);
+    const bool finished = done(device);
+    LeaveCriticalSection(&device.lock);
+    if (finished) return kNoError;
+    const ULONGLONG waited = GetTickCount64() - start;
+    if (waited >= kGiveBackMs) return kTimedOut;
+    WaitForSingleObject(device.arrived, static_cast<DWORD>(kGiveBackMs - waited));
+  }
+}
+
+// Stops input and has every buffer back, with the bytes it holds.
+MMRESULT Reclaim(InputDevice& device) {
+  const MMRESULT result = ::midiInReset(device.midi);
+  return result != kNoError ? result
+                            : AwaitCallback(device, [](const InputDevice& d) { return d.queued == 0; });
+}
+
+MMRESULT UnprepareAll(InputDevice& device) {
+  for (unsigned i = 0; i < kInputBuffers; ++i) {
+    if ((device.prepared & (1u << i)) == 0) continue;
+    const MMRESULT result =
+        ::midiInUnprepareHeader(device.midi, &device.headers[i], static_cast<UINT>(sizeof device.headers[i]));
+    if (result != kNoError) return result;
+    device.prepared &= ~(1u << i);
+  }
+  return kNoError;
+}
+
+// The closing order winmm documents: reset, every buffer back, unprepare.
+MMRESULT StopInput(InputDevice& device) {
+  const MMRESULT result = Reclaim(device);
+  return result != kNoError ? result : UnprepareAll(device);
+}
+
+constexpr unsigned kAllBuffers = (1u << kInputBuffers) - 1;
+
+// New buffers of n bytes, prepared and queued, and input started; the old
+// ones must be unprepared.
+MMRESULT QueueBuffers(InputDevice& device, std::uint32_t n) {
+  device.memory.assign(std::size_t{kInputBuffers} * n, 0);
+  device.pieceBytes = n;
+  for (unsigned i = 0; i < kInputBuffers; ++i) {
+    MIDIHDR& header = device.headers[i];
+    header = MIDIHDR{};
+    header.lpData = device.memory.data() + std::size_t{i} * n;
+    header.dwBufferLength = n;
+    header.dwUser = i;
+    const MMRESULT result = ::midiInPrepareHeader(device.midi, &header, static_cast<UINT>(sizeof header));
+    if (result != kNoError) return result;
+    device.prepared |= 1u << i;
+  }
+  const MMRESULT result = Requeue(device, kAllBuffers);
+  return result != kNoError ? result : ::midiInStart(device.midi);
+}
+
+}  // namespace
+
+unsigned midiInGetNumDevs() { return ::midiInGetNumDevs(); }
+
+MMRESULT midiInGetDevCapsA(int device, MIDIINCAPSA* caps) {
+  return ::midiInGetDevCapsA(static_cast<UINT_PTR>(static_cast<UINT>(device)), caps,
+                             static_cast<UINT>(sizeof *caps));
+}
+
+MMRESULT midiInOpen(HMIDIIN* handle, int device, const MIDIINCAPSA*) {
+  *handle = nullptr;
+  auto* opened = new InputDevice;
+  if (opened->arrived == nullptr) {
+    delete opened;
+    return kError;
+  }
+  MMRESULT result =
+      ::midiInOpen(&opened->midi, static_cast<UINT>(device), reinterpret_cast<DWORD_PTR>(&OnInput),
+                   reinterpret_cast<DWORD_PTR>(opened), CALLBACK_FUNCTION);
+  if (result != kNoError) {
+    delete opened;
+    return result;
+  }
+  result = QueueBuffers(*opened, kFirstPieceBytes);
+  if (result != kNoError) {
+    midiInClose(opened);
+    return result;
+  }
+  *handle = opened;
+  return kNoError;
+}
+
+void midiInExpect(HMIDIIN handle, std::uint32_t bytes) {
+  if (handle == nullptr || handle->fault != kNoError || bytes == handle->pieceBytes) return;
+  // A buffer comes back only when full or at F7: buffers of another size
+  // need the queued ones back first. What they hold stays in the store.
+  MMRESULT result = StopInput(*handle);
+  if (result == kNoError) result = QueueBuffers(*handle, bytes);
+  handle->fault = result;
+}
+
+MMRESULT midiInRead(HMIDIIN handle, std::uint8_t* buffer, std::uint32_t size, std::uint32_t timeoutMs,
+                    std::uint32_t* got) {
+  *got = 0;
+  if (handle == nullptr) return kInvalidHandle;
+  InputDevice& device = *handle;
+  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+  for (;;) {
+    // The buffers handed back go in again first: more may be on its way.
+    if (device.fault == kNoError) device.fault = Requeue(device, TakeBack(device));
+    if (device.fault != kNoError) return device.fault;
+    EnterCriticalSection(&device.lock);
+    const std::size_t n = std::min<std::size_t>(device.count, size);
+    for (std::size_t i = 0; i < n; ++i) buffer[i] = device.store[(device.first + i) % kStoreBytes];
+    device.first = (device.first + n) % kStoreBytes;
+    device.count -= n;
+    const bool overrun = device.overrun;
+    LeaveCriticalSection(&device.lock);
+    if (n > 0) {
+      *got = static_cast<std::uint32_t>(n);
+      return kNoError;
+    }
+    if (overrun) return kStoreOverrun;
+    // The event may be set for bytes already taken: the loop looks again.
+    const auto left = end - std::chrono::steady_clock::now();
+    if (left <= left.zero()) return kTimedOut;
+    const auto ms = std::chrono::ceil<std::chrono::milliseconds>(left).count();
+    WaitForSingleObject(device.arrived, static_cast<DWORD>(ms));
+  }
+}
+
+void midiInDiscard(HMIDIIN handle) {
+  if (handle == nullptr || handle->fault != kNoError) return;
+  InputDevice& device = *handle;
+  // A SysEx buffer part filled holds input that waits too: the reset hands
+  // it over with the others, and all of it goes.
+  MMRESULT result = Reclaim(device);
+  EnterCriticalSection(&device.lock);
+  device.first = 0;
+  device.count = 0;
+  device.overrun = false;
+  LeaveCriticalSection(&device.lock);
+  if (result == kNoError) result = Requeue(device, kAllBuffers);
+  if (result == kNoError) result = ::midiInStart(device.midi);
+  device.fault = result;
+}
+
+MMRESULT midiInClose(HMIDIIN handle) {
+  if (handle == nullptr) return kInvalidHandle;
+  MMRESULT result = StopInput(*handle);
+  if (result == kNoError) result = ::midiInClose(handle->midi);
+  // Still open: winmm may still call back into the device, which stays.
+  if (result != kNoError) return result;
+  // Freed once the callback has seen MIM_CLOSE, its last message; one that
+  // never comes leaves the device allocated rather than freed under it.
+  if (AwaitCallback(*handle, [](const InputDevice& d) { return d.closed; }) == kNoError) delete handle;
+  return kNoError;
 }
 
 }  // namespace midiplat

@@ -8,6 +8,7 @@ prefix (WINEPREFIX and the other Wine variables are in the environment).
 Prints one line per check and last "N passed, M failed"; exits 1 on failure.
 """
 import argparse
+import itertools
 import math
 import os
 import re
@@ -246,23 +247,30 @@ def windows_path(path):
 
 
 class Wine:
-    def __init__(self, exe, work, linux):
-        self.exe, self.work, self.linux, self.runs = exe, work, linux, 0
+    def __init__(self, exe, work, probe, linux):
+        self.exe, self.work, self.probe_exe, self.linux, self.runs = exe, work, probe, linux, 0
 
     def run(self, args, devices=1, names=(), close_busy=0, winmm_trace=False, fail_long=0, hang_long=0,
-            interrupt_after=None):
+            interrupt_after=None, in_devices=0, in_names=(), script=(), wire_us=WIRE_US, exe=None):
+        """script: the lines of the driver's script (what the other end sends)."""
+        exe = exe or self.exe
         self.runs += 1
         log = self.work / ("run%02d.log" % self.runs)
         if log.exists():
             log.unlink()
+        script_path = log.with_suffix(".script")
+        script_path.write_text("".join(line + "\n" for line in script))
         env = dict(os.environ)
         env.update(WINECAP_LOG=windows_path(log), WINECAP_DEVICES=str(devices),
-                   WINECAP_NAMES="|".join(names), WINECAP_WIRE_US=str(WIRE_US),
+                   WINECAP_NAMES="|".join(names), WINECAP_WIRE_US=str(wire_us),
                    WINECAP_CLOSE_BUSY=str(close_busy), WINECAP_FAIL_LONG=str(fail_long),
-                   WINECAP_HANG_LONG=str(hang_long))
+                   WINECAP_HANG_LONG=str(hang_long), WINECAP_IN_DEVICES=str(in_devices),
+                   WINECAP_SCRIPT=windows_path(script_path))
+        if in_names:
+            env["WINECAP_IN_NAMES"] = "|".join(in_names)
         if winmm_trace:
             env["WINEDEBUG"] = "-all,trace+winmm"
-        command = ["timeout", "-k", "10", str(WINE_TIMEOUT), "wine", str(self.exe)] + list(args)
+        command = ["timeout", "-k", "10", str(WINE_TIMEOUT), "wine", str(exe)] + list(args)
         # Files, not pipes: a Wine service started by this run would keep a
         # pipe open after wavlift.exe has ended.
         out_path, err_path = log.with_suffix(".out"), log.with_suffix(".err")
@@ -277,9 +285,20 @@ class Wine:
         expect(returncode != 124, "wine timed out after %d s" % WINE_TIMEOUT)
         events = [Event(line) for line in log.read_text("latin-1").splitlines()] if log.exists() else []
         loads = [e for e in events if e.kind == "LOAD"]
-        expect(len(loads) == 1 and loads[0]["exe"].lower().endswith("wavlift.exe"),
-               "the driver should be loaded once, by wavlift.exe: %s" % [e.fields for e in loads])
+        expect(len(loads) == 1 and loads[0]["exe"].lower().endswith(exe.name.lower()),
+               "the driver should be loaded once, by %s: %s" % (exe.name, [e.fields for e in loads]))
+        expect(int(loads[0]["reactions"]) == len(script) and not [e for e in events if e.kind == "SCRIPT_ERROR"],
+               "the driver refused script lines: %s" % [e.fields for e in events if e.kind == "SCRIPT_ERROR"])
         return Run(returncode, out_path.read_bytes(), err_path.read_bytes(), events)
+
+    def probe(self, args, script=(), in_devices=1, **settings):
+        """A run of the input probe; its lines are in run.lines, and the
+        input calls it made are checked against winmm's documented order."""
+        run = self.run(args, exe=self.probe_exe, script=script, in_devices=in_devices, **settings)
+        expect(run.code == 0, "probe exit code %d: %r" % (run.code, run.out[-300:]))
+        run.lines = [ProbeLine(line) for line in run.out.decode("cp1252").splitlines()]
+        input_calls_in_order(run)
+        return run
 
 
 def after_banner(out):
@@ -723,6 +742,268 @@ def interrupted(wine, fx):
     return "%d of %d messages sent" % (len(longs), len(messages) + 1)
 
 
+# ---------------------------------------------------------------------------
+# MIDI input, through the probe: wavlift.exe does not read yet.
+
+CALLBACK_FUNCTION = 0x00030000  # mmsystem.h: midiInOpen calls a function of the program's
+TIMED_OUT = 0xFFFFFFFF  # the backend's kTimedOut
+BAD_DEVICE_ID = 2  # MMSYSERR_BADDEVICEID
+ACK = bytes.fromhex("F07E7FF7")
+CANCEL = bytes.fromhex("F07E7DF7")
+
+
+class ProbeLine:
+    """A line of the probe's output: "KIND key=value..."; IN_DEVICE lines end
+    with the device's name."""
+
+    def __init__(self, line):
+        self.kind, _, rest = line.partition(" ")
+        self.fields = {}
+        if self.kind == "IN_DEVICE":
+            number, result, self.name = (rest.split(" ", 2) + [""])[:3]
+            rest = "number=%s %s" % (number, result)
+        for item in rest.split():
+            key, _, value = item.partition("=")
+            self.fields[key] = value
+
+    def __getitem__(self, key):
+        return self.fields[key]
+
+    def number(self, key):
+        return int(self.fields[key])
+
+    def data(self):
+        return bytes.fromhex(self.fields["bytes"])
+
+
+def probe_lines(run, kind):
+    return [line for line in run.lines if line.kind == kind]
+
+
+def reaction(on, data, dev=0, after_us=0, split=None, gap_us=0):
+    """One line of the driver's script: the other end sends data once on
+    happens: "start" (the input device started), or the number of the
+    program's long message (counted from 1) done on the wire."""
+    line = "on=%s bytes=%s" % ("start" if on == "start" else "long:%d" % on, data.hex().upper())
+    for key, value in (("dev", dev), ("after_us", after_us), ("gap_us", gap_us)):
+        if value:
+            line += " %s=%d" % (key, value)
+    if split:
+        line += " split=" + ",".join(str(n) for n in split)
+    return line
+
+
+def sampler_sends_dump(header, packets, request, after_us=1000):
+    """The sampler's side of a dump it sends: the header once the request
+    (the program's long message number request) is done, then each packet
+    after the program's next long message (an ACK), then F7 after the ACK of
+    the last packet."""
+    return [reaction(request + i, message, after_us=after_us)
+            for i, message in enumerate([header] + packets + [b"\xF7"])]
+
+
+def send_step(message):
+    return "send:" + message.hex().upper()
+
+
+INPUT_CALLS = ("IN_OPEN", "IN_CLOSE", "IN_PREPARE", "IN_UNPREPARE", "IN_ADDBUFFER", "IN_START", "IN_STOP",
+               "IN_RESET")
+
+
+def input_calls_in_order(run):
+    """winmm's documented order, call by call: a buffer is prepared before it
+    is added and added while not queued; input starts with buffers queued; a
+    reset has every buffer back (the driver logs them before the reset's own
+    line) before any unprepare; the close finds input stopped and no buffer
+    queued or prepared; every call succeeds and the input ends closed."""
+    prepared, queued = set(), set()
+    opened = running = False
+    for e in run.events:
+        if e.kind in INPUT_CALLS:
+            expect(e["result"] == "0", "refused input call: %s" % e.fields)
+        where = "%s %s" % (e.kind, e.fields)
+        if e.kind == "IN_OPEN":
+            expect(not opened and e["flags"] == "%08X" % CALLBACK_FUNCTION, "open: " + where)
+            opened = True
+        elif e.kind == "IN_PREPARE":
+            expect(e["hdr"] not in prepared, "prepared twice: " + where)
+            prepared.add(e["hdr"])
+        elif e.kind == "IN_ADDBUFFER":
+            expect(e["hdr"] in prepared and e["hdr"] not in queued, "added unprepared or queued: " + where)
+            queued.add(e["hdr"])
+        elif e.kind == "IN_START":
+            expect(queued, "started with no buffer queued")
+            running = True
+        elif e.kind == "IN_DONE":
+            expect(e["hdr"] in queued, "a buffer not queued came back: " + where)
+            queued.remove(e["hdr"])
+        elif e.kind == "IN_RESET":
+            expect(not queued, "buffers still queued after the reset: %s" % queued)
+            running = False
+        elif e.kind == "IN_UNPREPARE":
+            expect(not running and e["hdr"] in prepared and e["hdr"] not in queued,
+                   "unprepared while running, queued or unprepared: " + where)
+            prepared.remove(e["hdr"])
+        elif e.kind == "IN_CLOSE":
+            expect(not running and not queued and not prepared,
+                   "close with input running or buffers left: %s %s" % (queued, prepared))
+            opened = False
+    expect(not opened, "the input was left open")
+
+
+@check
+def input_devices(wine, fx):
+    """input devices: none, one, several; names in the ANSI code page; a number past them does not open"""
+    long_name = "In port name of 31 characters A"
+    expect(len(long_name) == 31, "the long name fills szPname")
+    cases = [(0, [], []), (1, [], [b"Capture In 0"]),
+             (3, ["Ünïcode In", long_name], ["Ünïcode In".encode("cp1252"), long_name.encode(), b"Capture In 2"])]
+    for count, names, listed in cases:
+        run = wine.probe(["list"], in_devices=count, in_names=names)
+        devices = probe_lines(run, "IN_DEVICE")
+        expect([line.number("count") for line in probe_lines(run, "IN_DEVICES")] == [count],
+               "%d devices: %s" % (count, run.out))
+        expect([line.name.encode("cp1252") for line in devices] == listed and
+               all(line["result"] == "0" for line in devices), "%d devices listed as %s" % (count, run.out))
+        run = wine.probe([str(count), "0"], in_devices=count)
+        expect([line.number("result") for line in probe_lines(run, "OPEN")] == [BAD_DEVICE_ID],
+               "open of device %d of %d: %s" % (count, count, run.out))
+        expect(run.of("IN_OPEN") == [], "the driver was asked to open device %d" % count)
+
+
+@check
+def dump_received_whole(wine, fx):
+    """a dump the sampler sends: the 19-byte header, each 122-byte packet and the final F7 whole and in order"""
+    data = fx["short_data"] + fx["snare_data"]  # 210 samples: 4 packets
+    header, packets = dump_header(0, 22050, len(data)), data_packets(data)
+    request = bytes.fromhex("F07E030000F7")
+    steps = ["expect:19", send_step(request), "collect:19:2000", "expect:122"]
+    for message in packets + [b"\xF7"]:
+        steps += [send_step(ACK), "collect:%d:2000" % len(message)]
+    run = wine.probe(["0", "0"] + steps + ["read:300"], script=sampler_sends_dump(header, packets, 1))
+    got = probe_lines(run, "COLLECT")
+    expected = [header] + packets + [b"\xF7"]
+    same(b"".join(line.data() for line in got), b"".join(expected), "bytes received")
+    # One read each: a buffer of the size awaited comes back whole.
+    expect([line["pieces"] for line in got] == [str(len(m)) for m in expected],
+           "reads: %s" % [line["pieces"] for line in got])
+    expect([line.number("result") for line in probe_lines(run, "READ")] == [TIMED_OUT], "more came after F7")
+    done = [(e["recorded"], e["by"]) for e in run.of("IN_DONE") if e["by"] != "reset"]
+    expect(done == [("19", "full")] + [("122", "full")] * len(packets) + [("1", "f7")],
+           "buffers given back: %s" % done)
+    # Buffers of 256 bytes from the open, then of 19 for the header, 122 for the rest.
+    sizes = [e["len"] for e in run.of("IN_ADDBUFFER")]
+    expect([size for size, _ in itertools.groupby(sizes)] == ["256", "19", "122"] and
+           sizes[:4] == ["256"] * 4, "buffer sizes: %s" % sizes)
+
+    # Buffers larger than the header keep it; buffers of its size bring it
+    # back, the bytes recorded before the change included.
+    run = wine.probe(["0", "0", send_step(request), "read:300", "expect:19", "read:300"],
+                     script=[reaction(1, header)])
+    reads = probe_lines(run, "READ")
+    expect([line.number("result") for line in reads] == [TIMED_OUT, 0], "reads: %s" % run.out)
+    same(reads[1].data(), header, "header after the new buffer size")
+
+
+@check
+def replies_in_pieces(wine, fx):
+    """replies split over several deliveries, reads smaller than a reply, real-time and note bytes mixed in"""
+    note, second = bytes.fromhex("903C40"), bytes.fromhex("903E00")
+    # (what the sampler sends, split, gap, read size, what the program reads, how its reads split it)
+    cases = [
+        (ACK, [2, 2], 150000, 4096, ACK, [4]),
+        (ACK, None, 0, 3, ACK, [3, 1]),
+        # Real-time bytes come at once, before the exclusive around them; a
+        # running status comes with its status byte.
+        (bytes.fromhex("F8F07EFE7FF7903C403E00") + ACK, [3, 5, 7], 20000, 4096,
+         bytes.fromhex("F8FE") + ACK + note + second + ACK, None),
+        # A note cuts an exclusive short: what it held comes all the same.
+        (bytes.fromhex("F07E7F") + note + CANCEL, None, 0, 4096, bytes.fromhex("F07E7F") + note + CANCEL, None),
+    ]
+    steps, script = [], []
+    for number, (sent, split, gap, size, received, _) in enumerate(cases, 1):
+        script.append(reaction(number, sent, split=split, gap_us=gap, after_us=1000))
+        steps += [send_step(ACK)] + (["read:50"] if gap > 100000 else []) + \
+            ["collect:%d:3000:%d" % (len(received), size)]
+    run = wine.probe(["0", "0"] + steps, script=script)
+    expect([line.number("result") for line in probe_lines(run, "READ")] == [TIMED_OUT],
+           "a reply came back before its last piece: %s" % probe_lines(run, "READ")[0].fields)
+    got = probe_lines(run, "COLLECT")
+    for (sent, split, _, _, received, reads), line in zip(cases, got):
+        same(line.data(), received, "%s in pieces %s" % (sent.hex(), split))
+        if reads:
+            expect(line["pieces"] == ",".join(str(n) for n in reads), "reads of %s: %s" % (sent.hex(), line["pieces"]))
+    expect([e["by"] for e in run.of("IN_DONE") if e["msg"] == "LONGERROR"] == ["cut"], "cut exclusive")
+
+    # The header in three pieces fills one buffer of 19 bytes.
+    header = dump_header(5, 44100, 1000)
+    run = wine.probe(["0", "0", "expect:19", send_step(ACK), "collect:19:3000"],
+                     script=[reaction(1, header, split=[5, 9, 5], gap_us=10000)])
+    line = probe_lines(run, "COLLECT")[0]
+    same(line.data(), header, "header in three pieces")
+    expect(line["pieces"] == "19", "reads of the header: %s" % line["pieces"])
+
+
+@check
+def input_under_load(wine, fx):
+    """1,272 bytes a byte at a time on a fast cable, read 7 at a time: none lost, doubled or reordered"""
+    sent = b""
+    for i in range(400):
+        sent += bytes([0x90 | (i % 16), i % 128, 0x40]) + (b"\xF8" if i % 10 == 0 else b"")
+        if i % 50 == 0:
+            sent += ACK
+    run = wine.probe(["0", "0", send_step(ACK), "collect:%d:20000:7" % len(sent)], wire_us=20,
+                     script=[reaction(1, sent, split=[1] * len(sent))])
+    line = probe_lines(run, "COLLECT")[0]
+    same(line.data(), sent, "bytes received")
+    return "%d bytes in %d reads" % (len(sent), len(line["pieces"].split(",")))
+
+
+@check
+def read_deadline(wine, fx):
+    """a read with nothing coming ends at its deadline, not before; one that gets a reply ends when it comes"""
+    run = wine.probe(["0", "0", "read:300", send_step(ACK), "read:3000"],
+                     script=[reaction(1, ACK, after_us=150000)])
+    idle, answered = probe_lines(run, "READ")
+    expect(idle.number("result") == TIMED_OUT and idle.number("got") == 0, "idle read: %s" % idle.fields)
+    expect(300000 <= idle.number("took_us") < 550000, "idle read took %d us" % idle.number("took_us"))
+    same(answered.data(), ACK, "answer")
+    expect(150000 <= answered.number("took_us") < 650000, "answered read took %d us" % answered.number("took_us"))
+    return "idle read of 300 ms: %.1f ms; reply after 150 ms: %.1f ms" % (
+        idle.number("took_us") / 1000, answered.number("took_us") / 1000)
+
+
+@check
+def discard_waiting_input(wine, fx):
+    """midiInDiscard drops what waits, an exclusive half received included; what comes after is whole"""
+    waiting = ACK + bytes.fromhex("F8903C40F07E01")
+    run = wine.probe(["0", "0", "sleep:200", "discard", "read:300", send_step(ACK), "collect:4:3000"],
+                     script=[reaction("start", waiting), reaction(1, CANCEL, after_us=1000)])
+    expect([line.number("result") for line in probe_lines(run, "READ")] == [TIMED_OUT],
+           "input after the discard: %s" % probe_lines(run, "READ")[0].fields)
+    line = probe_lines(run, "COLLECT")[0]
+    same(line.data(), CANCEL, "reply after the discard")
+    expect([e.data() for e in run.of("IN_DONE") if e["by"] == "reset" and e["recorded"] != "0"] ==
+           [bytes.fromhex("F07E01")], "the discard took the half exclusive back")
+
+
+@check
+def close_with_buffers_queued(wine, fx):
+    """a close with buffers queued, one half filled: reset, every buffer back, unprepare, close; it opens again"""
+    run = wine.probe(["0", "0", "expect:19", send_step(ACK), "sleep:100", "close", "open", "read:200", "close"],
+                     script=[reaction(1, dump_header(1, 22050, 1000)[:10])])
+    expect([line.number("result") for line in probe_lines(run, "CLOSE")] == [0, 0], "closes: %s" % run.out)
+    expect([line.number("result") for line in probe_lines(run, "OPEN")] == [0, 0], "opens: %s" % run.out)
+    expect([line.number("result") for line in probe_lines(run, "READ")] == [TIMED_OUT], "input after the reopen")
+    calls = [e for e in run.events if e.kind in INPUT_CALLS + ("IN_DONE",)]
+    first_close = [e.kind for e in calls].index("IN_CLOSE")
+    before = calls[first_close - 9:first_close + 1]
+    expect([e.kind for e in before] == ["IN_DONE"] * 4 + ["IN_RESET"] + ["IN_UNPREPARE"] * 4 + ["IN_CLOSE"],
+           "calls before the close: %s" % [e.kind for e in calls[:first_close + 1]])
+    expect(sorted(e["recorded"] for e in before[:4]) == ["0", "0", "0", "10"],
+           "buffers given back: %s" % [e.fields for e in before[:4]])
+
+
 def make_fixtures(work):
     fx = {}
     fx["long_data"] = tone(7801, 22050)  # 15602 bytes: 131 packets, the last with one sample
@@ -781,12 +1062,13 @@ def make_fixtures(work):
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--exe", required=True, type=Path)
+    parser.add_argument("--probe", required=True, type=Path)
     parser.add_argument("--work", required=True, type=Path)
     parser.add_argument("--linux", required=True, type=Path, help="the Linux build's wavlift, for -f")
     options = parser.parse_args()
     options.work.mkdir(parents=True, exist_ok=True)
     fx = make_fixtures(options.work)
-    wine = Wine(options.exe.resolve(), options.work.resolve(), options.linux.resolve())
+    wine = Wine(options.exe.resolve(), options.work.resolve(), options.probe.resolve(), options.linux.resolve())
     passed = failed = 0
     for function in CHECKS:
         title = function.__doc__

@@ -1,14 +1,15 @@
 #!/usr/bin/env bash
 # Cross-builds wavlift.exe with MinGW-w64 and runs it under Wine through a MIDI
-# output driver of our own (capture_driver.c) that records every call and byte.
+# driver of our own (capture_driver.c) that records every call and byte and
+# plays the other end of the cable from a script.
 #
 #   tests/wine/run.sh BUILD_DIR
 #
-# BUILD_DIR receives the cross build (win/), a Linux build of the tool
-# (linux/: -f must give the same bytes on both), the driver (driver/), a
-# fresh Wine prefix (prefix/) and the fixtures and driver logs (work/). Needs
-# the Debian packages cmake, make, g++-mingw-w64-x86-64, wine, wine64,
-# python3, and what the builds need (scripts/install-build-deps.sh).
+# BUILD_DIR receives the cross build and the input probe (win/), a Linux
+# build of the tool (linux/: -f must give the same bytes on both), the driver
+# (driver/), a fresh Wine prefix (prefix/) and the fixtures and driver logs
+# (work/). Needs the Debian packages cmake, make, g++-mingw-w64-x86-64, wine,
+# wine64, python3, and what the builds need (scripts/install-build-deps.sh).
 # The last line is "N passed, M failed"; the exit code is nonzero on failure.
 set -uo pipefail
 
@@ -79,6 +80,14 @@ cmake -S "$src" -B "$build/win" -DCMAKE_TOOLCHAIN_FILE="$src/cmake/mingw-w64-x86
   { cat "$build/cmake.log"; setup_failed "cmake configure"; }
 cmake --build "$build/win" -j"$(nproc)" || setup_failed "cross build"
 
+# The input services have no user in wavlift.exe yet: a probe of their own
+# drives them, with the same toolchain and the winmm backend.
+echo "=== MIDI input probe"
+x86_64-w64-mingw32-g++ -std=c++17 -O2 -Wall -Wextra -Werror -DWIN32_LEAN_AND_MEAN -DNOMINMAX \
+  -I"$src" -I"$src/midi/winmm" -static -static-libgcc -static-libstdc++ -o "$build/win/midi_in_probe.exe" \
+  "$src/tests/wine/midi_in_probe.cpp" "$build/win/libwavlift_core.a" "$build/win/libwavlift_midi.a" -lwinmm ||
+  setup_failed "probe build"
+
 echo "=== Linux build of wavlift"
 cmake -S "$src" -B "$build/linux" -DCMAKE_BUILD_TYPE=Release -DWAVLIFT_TESTS=OFF >"$build/cmake-linux.log" 2>&1 ||
   { cat "$build/cmake-linux.log"; setup_failed "cmake configure (Linux)"; }
@@ -105,8 +114,8 @@ timeout 60 wine reg add 'HKCU\Software\Wine\Drivers' /v Audio /d capture /f >/de
   setup_failed "driver registration"
 
 echo "=== checks under $(wine --version 2>/dev/null)"
-timeout 1200 python3 "$src/tests/wine/checks.py" --exe "$build/win/wavlift.exe" --work "$build/work" \
-  --linux "$build/linux/wavlift"
+timeout 1200 python3 "$src/tests/wine/checks.py" --exe "$build/win/wavlift.exe" \
+  --probe "$build/win/midi_in_probe.exe" --work "$build/work" --linux "$build/linux/wavlift"
 status=$?
 if [ "$status" -eq 124 ]; then
   echo "checks timed out"
