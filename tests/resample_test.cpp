@@ -308,6 +308,9 @@ TEST(Run, AValueThatIsNotARateIsRefusedBeforeAnythingOpens) {
        "wavlift: -f 22050x: not a rate in Hz (digits only, 2000 to 65535)\n"},
       {{"missing.wav", "-m", "5", "-rate", "1999"},
        "wavlift: -f 1999: not a rate in Hz (digits only, 2000 to 65535)\n"},
+      {{"missing.wav", "-f", "0"}, "wavlift: -f 0: not a rate in Hz (digits only, 2000 to 65535)\n"},
+      {{"missing.wav", "-w", out, "-f", "65536"},
+       "wavlift: -f 65536: not a rate in Hz (digits only, 2000 to 65535)\n"},
       {{"missing.wav", "-w", out, "-f"}, "wavlift: -f: no rate given (digits only, 2000 to 65535)\n"},
   };
   for (const Case& c : cases) {
@@ -329,6 +332,28 @@ Bytes FileBytes(const std::string& path) {
   for (int c; f != nullptr && (c = std::fgetc(f)) != EOF;) bytes.push_back(static_cast<std::uint8_t>(c));
   if (f != nullptr) std::fclose(f);
   return bytes;
+}
+
+TEST(Run, MinusFAtTheFilesRateRunsAsMinusXAlone) {
+  Bytes stereo24;
+  for (int i = 0; i < 3000; ++i)
+    for (int v : {i * 70001 % 0x800000, -i * 3001})
+      stereo24 = Cat({stereo24, Bytes{static_cast<std::uint8_t>(v), static_cast<std::uint8_t>(v >> 8),
+                                      static_cast<std::uint8_t>(v >> 16)}});
+  const std::string path =
+      testutil::WriteTemp(Riff(Cat({Fmt(1, 2, 22050, 24), Chunk("data", stereo24)})), "stereo22050.wav");
+  const std::string minusXFile = testutil::WriteTemp({}, "minus-x.syx");
+  const std::string minusFFile = testutil::WriteTemp({}, "minus-f.syx");
+  const testutil::Printed minusX = testutil::RunLine(fake::Script{}, {path, "-x", "-w", minusXFile});
+  const testutil::Printed minusF = testutil::RunLine(fake::Script{}, {path, "-f", "22050", "-w", minusFFile});
+  EXPECT_EQ(minusX.result, 0);
+  EXPECT_EQ(minusF.result, 0);
+  EXPECT_EQ(minusF.out, minusX.out);
+  EXPECT_EQ(minusF.err, "wavlift: converted 24-bit stereo to 16-bit mono\n");
+  EXPECT_EQ(minusF.err, minusX.err);
+  EXPECT_EQ(FileBytes(minusFFile).size(), 19u + 50 * 122 + 129);
+  EXPECT_EQ(FileBytes(minusFFile), FileBytes(minusXFile));
+  for (const std::string& p : {path, minusXFile, minusFFile}) std::remove(p.c_str());
 }
 
 TEST(Run, MinusFSendsTheResampledWaveAtItsRate) {
