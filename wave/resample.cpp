@@ -49,6 +49,7 @@ struct TOutput {
 
   void Take(const float* in, std::size_t n) {
     const std::size_t kept = static_cast<std::size_t>(std::min<std::uint64_t>(n, frames - written));
+    if (kept == 0) return;  // samples may be null: a wave of no frames
     FloatsToSamples(in, kept, samples + 2 * written);
     written += kept;
   }
@@ -117,6 +118,7 @@ ResampleOutcome ResampleFrames(ByteSource& source, std::uint64_t pos, std::uint6
   const int error = Run(converter.State(), ratio, mono, 0, true, output);
   if (error != 0) return Failed(error, why, whySize);
   // The filter gives a frame or so more or less than the count: silence pads it.
-  std::memset(out + 2 * output.written, 0, static_cast<std::size_t>(2 * (output.frames - output.written)));
+  if (output.written < output.frames)
+    std::memset(out + 2 * output.written, 0, static_cast<std::size_t>(2 * (output.frames - output.written)));
   return ResampleOutcome::kDone;
 }
