@@ -77,6 +77,13 @@ Read ReadAt(const Bytes& file, std::uint32_t rate, bool findLoop = false) {
   return r;
 }
 
+// Every field, since a memcmp would compare the struct's padding too.
+std::string FormatText(const WaveFormat& f) {
+  return ::testing::PrintToString(std::vector<unsigned long>{f.FormatTag, f.Channels, f.SamplesPerSec,
+                                                             f.AvgBytesPerSec, f.BlockAlign, f.BitsPerSample,
+                                                             f.ExtraSize});
+}
+
 std::vector<int> Ramp(int frames, int from, int to) {
   std::vector<int> r;
   for (int i = 0; i < frames; ++i) r.push_back(from + (to - from) * i / (frames - 1));
@@ -125,7 +132,7 @@ TEST(ReadWave, AWaveAtTheRateAskedIsReadAsMinusXReadsIt) {
     EXPECT_EQ(minusF.reason, WaveReason::kLoaded);
     EXPECT_EQ(minusF.samples, minusX.samples);
     EXPECT_EQ(minusF.fault.converted, minusX.fault.converted);
-    EXPECT_EQ(std::memcmp(&minusF.format, &minusX.format, sizeof(WaveFormat)), 0);
+    EXPECT_EQ(FormatText(minusF.format), FormatText(minusX.format));
   }
 }
 
