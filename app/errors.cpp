@@ -15,6 +15,7 @@ struct TRunErrorRow {
 constexpr TRunErrorRow kRunErrors[] = {
     {RunError::kPortNotOpened, 1, "\nerror: could not open MIDI out port %i\n"},
     {RunError::kOutputNotOpened, 1, "\nerror: could not open output file %s\n"},
+    {RunError::kRateRefused, 1, "\nerror: -f takes a rate from 2000 to 65535 Hz\n"},
     {RunError::kNotLoaded, 2, "\nerror: loading wave %s\n"},
     {RunError::kFormatRefused, 3, "\nerror: only PCM-16bit-mono wave files.\n"},
     {RunError::kTooLongForDump, 3, "\nerror: wave too long or rate too low for a sample dump.\n"},

@@ -7,6 +7,7 @@
 enum class RunError {
   kPortNotOpened,     // the MIDI out port did not open
   kOutputNotOpened,   // -w: the output file cannot be created
+  kRateRefused,       // -f's value is no rate from 2000 to 65535 Hz
   kNotLoaded,         // a wave file did not load
   kFormatRefused,     // not 16-bit mono PCM, or a rate of 0
   kTooLongForDump,    // more samples or a lower rate than a dump header carries

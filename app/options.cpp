@@ -269,6 +269,16 @@ std::string Hint(const char* arg) {
   return hints.empty() ? "" : " (" + hints + ")";
 }
 
+// -f's value: digits only, 2000 to 65535 Hz (the sampler's sample periods); 0 otherwise.
+std::uint32_t ReadRate(const char* text) {
+  std::uint32_t rate = 0;
+  for (const char* p = text; *p != '\0'; ++p) {
+    if (*p < '0' || *p > '9' || rate > 65535) return 0;
+    rate = rate * 10 + static_cast<std::uint32_t>(*p - '0');
+  }
+  return rate >= 2000 && rate <= 65535 ? rate : 0;
+}
+
 // Whether the option's value is the given word, as its parse compares it.
 bool ValueIs(int argc, const char* const* argv, const char* words, const char* value) {
   const char* text = FindValue(argc, argv, words);
@@ -414,6 +424,21 @@ const TOption kOptions[] = {
      TListedPorts::kNone,
      true,
      {"conversion", TValueKind::None, nullptr, nullptr, nullptr}},
+    // After -x, which it implies.
+    {TOptionKind::Value,
+     "-f|-rate",
+     "Resample to this rate in Hz, 2000 to 65535; implies -x.",
+     [](TDumpSettings& s, const char* v) {
+       if (v == nullptr) return;
+       s.smpRate = ReadRate(v);
+       s.rateRefused = s.smpRate == 0;
+       s.rateValue = s.rateRefused ? v : "";
+       s.convert = s.convert || !s.rateRefused;
+     },
+     TListedPorts::kNone,
+     true,
+     // A value that is no rate is refused before anything opens.
+     {"rate", TValueKind::Path, nullptr, nullptr, nullptr}},
     {TOptionKind::Flag,
      "-u|-useloop",
      "End, loop, replay and pitch from the smpl chunk.",

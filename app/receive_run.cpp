@@ -30,6 +30,8 @@ constexpr TRefusal kRefusals[] = {
      "one sample is received, into the first file named"},
     {"-w|-write", "-w", [](const TDumpSettings& s) { return s.writeToFile; },
      "-w writes a stream to send; -g writes the wave file itself"},
+    {"-f|-rate", "-f", [](const TDumpSettings& s) { return s.smpRate != 0 || s.rateRefused; },
+     "-f resamples a wave to send; the sampler's own rate comes back with the sample"},
     {"-x|-convert", "-x", [](const TDumpSettings& s) { return s.convert; },
      "-x converts a wave to send; a received wave is 16-bit mono already"},
     {"-u|-useloop", "-u", [](const TDumpSettings& s) { return s.useLoop; },

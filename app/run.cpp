@@ -90,13 +90,13 @@ bool SameFigures(const TLoadedWave& a, const TLoadedWave& b) {
 // Loads and checks one file: 0, or the exit code after its message, with the
 // reason on standard error.
 int LoadChecked(const char* path, const TDumpSettings& s, TLoadedWave& wave) {
-  TWaveRead read = LoadWave(path, WaveReading{s.convert, s.useLoop});
+  TWaveRead read = LoadWave(path, WaveReading{s.convert, s.useLoop, s.smpRate});
   if (!read.Loaded()) {
     const int code = Fail(RunError::kNotLoaded, path);
     TellLoadFault(path, read.fault);
     return code;
   }
-  if (read.fault.converted) TellConversion(path, read.fault);
+  if (read.fault.converted) TellConversion(path, read.fault, read.wave.Format.SamplesPerSec);
   const int format = CheckWaveFormat(read.wave);
   if (format < 0) {
     const int code = Fail(RunError::kFormatRefused);
@@ -134,7 +134,7 @@ int CheckAll(const TDumpSettings& s, std::vector<TCheckedWave>& waves) {
 // checked, else the exit code after the load message.
 int ReadAgain(const TDumpSettings& s, TCheckedWave& checked) {
   const char* path = checked.path.c_str();
-  TWaveRead read = LoadWave(path, WaveReading{s.convert, s.useLoop});
+  TWaveRead read = LoadWave(path, WaveReading{s.convert, s.useLoop, s.smpRate});
   if (!read.Loaded()) {
     const int code = Fail(RunError::kNotLoaded, path);
     TellLoadFault(path, read.fault);
@@ -284,6 +284,17 @@ int WriteToFile(const TDumpSettings& s) {
   return Transfer(file, s);
 }
 
+// A -f value that is not a rate: refused before any port or file opens.
+// Gives the exit code.
+int RefuseRate(const TDumpSettings& s) {
+  const int code = Fail(RunError::kRateRefused);
+  if (s.rateValue.empty())
+    PrintReason("-f: no rate given (digits only, 2000 to 65535)");
+  else
+    PrintReason("-f %s: not a rate in Hz (digits only, 2000 to 65535)", s.rateValue.c_str());
+  return code;
+}
+
 }  // namespace
 
 void TellSendReport(const TSendReport& report, const TDumpSettings& s, std::uint64_t blocks) {
@@ -324,6 +335,7 @@ int RunWavlift(int argc, const char* const* argv) {
     ShowHelp(midiOut.Ports(), midiIn.Ports());
     return kExitDone;
   }
+  if (settings.rateRefused) return RefuseRate(settings);
   CatchStopSignals();
   if (settings.get) return ReceiveToFile(argc, argv, settings, midiOut);
   return settings.writeToFile ? WriteToFile(settings) : SendToPort(settings, midiOut);

@@ -34,6 +34,9 @@ struct TDumpSettings {
   std::int32_t smpLoudness;            // -50 to 50
   std::int32_t smpPitch;               // 1/16 semitones, 960 = C3
   bool convert;                        // -x: any PCM or float wave, made 16-bit mono
+  std::uint32_t smpRate;               // -f: resampled to this rate (implies -x); 0 keeps the file's
+  bool rateRefused;                    // -f's value is not a rate it takes; the run refuses it
+  std::string rateValue;               // -f's value as typed, when refused
   bool useLoop;                        // -u: end, loop, replay and pitch from a "smpl" chunk
   unsigned given;                      // kGiven... bits: options the command line set, which -u leaves
   bool listen;                         // -i: the sampler's answers come in on midiInPort

@@ -15,9 +15,9 @@ const char* Plural(unsigned long n) { return n == 1 ? "" : "s"; }
 
 }  // namespace
 
-void TellConversion(const char* path, const WaveFault& fault) {
-  char text[96];
-  DescribeConversion(fault.original, text, sizeof text);
+void TellConversion(const char* path, const WaveFault& fault, std::uint32_t rate) {
+  char text[128];
+  DescribeConversion(fault.original, rate, text, sizeof text);
   PrintReason("%s", text);
   if (fault.partialBytes != 0) {
     const unsigned long frame = fault.original.Channels * (fault.original.BitsPerSample / 8u);

@@ -1,9 +1,10 @@
-// wavlift's benchmarks: six figures, each printed beside a floor measured in
-// the same run, since the machines they run on are shared and noisy. It
+// wavlift's benchmarks: seven figures, each printed beside a floor measured
+// in the same run, since the machines they run on are shared and noisy. It
 // prints a table; no figure fails it. It exits nonzero only when a figure
-// could not be measured (a run that failed or sent other bytes than it should).
+// could not be measured (a run that failed or sent other bytes than it
+// should, or no sox for figure 7).
 //
-// Use: wavlift_bench <wavlift> <wavlift_bench_run> <wavlift_bench_empty>
+// Use: wavlift_bench <wavlift> <wavlift_bench_run> <wavlift_bench_empty> <wavlift_bench_peak>
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
@@ -71,9 +72,9 @@ double Fastest(Pass pass) {
 
 // A 440 Hz tone at three quarters of full scale: real audio, every sample
 // different, as 16-bit little-endian bytes.
-std::vector<std::uint8_t> Tone(std::uint32_t bytes) {
+std::vector<std::uint8_t> Tone(std::uint32_t bytes, std::uint32_t rate = kRate) {
   std::vector<std::uint8_t> data(bytes);
-  const double step = 2.0 * 3.141592653589793 * 440.0 / kRate;
+  const double step = 2.0 * 3.141592653589793 * 440.0 / rate;
   for (std::uint32_t i = 0; i + 1 < bytes; i += 2) {
     const auto s = static_cast<std::int16_t>(24575.0 * std::sin(step * (i / 2)));
     data[i] = static_cast<std::uint8_t>(static_cast<std::uint16_t>(s));
@@ -87,7 +88,7 @@ void PutLe(std::vector<std::uint8_t>& out, std::uint32_t value, int bytes) {
 }
 
 // A PCM 16-bit mono RIFF WAVE file of the tone: "fmt " of 16 bytes, "data".
-bool WriteWave(const std::string& path, std::uint32_t dataBytes) {
+bool WriteWave(const std::string& path, std::uint32_t dataBytes, std::uint32_t rate = kRate) {
   std::vector<std::uint8_t> file;
   const auto tag = [&](const char* id) { file.insert(file.end(), id, id + 4); };
   tag("RIFF");
@@ -97,13 +98,13 @@ bool WriteWave(const std::string& path, std::uint32_t dataBytes) {
   PutLe(file, 16, 4);
   PutLe(file, 1, 2);  // PCM
   PutLe(file, 1, 2);  // mono
-  PutLe(file, kRate, 4);
-  PutLe(file, kRate * 2, 4);
+  PutLe(file, rate, 4);
+  PutLe(file, rate * 2, 4);
   PutLe(file, 2, 2);
   PutLe(file, 16, 2);
   tag("data");
   PutLe(file, dataBytes, 4);
-  const std::vector<std::uint8_t> data = Tone(dataBytes);
+  const std::vector<std::uint8_t> data = Tone(dataBytes, rate);
   file.insert(file.end(), data.begin(), data.end());
   std::ofstream out(path, std::ios::binary);
   out.write(reinterpret_cast<const char*>(file.data()), static_cast<std::streamsize>(file.size()));
@@ -641,6 +642,105 @@ bool HostileFiles(const std::string& work) {
   return ok;
 }
 
+// ---- 7. resampling ----
+
+// The program's path: as given when it holds a slash, else the first match
+// on PATH; empty when there is none.
+std::string FindProgram(const std::string& name) {
+  if (name.find('/') != std::string::npos) return access(name.c_str(), X_OK) == 0 ? name : "";
+  const char* path = std::getenv("PATH");
+  std::string dirs = path != nullptr ? path : "";
+  for (std::size_t at = 0, end; at <= dirs.size(); at = end + 1) {
+    end = std::min(dirs.find(':', at), dirs.size());
+    const std::string candidate = dirs.substr(at, end - at) + "/" + name;
+    if (end > at && access(candidate.c_str(), X_OK) == 0) return candidate;
+  }
+  return "";
+}
+
+// The fastest wall time of five runs and the peak resident set, in MB, of
+// the command, run through the peak launcher; the peak is -1 on a failed run.
+struct Cost {
+  double ms = 0;
+  double peakMB = -1;
+};
+Cost CommandCost(const std::string& peak, const std::string& work, const std::vector<std::string>& command) {
+  Cost cost;
+  cost.ms = 1e9;
+  for (int i = 0; i < 5; ++i) {
+    const ChildRun run = Spawn(command, 60);
+    if (!run.ran || run.exitCode != 0) return Cost{};
+    cost.ms = std::min(cost.ms, run.ms);
+  }
+  const std::string report = work + "/peak.txt";
+  std::vector<std::string> args{peak, report};
+  args.insert(args.end(), command.begin(), command.end());
+  const ChildRun run = Spawn(args, 60);
+  long kib = -1;
+  std::ifstream(report) >> kib;
+  std::remove(report.c_str());
+  if (run.ran && run.exitCode == 0 && kib > 0) cost.peakMB = static_cast<double>(kib) * 1024 / kMB;
+  return cost;
+}
+
+bool Resampling(const std::string& work, const std::string& wavlift, const std::string& empty,
+                const std::string& peak) {
+  constexpr std::uint32_t kFrom = 48000, kTo = 22050;
+  constexpr std::uint32_t kBytes = 10 * kFrom * 2;
+  const std::string in = work + "/48k.wav";
+  const std::string syx = work + "/22k.syx";
+  const std::string out = work + "/22k.wav";
+  std::printf("\n7. Resampling: 10 s of 48 kHz 16-bit mono to 22050 Hz, fastest of 5; peak resident set\n");
+  const std::string sox = FindProgram("sox");
+  if (!WriteWave(in, kBytes, kFrom)) return false;
+  // The resampling alone: LoadWave in-process, the file in the page cache.
+  bool loaded = false;
+  std::uint32_t bytes = 0;
+  const double load = Fastest([&] {
+    const TWaveRead read = LoadWave(in.c_str(), WaveReading{true, false, kTo});
+    loaded = read.fault.reason == WaveReason::kLoaded;
+    bytes = read.wave.DataBytes;
+  });
+  const Cost tool = CommandCost(peak, work, {wavlift, in, "-f", "22050", "-w", syx});
+  const Cost help = CommandCost(peak, work, {wavlift, "-h"});
+  const Cost floor = CommandCost(peak, work, {empty});
+  Cost other;
+  if (!sox.empty()) other = CommandCost(peak, work, {sox, in, "-r", "22050", out});
+  for (const std::string& path : {in, syx, out}) std::remove(path.c_str());
+  std::printf("   %-44s %11s %11s\n", "", "wall ms", "peak MB");
+  bool measured = true;
+  const auto row = [&](const char* name, const Cost& c) {
+    if (c.peakMB < 0) {
+      std::printf("   %-44s not measured: the run failed\n", name);
+      measured = false;
+    } else {
+      std::printf("   %-44s %11.3f %11.2f\n", name, c.ms, c.peakMB);
+    }
+  };
+  row("wavlift in.wav -f 22050 -w out.syx", tool);
+  if (sox.empty()) {
+    std::printf("   %-44s not measured: no sox on PATH (apt-get install sox)\n",
+                "sox in.wav -r 22050 out.wav");
+    measured = false;
+  } else {
+    row("sox in.wav -r 22050 out.wav", other);
+  }
+  row("floor: wavlift -h (help screen)", help);
+  row("floor: empty C++ program", floor);
+  if (!loaded || bytes != 2 * ResampledFrames(kBytes / 2, kFrom, kTo)) {
+    std::printf("   LoadWave with -f not measured: it gave %d and %lu bytes\n", loaded,
+                static_cast<unsigned long>(bytes));
+    return false;
+  }
+  std::printf(
+      "   LoadWave alone, in-process: %.3f ms, %.1f times as fast as the sound plays (%lu samples out)\n",
+      load * 1000, 10.0 / load, static_cast<unsigned long>(bytes / 2));
+  std::printf(
+      "   the run holds %.2f MB beyond wavlift's help screen, of which the resampled wave is %.2f MB\n",
+      tool.peakMB - help.peakMB, bytes / kMB);
+  return measured;
+}
+
 std::string CpuModel() {
   std::ifstream cpuinfo("/proc/cpuinfo");
   std::string line;
@@ -652,8 +752,10 @@ std::string CpuModel() {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 4) {
-    std::fputs("use: wavlift_bench <wavlift> <wavlift_bench_run> <wavlift_bench_empty>\n", stderr);
+  if (argc != 5) {
+    std::fputs(
+        "use: wavlift_bench <wavlift> <wavlift_bench_run> <wavlift_bench_empty> <wavlift_bench_peak>\n",
+        stderr);
     return 2;
   }
   struct sigaction onAlarm {};
@@ -678,6 +780,7 @@ int main(int argc, char** argv) {
   measured = Memory(work, argv[2]) && measured;
   measured = StartUp(argv[1], argv[3]) && measured;
   measured = HostileFiles(work) && measured;
+  measured = Resampling(work, argv[1], argv[3], argv[4]) && measured;
   rmdir(work.c_str());
   return measured ? 0 : 1;
 }

@@ -1,13 +1,15 @@
 # Install rules and packaging. On Linux: the tool in bin, its manual page in
-# man1, its bash completion and the copyright file; on Windows: wavlift.exe,
-# README.md and LICENSE side by side, zipped by cpack.
+# man1, its bash completion and the copyright file (wavlift's licence and
+# libsamplerate's); on Windows: wavlift.exe, README.md, LICENSE and
+# LICENSE.libsamplerate (the notice of the library built into the .exe) side
+# by side, zipped by cpack.
 #   cmake --install BUILD [--prefix DIR]
 #   (cd BUILD && cpack)          # a .deb on Linux, a .zip on Windows
 include(GNUInstallDirs)
 
 if(WIN32)
   install(TARGETS wavlift RUNTIME DESTINATION .)
-  install(FILES README.md LICENSE DESTINATION .)
+  install(FILES README.md LICENSE LICENSE.libsamplerate DESTINATION .)
 else()
   install(TARGETS wavlift RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 
@@ -35,23 +37,34 @@ else()
 
   # LICENSE in the machine-readable form Debian reads in
   # /usr/share/doc/<package>/copyright: the licence text indented by one
-  # space, its empty lines written as " .".
+  # space, its empty lines written as " ."; then the notice of libsamplerate,
+  # which the program links, in the same form.
+  function(debian_text text out)
+    string(STRIP "${text}" text)
+    string(REGEX REPLACE "\n\n" "\n.\n" text "${text}")
+    string(REGEX REPLACE "\n" "\n " text "${text}")
+    set(${out} "${text}" PARENT_SCOPE)
+  endfunction()
   file(READ ${CMAKE_CURRENT_SOURCE_DIR}/LICENSE license_text)
-  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS LICENSE)
+  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS LICENSE LICENSE.libsamplerate)
   if(NOT license_text MATCHES "Copyright \\(c\\) ([^\n]+)\n\n(.*)$")
     message(FATAL_ERROR "LICENSE has no line \"Copyright (c) YEAR HOLDER\"")
   endif()
   set(copyright_holder "${CMAKE_MATCH_1}")
-  string(STRIP "${CMAKE_MATCH_2}" license_body)
-  string(REGEX REPLACE "\n\n" "\n.\n" license_body "${license_body}")
-  string(REGEX REPLACE "\n" "\n " license_body "${license_body}")
+  debian_text("${CMAKE_MATCH_2}" license_body)
+  file(READ ${CMAKE_CURRENT_SOURCE_DIR}/LICENSE.libsamplerate samplerate_notice)
+  debian_text("${samplerate_notice}" samplerate_notice)
   file(WRITE ${CMAKE_CURRENT_BINARY_DIR}/copyright
        "Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/\n"
-       "Upstream-Name: wavlift\n\n"
+       "Upstream-Name: wavlift\n"
+       "Comment: wavlift links libsamplerate (package libsamplerate0), whose\n"
+       " notice stands under License: BSD-2-clause below.\n\n"
        "Files: *\n"
        "Copyright: ${copyright_holder}\n"
        "License: Expat\n"
-       " ${license_body}\n")
+       " ${license_body}\n\n"
+       "License: BSD-2-clause\n"
+       " ${samplerate_notice}\n")
   install(FILES ${CMAKE_CURRENT_BINARY_DIR}/copyright DESTINATION ${CMAKE_INSTALL_DOCDIR})
 endif()
 

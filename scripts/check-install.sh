@@ -2,10 +2,11 @@
 # Checks what a user gets from a build folder: `cmake --install` into a
 # temporary prefix, the manual page (rendered by man, no groff or mandoc
 # warnings, every option of the help screen in it), the bash completion (as
-# bash-completion loads it), the copyright file, the Debian package from
-# `cpack -G DEB` (its files, its licence, its Depends on libasound2), the
-# example tone and, given a second folder, the Windows zip that `cpack` makes
-# from a MinGW cross build there.
+# bash-completion loads it), the copyright file (wavlift's licence and
+# libsamplerate's notice), the Debian package from `cpack -G DEB` (its files,
+# its licences, its Depends on libasound2 and libsamplerate0), the example
+# tone and, given a second folder, the Windows zip that `cpack` makes from a
+# MinGW cross build there, with the notice of the libsamplerate built into it.
 # Usage: scripts/check-install.sh BUILD_DIR [WIN_BUILD_DIR]
 #   BUILD_DIR is configured with cmake and built here; WIN_BUILD_DIR is
 #   configured for the cross build when it is not yet, built, and keeps the zip.
@@ -60,16 +61,24 @@ installed_files() {
   [ -x "$prefix/bin/wavlift" ] || { echo "bin/wavlift is not executable"; return 1; }
 }
 
+# The text of a paragraph's field in Debian's machine-readable form: the
+# lines after "License: NAME" up to the paragraph's end, unindented, " ." as
+# an empty line.
+debian_field_text() { sed -n "/^License: $2\$/,/^\$/{/^License: /d; /^\$/d; s/^ //; s/^\\.\$//; p}" "$1"; }
+
 # The copyright file is LICENSE in Debian's machine-readable form: the holder
-# of its "Copyright (c)" line, then the licence text indented by one space.
+# of its "Copyright (c)" line, then the licence text indented by one space;
+# and LICENSE.libsamplerate, the notice of the library it links, whole.
 copyright_is_license() {
   local file=$1 holder
   holder=$(sed -n 's/^Copyright (c) //p' "$source_dir/LICENSE")
   [ -n "$holder" ] || { echo "LICENSE has no Copyright (c) line"; return 1; }
   grep -qx "Copyright: $holder" "$file" || { echo "no \"Copyright: $holder\""; cat "$file"; return 1; }
   grep -qx "License: Expat" "$file" || { echo "no \"License: Expat\""; cat "$file"; return 1; }
-  diff <(sed '1,/^License: Expat$/d; s/^ //; s/^\.$//' "$file") \
-       <(sed '1,/^Copyright (c) /d' "$source_dir/LICENSE" | sed '1{/^$/d}')
+  diff <(debian_field_text "$file" Expat) \
+       <(sed '1,/^Copyright (c) /d' "$source_dir/LICENSE" | sed '1{/^$/d}') || return 1
+  grep -qx "License: BSD-2-clause" "$file" || { echo "no \"License: BSD-2-clause\""; cat "$file"; return 1; }
+  diff <(debian_field_text "$file" BSD-2-clause) "$source_dir/LICENSE.libsamplerate"
 }
 installed_copyright() { copyright_is_license "$prefix/share/doc/wavlift/copyright"; }
 
@@ -192,7 +201,10 @@ deb_control() {
     grep -qx " $field" "$work/control" || { echo "no \"$field\""; return 1; }
   done
   grep -qx ' Maintainer: the wavlift authors' "$work/control" || { echo "maintainer is not the project"; return 1; }
-  grep -Eq '^ Depends: (.*, )?libasound2( \([^)]*\))?(,|$)' "$work/control" || { echo "no libasound2 in Depends"; return 1; }
+  local package
+  for package in libasound2 libsamplerate0; do
+    grep -Eq "^ Depends: (.*, )?$package( \\([^)]*\\))?(,|\$)" "$work/control" || { echo "no $package in Depends"; return 1; }
+  done
 }
 
 deb_contents() {
@@ -217,8 +229,9 @@ deb_license() {
 }
 
 # The zip that cpack makes from the MinGW cross build: one folder with
-# wavlift.exe (a 64-bit console program), README.md and LICENSE, the last two
-# as in the sources.
+# wavlift.exe (a 64-bit console program), README.md, LICENSE and
+# LICENSE.libsamplerate, the last three as in the sources, the notice also as
+# in the library's source the cross build fetched.
 win_zip() {
   if [ ! -f "$win_build/CMakeCache.txt" ]; then
     timeout 600 cmake -S "$source_dir" -B "$win_build" -DCMAKE_TOOLCHAIN_FILE="$source_dir/cmake/mingw-w64-x86_64.cmake" \
@@ -239,9 +252,14 @@ with zipfile.ZipFile(sys.argv[1]) as z:
 PY
   local top
   top=$(basename "$zip" .zip)
-  [ "$(cd "$work/zip" && find . -type f | sort)" = "$(printf './%s\n' "$top/LICENSE" "$top/README.md" "$top/wavlift.exe")" ] ||
-    { echo "expected $top/ with LICENSE, README.md, wavlift.exe"; return 1; }
-  cmp "$work/zip/$top/LICENSE" "$source_dir/LICENSE" && cmp "$work/zip/$top/README.md" "$source_dir/README.md" || return 1
+  [ "$(cd "$work/zip" && find . -type f | LC_ALL=C sort)" = "$(printf './%s\n' "$top/LICENSE" "$top/LICENSE.libsamplerate" "$top/README.md" "$top/wavlift.exe")" ] ||
+    { echo "expected $top/ with LICENSE, LICENSE.libsamplerate, README.md, wavlift.exe"; return 1; }
+  cmp "$work/zip/$top/LICENSE" "$source_dir/LICENSE" && cmp "$work/zip/$top/README.md" "$source_dir/README.md" &&
+    cmp "$work/zip/$top/LICENSE.libsamplerate" "$source_dir/LICENSE.libsamplerate" || return 1
+  local fetched
+  fetched=$(find "$win_build/libsamplerate" -maxdepth 2 -path '*/libsamplerate-*/COPYING')
+  [ -n "$fetched" ] || { echo "no libsamplerate source in $win_build/libsamplerate"; return 1; }
+  cmp "$work/zip/$top/LICENSE.libsamplerate" "$fetched" || { echo "the notice is not the one of $fetched"; return 1; }
   local type
   type=$(file -b "$work/zip/$top/wavlift.exe") || return 1
   echo "wavlift.exe: $type"
@@ -273,7 +291,7 @@ check "build everything the install takes" build_all
 check "the README's plain build warns without -Werror" plain_build_warns_only
 check "cmake --install into a temporary prefix" install_prefix
 check "installed files: bin/wavlift, its manual page, completion and copyright" installed_files
-check "installed copyright file holds LICENSE" installed_copyright
+check "installed copyright file holds LICENSE and libsamplerate's notice" installed_copyright
 check "bash completion: loaded from the prefix, options from -h, .wav files, -w's file" completion_works
 check "installed manual page equals man/wavlift.1" page_is_ours
 check "installed wavlift shows its help screen, exit code 0" installed_help
@@ -288,13 +306,13 @@ check "manual page has exit statuses 0 to 4" page_has_exit_codes
 deb=
 check "cpack -G DEB builds one package" build_deb
 if [ -n "$deb" ]; then
-  check "package control: name, version, maintainer, Depends libasound2" deb_control
+  check "package control: name, version, maintainer, Depends libasound2 and libsamplerate0" deb_control
   check "package holds wavlift, its manual page, completion and copyright only" deb_contents
   check "packaged wavlift shows the same help screen" deb_binary_runs
-  check "package's copyright holds LICENSE, its completion is ours" deb_license
+  check "package's copyright holds LICENSE and libsamplerate's notice, its completion is ours" deb_license
 fi
 if [ -n "$win_build" ]; then
-  check "cpack zips wavlift.exe, README.md and LICENSE for Windows" win_zip
+  check "cpack zips wavlift.exe, README.md, LICENSE and libsamplerate's notice for Windows" win_zip
 fi
 check "examples/tone.wav is what make-tone.py writes" tone_matches_script
 

@@ -1,11 +1,12 @@
 #!/usr/bin/env bash
 # Installs what building, running and packaging wavlift needs on Debian or
 # Ubuntu (run as root): a C++ compiler and make, cmake, pkg-config, the ALSA
-# headers, and file and dpkg-dev, which `cpack -G DEB` runs (dpkg-shlibdeps)
-# to find the package's dependencies. With --list it prints the packages and
-# installs nothing.
+# and libsamplerate headers, and file and dpkg-dev, which `cpack -G DEB`
+# runs (dpkg-shlibdeps) to find the package's dependencies (dpkg-dev's
+# dpkg-source also unpacks the libsamplerate source of the Windows cross
+# build). With --list it prints the packages and installs nothing.
 set -euo pipefail
-packages=(build-essential cmake pkg-config libasound2-dev file dpkg-dev)
+packages=(build-essential cmake pkg-config libasound2-dev libsamplerate0-dev file dpkg-dev)
 if [ "${1:-}" = --list ]; then
   printf '%s\n' "${packages[@]}"
   exit 0

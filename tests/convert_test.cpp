@@ -185,7 +185,7 @@ TEST(ReadWave, ConvertingReadsEveryAcceptedFormatIntoMono16) {
     ASSERT_EQ(fault.reason, WaveReason::kLoaded) << c.what;
     EXPECT_TRUE(fault.converted) << c.what;
     char text[96];
-    DescribeConversion(fault.original, text, sizeof text);
+    DescribeConversion(fault.original, wave.Format.SamplesPerSec, text, sizeof text);
     EXPECT_EQ(std::string(text), c.conversion) << c.what;
     EXPECT_EQ(fault.partialBytes, c.partialBytes) << c.what;
     EXPECT_EQ(wave.DataBytes, 2 * c.samples.size()) << c.what;
@@ -213,20 +213,23 @@ TEST(ReadWave, ConvertingSixteenBitMonoChangesNothing) {
 
 TEST(DescribeConversion, SaysWhatWasConverted) {
   struct Case {
-    unsigned tag, channels, bits;
+    unsigned tag, channels, bits, rate;
     const char* text;
   } cases[] = {
-      {1, 2, 24, "converted 24-bit stereo to 16-bit mono"},
-      {3, 1, 32, "converted 32-bit mono float to 16-bit mono"},
-      {0xFFFE, 6, 24, "converted 24-bit 6-channel extensible to 16-bit mono"},
+      {1, 2, 24, 44100, "converted 24-bit stereo to 16-bit mono"},
+      {3, 1, 32, 44100, "converted 32-bit mono float to 16-bit mono"},
+      {0xFFFE, 6, 24, 44100, "converted 24-bit 6-channel extensible to 16-bit mono"},
+      {1, 2, 24, 22050, "converted 24-bit stereo at 44100 Hz to 16-bit mono at 22050 Hz"},
+      {3, 1, 32, 65535, "converted 32-bit mono float at 44100 Hz to 16-bit mono at 65535 Hz"},
   };
   for (const Case& c : cases) {
     WaveFormat f{};
     f.FormatTag = static_cast<std::uint16_t>(c.tag);
     f.Channels = static_cast<std::uint16_t>(c.channels);
     f.BitsPerSample = static_cast<std::uint16_t>(c.bits);
-    char text[96];
-    DescribeConversion(f, text, sizeof text);
+    f.SamplesPerSec = 44100;
+    char text[128];
+    DescribeConversion(f, c.rate, text, sizeof text);
     EXPECT_EQ(std::string(text), c.text);
   }
 }

@@ -49,6 +49,7 @@ std::string FieldsOffDefault(const TDumpSettings& s, const std::string& samplena
   expect("smpLoop", s.smpLoop, 0);
   expect("smpLoudness", s.smpLoudness, 0);
   expect("smpPitch", s.smpPitch, 960);
+  expect("smpRate", static_cast<long>(s.smpRate), 0);
   return off.str();
 }
 

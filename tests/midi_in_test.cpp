@@ -97,7 +97,8 @@ TEST(TMidiIn, ReadsPiecesAtTheirTimeAndWaitsOutItsDeadline) {
 
 TEST(TMidiIn, DiscardDropsWhatArrivedAndKeepsWhatIsStillComing) {
   fake::Script s = Inputs({"In"});
-  s.input = {{0ms, Hex("F0 7E 7F F7")}, {0ms, Hex("F8")}, {30ms, Hex("F0 7E 7E F7")}};
+  // The last message well after the discard, which a loaded machine may delay.
+  s.input = {{0ms, Hex("F0 7E 7F F7")}, {0ms, Hex("F8")}, {300ms, Hex("F0 7E 7E F7")}};
   fake::Reset(s);
   TMidiIn in(nullptr);
   in.Discard();  // not open: no call
@@ -106,7 +107,7 @@ TEST(TMidiIn, DiscardDropsWhatArrivedAndKeepsWhatIsStillComing) {
   std::this_thread::sleep_for(5ms);
   in.Discard();
   Bytes got;
-  EXPECT_EQ(in.Read(100ms, got), ReadOutcome::Bytes);
+  EXPECT_EQ(in.Read(1000ms, got), ReadOutcome::Bytes);
   EXPECT_EQ(got, Hex("F0 7E 7E F7"));
   EXPECT_EQ(fake::CallNames(), (Names{"in open", "expect", "discard", "read"}));
   for (const fake::Call& c : fake::Calls()) {

@@ -202,18 +202,22 @@ TEST(WaveReason, EachReasonHasOneLineOfText) {
     WaveFault fault;
     const char* text;
   } cases[] = {
-      {{WaveReason::kLoaded, "", 0, 0, false, {}, 0}, "loaded"},
-      {{WaveReason::kTooLong, "", 0, 0, false, {}, 0}, "more samples than a sample dump can announce"},
-      {{WaveReason::kDoesNotOpen, "No such file or directory", 0, 0, false, {}, 0},
+      {{WaveReason::kLoaded, "", 0, 0, false, {}, 0, 0}, "loaded"},
+      {{WaveReason::kTooLong, "", 0, 0, false, {}, 0, 0}, "more samples than a sample dump can announce"},
+      {{WaveReason::kDoesNotOpen, "No such file or directory", 0, 0, false, {}, 0, 0},
        "does not open: No such file or directory"},
-      {{WaveReason::kNotAFile, "", 0, 0, false, {}, 0}, "not a regular file"},
-      {{WaveReason::kNotRiffWave, "", 0, 0, false, {}, 0}, "not a RIFF WAVE file"},
-      {{WaveReason::kNoFormatChunk, "", 0, 0, false, {}, 0}, "no \"fmt \" chunk"},
-      {{WaveReason::kFormatCut, "", 0, 0, false, {}, 0}, "the \"fmt \" chunk is cut short"},
-      {{WaveReason::kNoDataChunk, "", 0, 0, false, {}, 0}, "no \"data\" chunk after the \"fmt \" chunk"},
-      {{WaveReason::kDataCut, "", 4294967295u, 4052, false, {}, 0},
+      {{WaveReason::kNotAFile, "", 0, 0, false, {}, 0, 0}, "not a regular file"},
+      {{WaveReason::kNotRiffWave, "", 0, 0, false, {}, 0, 0}, "not a RIFF WAVE file"},
+      {{WaveReason::kNoFormatChunk, "", 0, 0, false, {}, 0, 0}, "no \"fmt \" chunk"},
+      {{WaveReason::kFormatCut, "", 0, 0, false, {}, 0, 0}, "the \"fmt \" chunk is cut short"},
+      {{WaveReason::kNoDataChunk, "", 0, 0, false, {}, 0, 0}, "no \"data\" chunk after the \"fmt \" chunk"},
+      {{WaveReason::kDataCut, "", 4294967295u, 4052, false, {}, 0, 0},
        "the \"data\" chunk is cut short: it declares 4294967295 bytes, the file holds 4052"},
-      {{WaveReason::kNoMemory, "", 4194302, 0, false, {}, 0}, "no memory for 4194302 bytes of data"},
+      {{WaveReason::kNoMemory, "", 4194302, 0, false, {}, 0, 0}, "no memory for 4194302 bytes of data"},
+      {{WaveReason::kRatesTooFar, "", 0, 0, false, Format(1, 1, 768000, 16), 0, 2000},
+       "cannot be resampled: 768000 Hz and 2000 Hz are more than 256 times apart"},
+      {{WaveReason::kNotResampled, "Malloc failed.", 0, 0, false, {}, 0, 0},
+       "libsamplerate did not resample it: Malloc failed."},
   };
   for (const Case& c : cases) {
     char text[256];

@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -45,6 +46,32 @@ double FloatSample(const std::uint8_t* p, unsigned bytes) {
   return d;
 }
 
+// A value in 16-bit steps rounded half away from zero (std::round's way) and
+// clipped; NaN has no value to keep.
+std::int16_t RoundSample(double v) {
+  return std::isnan(v) ? 0 : v <= -32768.0 ? -32768 : v >= 32767.0 ? 32767 : Clip(std::llround(v));
+}
+
+void PutSample(std::int16_t s, std::uint8_t* out) {
+  const auto u = static_cast<std::uint16_t>(s);
+  out[0] = static_cast<std::uint8_t>(u);
+  out[1] = static_cast<std::uint8_t>(u >> 8);
+}
+
+// The channels' float samples times 32768, their mean.
+double FloatMean(const std::uint8_t* in, unsigned channels, unsigned bytes) {
+  double sum = 0;
+  for (unsigned c = 0; c < channels; ++c) sum += FloatSample(in + c * bytes, bytes) * 32768.0;
+  return sum / channels;
+}
+
+// The channels' integer samples in 1/65536 steps of a 16-bit sample, their sum.
+long long IntegerSum(const std::uint8_t* in, unsigned channels, unsigned bytes) {
+  long long sum = 0;
+  for (unsigned c = 0; c < channels; ++c) sum += IntegerSample(in + c * bytes, bytes);
+  return sum;
+}
+
 }  // namespace
 
 bool ConvertibleFormat(const WaveFormat& format, std::uint16_t subFormatTag, SampleKind* kind) {
@@ -67,25 +94,37 @@ void ConvertFrames(const std::uint8_t* in, std::size_t frames, unsigned channels
   for (std::size_t f = 0; f < frames; ++f) {
     std::int16_t s;
     if (kind.isFloat) {
-      double sum = 0;
-      for (unsigned c = 0; c < channels; ++c) sum += FloatSample(in + c * kind.bytes, kind.bytes) * 32768.0;
-      const double mean = sum / channels;
-      // std::round takes halves away from zero; NaN has no value to keep.
-      s = std::isnan(mean)   ? 0
-          : mean <= -32768.0 ? -32768
-          : mean >= 32767.0  ? 32767
-                             : Clip(std::llround(mean));
+      s = RoundSample(FloatMean(in, channels, kind.bytes));
     } else {
-      long long sum = 0;
-      for (unsigned c = 0; c < channels; ++c) sum += IntegerSample(in + c * kind.bytes, kind.bytes);
+      const long long sum = IntegerSum(in, channels, kind.bytes);
       // The mean in 16-bit steps, rounded half away from zero, exactly.
       const long long d = static_cast<long long>(channels) * 65536;
       const long long magnitude = (std::llabs(sum) * 2 + d) / (2 * d);
       s = Clip(sum < 0 ? -magnitude : magnitude);
     }
-    const auto u = static_cast<std::uint16_t>(s);
-    out[2 * f] = static_cast<std::uint8_t>(u);
-    out[2 * f + 1] = static_cast<std::uint8_t>(u >> 8);
+    PutSample(s, out + 2 * f);
     in += channels * kind.bytes;
   }
+}
+
+void FramesToFloats(const std::uint8_t* in, std::size_t frames, unsigned channels, SampleKind kind,
+                    float* out) {
+  // Integer sums are exact; a float beyond this is a fault of the file that
+  // the filter would spread over its neighbours (and infinity makes NaN).
+  constexpr double kFloatLimit = 4 * 32768.0;
+  for (std::size_t f = 0; f < frames; ++f) {
+    double v;
+    if (kind.isFloat) {
+      v = FloatMean(in, channels, kind.bytes);
+      v = std::isnan(v) ? 0 : std::clamp(v, -kFloatLimit, kFloatLimit);
+    } else {
+      v = static_cast<double>(IntegerSum(in, channels, kind.bytes)) / (channels * 65536.0);
+    }
+    out[f] = static_cast<float>(v);
+    in += channels * kind.bytes;
+  }
+}
+
+void FloatsToSamples(const float* in, std::size_t count, std::uint8_t* out) {
+  for (std::size_t i = 0; i < count; ++i) PutSample(RoundSample(in[i]), out + 2 * i);
 }

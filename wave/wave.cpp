@@ -148,42 +148,73 @@ bool Allocate(std::vector<std::uint8_t>& block, std::size_t n) {
   }
 }
 
-// The data chunk as 16-bit mono, converted a block of frames at a time.
-WaveReason ReadConverted(ByteSource& source, const Chunk& data, const WaveFormat& format, SampleKind kind,
-                         std::uint64_t present, TLoadedWave& wave, WaveFault& fault) {
-  const unsigned frameBytes = format.Channels * kind.bytes;
-  const std::uint64_t frames = data.size / frameBytes;
-  WaveFormat mono = format;
-  mono.FormatTag = 1;
-  mono.Channels = 1;
-  mono.BitsPerSample = 16;
-  mono.BlockAlign = 2;
-  mono.AvgBytesPerSec = format.SamplesPerSec * 2;
-  mono.ExtraSize = 0;
-  mono.SubFormatTag = 0;
-  if (frames > kMaxDumpSamples) {
-    // Never read; what the limit check needs is the count.
-    wave.Format = mono;
-    wave.DataBytes = static_cast<std::uint32_t>(std::min<std::uint64_t>(frames, 0x7FFFFFFF) * 2);
-    return Outcome(fault, WaveReason::kTooLong, data.size);
-  }
-  const auto bytes = static_cast<std::uint32_t>(frames * 2);
-  std::vector<std::uint8_t> block;
-  if (!Allocate(block, bytes)) return Outcome(fault, WaveReason::kNoMemory, bytes);
+// Converts the data chunk's frames to 16-bit mono into block, a block of the
+// input at a time; false when the source ends early.
+bool ConvertBlocks(ByteSource& source, const Chunk& data, unsigned channels, SampleKind kind,
+                   std::uint64_t frames, std::uint8_t* block) {
+  const unsigned frameBytes = channels * kind.bytes;
   std::uint8_t in[64 * 1024];
   const std::uint64_t perBlock = sizeof in / frameBytes;
   for (std::uint64_t f = 0; f < frames; f += perBlock) {
     const std::uint64_t n = std::min(perBlock, frames - f);
     if (!source.ReadAt(data.dataPos + f * frameBytes, in, static_cast<std::size_t>(n * frameBytes)))
-      return Outcome(fault, WaveReason::kDataCut, data.size, present);
-    ConvertFrames(in, static_cast<std::size_t>(n), format.Channels, kind, block.data() + 2 * f);
+      return false;
+    ConvertFrames(in, static_cast<std::size_t>(n), channels, kind, block + 2 * f);
   }
+  return true;
+}
+
+// The data chunk as 16-bit mono at the given rate: converted, or at another
+// rate than the file's resampled.
+WaveReason ReadConverted(ByteSource& source, const Chunk& data, const WaveFormat& format, SampleKind kind,
+                         std::uint64_t present, std::uint32_t rate, TLoadedWave& wave, WaveFault& fault) {
+  const std::uint32_t from = format.SamplesPerSec;
+  const bool resample = rate != from;
+  if (resample && !CanResample(from, rate)) {
+    fault.original = format;
+    fault.rate = rate;
+    return Outcome(fault, WaveReason::kRatesTooFar);
+  }
+  const std::uint64_t frames = data.size / (format.Channels * kind.bytes);
+  const std::uint64_t count = resample ? ResampledFrames(frames, from, rate) : frames;
+  WaveFormat mono = format;
+  mono.FormatTag = 1;
+  mono.Channels = 1;
+  mono.SamplesPerSec = rate;
+  mono.BitsPerSample = 16;
+  mono.BlockAlign = 2;
+  mono.AvgBytesPerSec = rate * 2;
+  mono.ExtraSize = 0;
+  mono.SubFormatTag = 0;
+  if (count > kMaxDumpSamples) {
+    // Never read; what the limit check needs is the count.
+    wave.Format = mono;
+    wave.DataBytes = static_cast<std::uint32_t>(std::min<std::uint64_t>(count, 0x7FFFFFFF) * 2);
+    return Outcome(fault, WaveReason::kTooLong, data.size);
+  }
+  const auto bytes = static_cast<std::uint32_t>(count * 2);
+  std::vector<std::uint8_t> block;
+  if (!Allocate(block, bytes)) return Outcome(fault, WaveReason::kNoMemory, bytes);
+  bool whole = true;
+  if (resample) {
+    char why[sizeof WaveFault::system];
+    const ResampleOutcome outcome = ResampleFrames(source, data.dataPos, frames, format.Channels, kind, from,
+                                                   rate, block.data(), why, sizeof why);
+    if (outcome == ResampleOutcome::kFailed) {
+      std::snprintf(fault.system, sizeof fault.system, "%s", why);
+      return Outcome(fault, WaveReason::kNotResampled);
+    }
+    whole = outcome == ResampleOutcome::kDone;
+  } else {
+    whole = ConvertBlocks(source, data, format.Channels, kind, frames, block.data());
+  }
+  if (!whole) return Outcome(fault, WaveReason::kDataCut, data.size, present);
   wave.Format = mono;
   wave.DataBytes = bytes;
   wave.Data = std::move(block);
   fault.converted = true;
   fault.original = format;
-  fault.partialBytes = data.size % frameBytes;
+  fault.partialBytes = static_cast<std::uint32_t>(data.size % (format.Channels * kind.bytes));
   return Outcome(fault, WaveReason::kLoaded);
 }
 
@@ -256,6 +287,8 @@ const char* WaveReasonText(WaveReason reason) {
     case WaveReason::kNoDataChunk: return "no \"data\" chunk after the \"fmt \" chunk";
     case WaveReason::kDataCut: return "the \"data\" chunk is cut short";
     case WaveReason::kNoMemory: return "no memory";
+    case WaveReason::kRatesTooFar: return "cannot be resampled";
+    case WaveReason::kNotResampled: return "libsamplerate did not resample it";
   }
   return "";
 }
@@ -271,17 +304,29 @@ void DescribeWaveFault(const WaveFault& fault, char* out, std::size_t size) {
     case WaveReason::kNoMemory:
       std::snprintf(out, size, "%s for %" PRIu64 " bytes of data", text, fault.declared);
       break;
+    case WaveReason::kRatesTooFar:
+      std::snprintf(out, size, "%s: %lu Hz and %lu Hz are more than 256 times apart", text,
+                    static_cast<unsigned long>(fault.original.SamplesPerSec),
+                    static_cast<unsigned long>(fault.rate));
+      break;
+    case WaveReason::kNotResampled: std::snprintf(out, size, "%s: %s", text, fault.system); break;
     default: std::snprintf(out, size, "%s", text); break;
   }
 }
 
-void DescribeConversion(const WaveFormat& original, char* out, std::size_t size) {
+void DescribeConversion(const WaveFormat& original, std::uint32_t rate, char* out, std::size_t size) {
   char channels[24];
   ChannelText(original.Channels, channels);
+  char from[32] = "";
+  char to[32] = "";
+  if (rate != original.SamplesPerSec) {
+    std::snprintf(from, sizeof from, " at %lu Hz", static_cast<unsigned long>(original.SamplesPerSec));
+    std::snprintf(to, sizeof to, " at %lu Hz", static_cast<unsigned long>(rate));
+  }
   const bool extensible = original.FormatTag == kExtensibleTag;
   const bool isFloat = (extensible ? original.SubFormatTag : original.FormatTag) == 3;
-  std::snprintf(out, size, "converted %u-bit %s%s%s to 16-bit mono", unsigned{original.BitsPerSample},
-                channels, isFloat ? " float" : "", extensible ? " extensible" : "");
+  std::snprintf(out, size, "converted %u-bit %s%s%s%s to 16-bit mono%s", unsigned{original.BitsPerSample},
+                channels, isFloat ? " float" : "", extensible ? " extensible" : "", from, to);
 }
 
 void DescribeFormat(const WaveFormat& format, char* out, std::size_t size) {
@@ -340,13 +385,21 @@ WaveReason Read(ByteSource& source, TLoadedWave& wave, WaveFault& fault, WaveRea
   decoded.SubFormatTag = SubFormatTag(source, fmt, decoded);
   SampleKind kind;
   const bool plain = decoded.FormatTag == 1 && decoded.BitsPerSample == 16 && decoded.Channels == 1;
+  // A rate of 0 has no period to resample from; the format check refuses it.
+  const bool resample =
+      reading.rate != 0 && decoded.SamplesPerSec != 0 && decoded.SamplesPerSec != reading.rate;
+  const std::uint32_t rate = resample ? reading.rate : decoded.SamplesPerSec;
   WaveReason reason;
-  if (reading.convert && !plain && ConvertibleFormat(decoded, decoded.SubFormatTag, &kind))
-    reason = ReadConverted(source, data, decoded, kind, present, wave, fault);
+  if (reading.convert && (!plain || resample) && ConvertibleFormat(decoded, decoded.SubFormatTag, &kind))
+    reason = ReadConverted(source, data, decoded, kind, present, rate, wave, fault);
   else
     reason = ReadPlain(source, data, decoded, present, wave, fault);
-  if (reading.findLoop && (reason == WaveReason::kLoaded || reason == WaveReason::kTooLong))
+  if (reading.findLoop && (reason == WaveReason::kLoaded || reason == WaveReason::kTooLong)) {
     wave.Loop = FindLoop(source, riff.dataPos + 4, riffEnd);
+    // The loop describes the wave that is sent.
+    if (wave.Loop.search == LoopSearch::kFound && wave.Format.SamplesPerSec != decoded.SamplesPerSec)
+      wave.Loop = ResampledLoop(wave.Loop, decoded.SamplesPerSec, wave.Format.SamplesPerSec);
+  }
   return reason;
 }
 

@@ -54,20 +54,24 @@ enum class WaveReason {
   kNotRiffWave,
   kNoFormatChunk,
   kFormatCut,
-  kNoDataChunk,  // none after the "fmt " chunk
-  kDataCut,      // WaveFault::declared and ::present
-  kNoMemory,     // for WaveFault::declared bytes
+  kNoDataChunk,   // none after the "fmt " chunk
+  kDataCut,       // WaveFault::declared and ::present
+  kNoMemory,      // for WaveFault::declared bytes
+  kRatesTooFar,   // -f: the file's rate (WaveFault::original) and WaveFault::rate are
+                  // more than 256 times apart, beyond what the resampler takes
+  kNotResampled,  // the resampler failed; WaveFault::system has its words
 };
 
 // A reason and the figures that go with it.
 struct WaveFault {
   WaveReason reason;
-  char system[128];        // kDoesNotOpen: the system's text
+  char system[128];        // kDoesNotOpen, kNotResampled: the system's or the library's text
   std::uint64_t declared;  // kDataCut, kNoMemory: bytes the data chunk declares
   std::uint64_t present;   // kDataCut: bytes the file holds after the chunk's header
   bool converted;          // the wave was made 16-bit mono from the format in original
   WaveFormat original;
   std::uint32_t partialBytes;  // converted: the bytes of a last partial frame, left out
+  std::uint32_t rate;  // kRatesTooFar: the rate asked for
 };
 
 const char* WaveReasonText(WaveReason reason);
@@ -143,8 +147,47 @@ bool ConvertibleFormat(const WaveFormat& format, std::uint16_t subFormatTag, Sam
 void ConvertFrames(const std::uint8_t* in, std::size_t frames, unsigned channels, SampleKind kind,
                    std::uint8_t* out);
 
-// "converted 24-bit stereo to 16-bit mono"
-void DescribeConversion(const WaveFormat& original, char* out, std::size_t size);
+// Frames as ConvertFrames takes them to mono floats in 16-bit steps, before
+// any rounding: the channels' mean, integer samples scaled exactly, float
+// ones times 32768; NaN gives 0 and a float beyond 4 times full scale is
+// clipped to that.
+void FramesToFloats(const std::uint8_t* in, std::size_t frames, unsigned channels, SampleKind kind,
+                    float* out);
+
+// Floats in 16-bit steps to 16-bit little-endian samples, rounded half away
+// from zero and clipped, as ConvertFrames rounds.
+void FloatsToSamples(const float* in, std::size_t count, std::uint8_t* out);
+
+// "converted 24-bit stereo to 16-bit mono", or with rate other than the
+// original's "converted 24-bit stereo at 48000 Hz to 16-bit mono at 22050 Hz".
+void DescribeConversion(const WaveFormat& original, std::uint32_t rate, char* out, std::size_t size);
+
+// The frames of a wave of the given frames resampled from one rate to
+// another (to at most 65535 Hz): frames x to / from, rounded to the nearest
+// frame, halves up.
+std::uint64_t ResampledFrames(std::uint64_t frames, std::uint32_t from, std::uint32_t to);
+
+// Whether the resampler goes from one rate to the other: 1/256 to 256 times.
+bool CanResample(std::uint32_t from, std::uint32_t to);
+
+// The loop of a wave resampled from one rate to another: its start S and
+// its end point E + 1 (E its last frame) each scaled as ResampledFrames
+// scales a count, the end point kept at least S + 1.
+WaveLoop ResampledLoop(const WaveLoop& loop, std::uint32_t from, std::uint32_t to);
+
+// What came of resampling a data chunk.
+enum class ResampleOutcome { kDone, kCut, kFailed };
+
+// Reads frames of the given channels and kind from pos in source, a block at
+// a time, makes them mono floats (FramesToFloats) and resamples them from one
+// rate to the other with libsamplerate's best sinc filter (SRC_SINC_BEST_QUALITY);
+// the end of the stream is flushed and each sample rounded once into out,
+// which takes exactly ResampledFrames 16-bit samples (the filter's output
+// trimmed or padded with silence to that). kCut: the source ended early;
+// kFailed: libsamplerate failed, why gets its words.
+ResampleOutcome ResampleFrames(ByteSource& source, std::uint64_t pos, std::uint64_t frames, unsigned channels,
+                               SampleKind kind, std::uint32_t from, std::uint32_t to, std::uint8_t* out,
+                               char* why, std::size_t whySize);
 
 // What a run asks of the reader beyond the plain walk.
 struct WaveReading {
@@ -152,6 +195,10 @@ struct WaveReading {
                   // read into 16-bit mono, a block of the input at a time,
                   // and Format tells the converted wave
   bool findLoop;  // -u: the first "smpl" chunk of the RIFF form, anywhere in it
+  // -f: with convert, a convertible wave at another rate (not 0) is
+  // resampled to this one (2000 to 65535 Hz, the sampler's range), and its
+  // loop scaled to it; 0 keeps every rate.
+  std::uint32_t rate = 0;
 };
 
 // What a read gave: the wave, and the reason with its figures. kLoaded: the

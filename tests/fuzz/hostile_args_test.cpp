@@ -148,7 +148,7 @@ TEST(HostileCommandLines, EveryOptionAsTheLastArgumentKeepsItsDefault) {
       words.push_back(all.substr(at, bar - at));
     }
   }
-  ASSERT_EQ(words.size(), 28u);
+  ASSERT_EQ(words.size(), 30u);
   for (const std::string& w : words) {
     const char* word = w.c_str();
     // A value earlier on the line must not be taken for the last word's.
@@ -159,6 +159,8 @@ TEST(HostileCommandLines, EveryOptionAsTheLastArgumentKeepsItsDefault) {
     const bool write = w == "-w" || w == "-write";
     EXPECT_EQ(p11.settings.writeToFile, write) << word;  // -w last: a file that cannot be created
     EXPECT_EQ(p11.settings.outputFile, "") << word;
+    const bool rate = w == "-f" || w == "-rate";
+    EXPECT_EQ(p11.settings.rateRefused, rate) << word;  // -f last: no rate, refused before anything opens
     EXPECT_TRUE(p11.settings.moreFiles.empty()) << word;
     const bool get = w == "-g" || w == "-get";
     EXPECT_EQ(p11.settings.get, get) << word;  // -g last: no number, refused before any port opens

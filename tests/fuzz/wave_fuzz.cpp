@@ -119,6 +119,25 @@ void CheckFittedPoints(std::uint32_t dataBytes) {
   FUZZ_REQUIRE((s.smpLoop >= s.smpStart && s.smpLoop <= s.smpEnd) || s.smpLoop == s.smpEnd - 4);
 }
 
+// The same input read with -f to a rate that a field nothing else reads
+// steers: ResampledFrames samples of 16-bit mono at that rate, and the loop
+// scaled to a start at or before its end. Frames is the count of the wave
+// read without -f; small outputs only, so that each input is quick.
+void CheckResampled(const std::uint8_t* data, std::size_t size, const WaveFormat& original,
+                    std::uint64_t frames) {
+  const std::uint32_t from = original.SamplesPerSec;
+  const std::uint32_t rate = 2000 + original.AvgBytesPerSec % 63536;
+  if (from == rate || !CanResample(from, rate) || ResampledFrames(frames, from, rate) > (1u << 14)) return;
+  MemorySource source(data, size);
+  const TWaveRead got = ReadWave(source, WaveReading{true, true, rate});
+  const TLoadedWave& wave = got.wave;
+  FUZZ_REQUIRE(got.fault.reason == WaveReason::kLoaded);
+  FUZZ_REQUIRE(got.fault.converted && CheckFormat(wave.Format) == 0 && wave.Format.SamplesPerSec == rate);
+  FUZZ_REQUIRE(wave.DataBytes == 2 * ResampledFrames(frames, from, rate) &&
+               wave.Data.size() == wave.DataBytes);
+  if (wave.Loop.search == LoopSearch::kFound) FUZZ_REQUIRE(wave.Loop.end >= wave.Loop.start);
+}
+
 // The same input read with -x and -u: a converted wave is 16-bit mono PCM
 // of whole frames, never more than a dump announces; a loop is looked for
 // only in a wave that loaded.
@@ -136,6 +155,8 @@ void CheckConverted(const std::uint8_t* data, std::size_t size) {
     FUZZ_REQUIRE(frameBytes > 0 && std::uint64_t{wave.DataBytes / 2} * frameBytes <= size);
   }
   if (read != WaveReason::kLoaded) FUZZ_REQUIRE(wave.Data.empty());
+  if (read == WaveReason::kLoaded && CheckFormat(wave.Format) == 0)
+    CheckResampled(data, size, fault.converted ? fault.original : wave.Format, wave.DataBytes / 2);
   const bool loaded = read == WaveReason::kLoaded || read == WaveReason::kTooLong;
   FUZZ_REQUIRE((wave.Loop.search != LoopSearch::kNotLooked) == loaded);
   if (wave.Loop.search != LoopSearch::kFound) FUZZ_REQUIRE(wave.Loop.end == 0 && wave.Loop.unityNote == 0);

@@ -250,8 +250,8 @@ def windows_path(path):
 
 
 class Wine:
-    def __init__(self, exe, work, probe):
-        self.exe, self.work, self.probe_exe, self.runs = exe, work, probe, 0
+    def __init__(self, exe, work, probe, linux):
+        self.exe, self.work, self.probe_exe, self.linux, self.runs = exe, work, probe, linux, 0
 
     def run(self, args, devices=1, names=(), close_busy=0, winmm_trace=False, fail_long=0, hang_long=0,
             interrupt_after=None, in_devices=0, in_names=(), in_busy=0, script=(), wire_us=WIRE_US, exe=None):
@@ -546,6 +546,37 @@ def loop_from_smpl(wine, fx):
                     crossfade=0, start=0, end=900, loop=800)
     run = wine.run([fx["looped"].name, "-u"], devices=1)
     return transfer_check(run, fx["looped"].name.encode(), settings, 22050, fx["looped_data"], 0)
+
+
+def resampled_frames(frames, rate_from, rate_to):
+    """frames x to / from, rounded to the nearest frame, halves up."""
+    return (frames * rate_to * 2 + rate_from) // (rate_from * 2)
+
+
+@check
+def resampled_like_linux(wine, fx):
+    """-f: wavlift.exe resamples to the same bytes as the Linux build (24-bit stereo with -u, float)"""
+    figures = []
+    for name, frames, rate_from, args, said in (
+            ("stereo48k", 4800, 48000, ["-f", "22050", "-u"], b"24-bit stereo at 48000 Hz to 16-bit mono at 22050 Hz"),
+            ("float44k", 4410, 44100, ["-RATE", "26214"], b"32-bit mono float at 44100 Hz to 16-bit mono at 26214 Hz")):
+        rate_to = int(args[1])
+        path = fx[name]
+        run = wine.run([path.name] + args, devices=1)
+        expect(run.code == 0, "%s: exit code %d, output %r" % (name, run.code, run.out[-200:]))
+        syx = wine.work / ("%s.syx" % name)
+        linux = subprocess.run([str(wine.linux), path.name] + args + ["-w", syx.name], cwd=wine.work,
+                               stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=60)
+        expect(linux.returncode == 0, "%s: Linux exit code %d" % (name, linux.returncode))
+        stream = b"".join(e.data() for e in run.of("LONGDATA"))
+        same(stream, syx.read_bytes(), "%s: stream against the Linux build's" % name)
+        count = resampled_frames(frames, rate_from, rate_to)
+        same(stream[:19], dump_header(1, rate_to, 2 * count), "%s: dump header" % name)
+        same(run.out, crlf(linux.stdout), "%s: console output" % name)
+        same(run.err, crlf(linux.stderr), "%s: stderr" % name)
+        same(run.err, b"wavlift: converted %s\r\n" % said, "%s: stderr" % name)
+        figures.append("%s: %d frames at %d Hz to %d at %d Hz" % (name, frames, rate_from, count, rate_to))
+    return "; ".join(figures)
 
 
 @check
@@ -1340,6 +1371,17 @@ def make_fixtures(work):
     write_wave(fx["ten"], fx["ten_data"], 22050)
     fx["folder"] = work / "folder.wav"
     fx["folder"].mkdir(exist_ok=True)
+    # For -f: 0.1 s of 24-bit stereo at 48 kHz with a loop, of float at 44.1 kHz.
+    stereo = [(int(0x600000 * math.sin(i * 0.061)), int(0x500000 * math.sin(i * 0.23 + 1))) for i in range(4800)]
+    fx["stereo48k"] = work / "stereo48k.wav"
+    write_riff(fx["stereo48k"], [
+        (b"fmt ", pcm_format(48000, channels=2, bits=24)),
+        (b"data", b"".join(struct.pack("<i", v)[:3] for f in stereo for v in f)),
+        (b"smpl", struct.pack("<9I", 0, 0, 20833, 60, 0, 0, 0, 1, 0) + struct.pack("<6I", 0, 0, 1000, 3999, 0, 0))])
+    fx["float44k"] = work / "float44k.wav"
+    write_riff(fx["float44k"], [(b"fmt ", pcm_format(44100, bits=32, tag=3)),
+                                (b"data", b"".join(struct.pack("<f", 0.8 * math.sin(i * 0.13) + 0.15 * math.sin(i * 1.9))
+                                                   for i in range(4410)))])
     return fx
 
 
@@ -1348,10 +1390,11 @@ def main():
     parser.add_argument("--exe", required=True, type=Path)
     parser.add_argument("--probe", required=True, type=Path)
     parser.add_argument("--work", required=True, type=Path)
+    parser.add_argument("--linux", required=True, type=Path, help="the Linux build's wavlift, for -f")
     options = parser.parse_args()
     options.work.mkdir(parents=True, exist_ok=True)
     fx = make_fixtures(options.work)
-    wine = Wine(options.exe.resolve(), options.work.resolve(), options.probe.resolve())
+    wine = Wine(options.exe.resolve(), options.work.resolve(), options.probe.resolve(), options.linux.resolve())
     passed = failed = 0
     for function in CHECKS:
         title = function.__doc__

@@ -5,10 +5,11 @@
 #
 #   tests/wine/run.sh BUILD_DIR
 #
-# BUILD_DIR receives the cross build and the input probe (win/), the driver
+# BUILD_DIR receives the cross build and the input probe (win/), a Linux
+# build of the tool (linux/: -f must give the same bytes on both), the driver
 # (driver/), a fresh Wine prefix (prefix/) and the fixtures and driver logs
 # (work/). Needs the Debian packages cmake, make, g++-mingw-w64-x86-64, wine,
-# wine64, python3.
+# wine64, python3, and what the builds need (scripts/install-build-deps.sh).
 # The last line is "N passed, M failed"; the exit code is nonzero on failure.
 set -uo pipefail
 
@@ -87,6 +88,11 @@ x86_64-w64-mingw32-g++ -std=c++17 -O2 -Wall -Wextra -Werror -DWIN32_LEAN_AND_MEA
   "$src/tests/wine/midi_in_probe.cpp" "$build/win/libwavlift_core.a" "$build/win/libwavlift_midi.a" -lwinmm ||
   setup_failed "probe build"
 
+echo "=== Linux build of wavlift"
+cmake -S "$src" -B "$build/linux" -DCMAKE_BUILD_TYPE=Release -DWAVLIFT_TESTS=OFF >"$build/cmake-linux.log" 2>&1 ||
+  { cat "$build/cmake-linux.log"; setup_failed "cmake configure (Linux)"; }
+cmake --build "$build/linux" --target wavlift -j"$(nproc)" || setup_failed "Linux build"
+
 echo "=== capture driver"
 mkdir -p "$build/driver"
 x86_64-w64-mingw32-gcc -std=c11 -O2 -Wall -Wextra -Werror -shared -static-libgcc \
@@ -109,7 +115,7 @@ timeout 60 wine reg add 'HKCU\Software\Wine\Drivers' /v Audio /d capture /f >/de
 
 echo "=== checks under $(wine --version 2>/dev/null)"
 timeout 1200 python3 "$src/tests/wine/checks.py" --exe "$build/win/wavlift.exe" \
-  --probe "$build/win/midi_in_probe.exe" --work "$build/work"
+  --probe "$build/win/midi_in_probe.exe" --work "$build/work" --linux "$build/linux/wavlift"
 status=$?
 if [ "$status" -eq 124 ]; then
   echo "checks timed out"
