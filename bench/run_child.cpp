@@ -53,8 +53,9 @@ extern "C" int clock_gettime(clockid_t id, timespec* out) noexcept {
 }
 
 // The pauses sleep until a time on that fast clock: the real clock reaches it
-// 1000 times sooner.
-extern "C" int clock_nanosleep(clockid_t id, int flags, const timespec* request, timespec* remain) noexcept {
+// 1000 times sooner. No noexcept: the C library declares it without one, as a
+// thread cancellation point, and clang holds the two to the same.
+extern "C" int clock_nanosleep(clockid_t id, int flags, const timespec* request, timespec* remain) {
   timespec real = *request;
   if (id == CLOCK_MONOTONIC) {
     const std::int64_t start = (flags & TIMER_ABSTIME) != 0 ? RealStart() : 0;
