@@ -1022,6 +1022,9 @@ def closed_loop_run(wine, fx, *answers, stray=None, **run_settings):
     data = fx["ten_data"]
     packets = data_packets(data)
     blocks = len(packets)
+    # decided: the number of each long message answered (from 1) to the
+    # script line of the reply that decides; silences: (at, index of the
+    # message) of each sample that fell silent.
     messages, script, decided, silences, out, err = [], [], {}, [], b"", []
     refused = None
     for number, answer in enumerate(answers, 1):
@@ -1101,10 +1104,10 @@ def closed_loop_run(wine, fx, *answers, stray=None, **run_settings):
     for e in run.of("IN_WIRE"):
         wires[int(e["line"])] = e.us  # the last piece of each reply
     after_answer = []
-    for number, line in sorted(decided.items()):
+    for answered, line in sorted(decided.items()):
         expect(line in wires, "reply %d never arrived" % line)
-        took = longs[number].us - wires[line]
-        expect(took >= 0, "message %d went %.3f ms before the answer to the one before" % (number + 1, -took / 1000))
+        took = longs[answered].us - wires[line]
+        expect(took >= 0, "message %d went %.3f ms before the answer to the one before" % (answered + 1, -took / 1000))
         after_answer.append(took / 1000)
     figures = "%d messages" % len(longs)
     for silent_after, index in silences:
