@@ -37,8 +37,8 @@ std::mutex doneLock;
 std::condition_variable doneSignal;
 
 // Sleeps until end on CLOCK_MONOTONIC (steady_clock's), as a driver waiting
-// for its hardware does; adds how late it woke to the totals.
-void SleepUntil(Clock::time_point end) {
+// for its hardware does; adds how late it woke to late.
+void SleepUntil(Clock::time_point end, std::chrono::nanoseconds& late) {
   const auto since = end.time_since_epoch();
   const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(since);
   timespec at{};
@@ -48,7 +48,7 @@ void SleepUntil(Clock::time_point end) {
   while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &at, nullptr) == EINTR) {
   }
   const auto woke = Clock::now();
-  if (woke > end) totals.late += woke - end;
+  if (woke > end) late += woke - end;
 }
 
 }  // namespace
@@ -101,7 +101,7 @@ MMRESULT midiOutLongMsg(HMIDIOUT, MIDIHDR* header) {
     benchdev::answerAt = end + mode.answerAfter + mode.perByte * sizeof benchdev::kAck;
   if (mode.ownThread) {
     wire = std::thread([header, end] {
-      if (end > benchdev::Clock::now()) benchdev::SleepUntil(end);
+      if (end > benchdev::Clock::now()) benchdev::SleepUntil(end, benchdev::totals.late);
       {
         const std::lock_guard<std::mutex> hold(benchdev::doneLock);
         header->dwFlags |= kHeaderDone;
@@ -110,7 +110,7 @@ MMRESULT midiOutLongMsg(HMIDIOUT, MIDIHDR* header) {
     });
     return kNoError;
   }
-  if (end > benchdev::Clock::now()) benchdev::SleepUntil(end);
+  if (end > benchdev::Clock::now()) benchdev::SleepUntil(end, benchdev::totals.late);
   header->dwFlags |= kHeaderDone;
   return kNoError;
 }
@@ -169,10 +169,11 @@ MMRESULT midiInRead(HMIDIIN, std::uint8_t* buffer, std::uint32_t size, std::uint
   const auto until = benchdev::Clock::now() + std::chrono::milliseconds(timeoutMs);
   const bool pending = benchdev::answerAt != benchdev::Clock::time_point{};
   if (!pending || benchdev::answerAt > until) {
-    benchdev::SleepUntil(until);
+    benchdev::SleepUntil(until, benchdev::totals.lateAnswers);
     return kTimedOut;
   }
-  if (benchdev::answerAt > benchdev::Clock::now()) benchdev::SleepUntil(benchdev::answerAt);
+  if (benchdev::answerAt > benchdev::Clock::now())
+    benchdev::SleepUntil(benchdev::answerAt, benchdev::totals.lateAnswers);
   benchdev::answerAt = benchdev::Clock::time_point{};
   if (size < sizeof benchdev::kAck) return kError;
   for (std::uint32_t i = 0; i < sizeof benchdev::kAck; ++i) buffer[i] = benchdev::kAck[i];

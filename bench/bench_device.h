@@ -28,6 +28,11 @@ struct Totals {
   // How much later than their wire time the device's sleeps ended, summed:
   // the system's wake-up latency, which a real driver has too.
   std::chrono::nanoseconds late{0};
+  // The same for the reads, from the answer's arrival (or the read's
+  // timeout). An answer is due a set time after the message's wire time,
+  // not after the late wake-up that follows it: the sampler does not wait
+  // for the host, so in closed loop that lateness is hidden in the delay.
+  std::chrono::nanoseconds lateAnswers{0};
 };
 
 // Sets the mode for the next messages and zeroes the totals.

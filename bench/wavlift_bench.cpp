@@ -1,4 +1,4 @@
-// wavlift's benchmarks: seven figures, each printed beside a floor measured
+// wavlift's benchmarks: eight figures, each printed beside a floor measured
 // in the same run, since the machines they run on are shared and noisy. It
 // prints a table; no figure fails it. It exits nonzero only when a figure
 // could not be measured (a run that failed or sent other bytes than it
@@ -208,15 +208,16 @@ class SpinLoad {
 
 // ---- 1. run time over the floor ----
 
-// RunWavlift with the console output of the run sent to /dev/null.
-int QuietRun(const std::string& wave) {
-  const char* argv[] = {"wavlift", wave.c_str()};
+// RunWavlift with the console output of the run sent to /dev/null; listen:
+// with -i 0, the bench device's input port.
+int QuietRun(const std::string& wave, bool listen = false) {
+  const char* argv[] = {"wavlift", wave.c_str(), "-i", "0"};
   std::fflush(stdout);
   const int saved = dup(STDOUT_FILENO);
   const int null = open("/dev/null", O_WRONLY);
   dup2(null, STDOUT_FILENO);
   close(null);
-  const int code = RunWavlift(2, argv);
+  const int code = RunWavlift(listen ? 4 : 2, argv);
   std::fflush(stdout);
   dup2(saved, STDOUT_FILENO);
   close(saved);
@@ -278,8 +279,10 @@ bool RunTimeOverFloor(const std::string& work) {
     std::remove(path.c_str());
 
     const std::uint64_t packets = PacketCount(dataBytes);
-    const std::uint64_t expectedBytes = kDumpHeaderBytes + kDataPacketBytes * packets + kSampleHeaderBytes;
-    if (code != 0 || sent.messages != packets + 2 || sent.bytes != expectedBytes) {
+    // The dump ends with a lone F7.
+    const std::uint64_t expectedBytes =
+        kDumpHeaderBytes + kDataPacketBytes * packets + 1 + kSampleHeaderBytes;
+    if (code != 0 || sent.messages != packets + 3 || sent.bytes != expectedBytes) {
       std::printf("   %-34s not measured: exit code %d, %llu messages, %llu bytes sent\n", c.name, code,
                   static_cast<unsigned long long>(sent.messages),
                   static_cast<unsigned long long>(sent.bytes));
@@ -741,6 +744,67 @@ bool Resampling(const std::string& work, const std::string& wavlift, const std::
   return measured;
 }
 
+// ---- 8. closed loop ----
+
+bool ClosedLoop(const std::string& work) {
+  // The sampler's answer: ready 1 ms after a block's last byte, then its
+  // four bytes on the wire.
+  constexpr std::chrono::milliseconds kAnswerAfter{1};
+  constexpr std::uint32_t kBytes = 88200;  // 1 s at 44.1 kHz
+  const std::string path = work + "/tone.wav";
+  if (!WriteWave(path, kBytes)) return false;
+  const std::uint64_t packets = PacketCount(kBytes);
+  const std::uint64_t answers = packets + 1;  // the header's and each block's
+  const std::uint64_t sentBytes = kDumpHeaderBytes + kDataPacketBytes * packets + 1 + kSampleHeaderBytes;
+  std::printf("\n8. Closed loop against open loop: RunWavlift on a 1 s wave (%llu packets), in call, idle\n",
+              static_cast<unsigned long long>(packets));
+  std::printf(
+      "   open floor = wire time of every byte sent + late + 5 ms after the header and each packet\n");
+  std::printf(
+      "   closed floor = wire time of every byte both ways (4 a handshake) + late of the reads + %lld ms "
+      "before each answer\n",
+      static_cast<long long>(kAnswerAfter.count()));
+  std::printf(
+      "   both: + 1500 + 500 ms around the sample header; the sampler answers the header and each block\n");
+  std::printf("   %-22s %10s %10s %8s %7s %7s %6s\n", "", "floor ms", "run ms", "over ms", "over %",
+              "late ms", "CPU %");
+  double runMs[2] = {0, 0};
+  for (const bool closed : {false, true}) {
+    benchdev::Reset(benchdev::Mode{
+        kWirePerByte, false, closed ? std::chrono::nanoseconds(kAnswerAfter) : std::chrono::nanoseconds(-1)});
+    const Clock::time_point start = Clock::now();
+    const Clock::duration cpuStart = ProcessCpu();
+    const int code = QuietRun(path, closed);
+    const Clock::duration cpu = ProcessCpu() - cpuStart;
+    const Clock::duration took = Clock::now() - start;
+    const benchdev::Totals sent = benchdev::Sent();
+    const char* name = closed ? "closed loop, -i 0" : "open loop";
+    if (code != 0 || sent.messages != packets + 3 || sent.bytes != sentBytes) {
+      std::printf("   %-22s not measured: exit code %d, %llu messages, %llu bytes sent\n", name, code,
+                  static_cast<unsigned long long>(sent.messages),
+                  static_cast<unsigned long long>(sent.bytes));
+      std::remove(path.c_str());
+      return false;
+    }
+    const double floorMs =
+        closed ? Ms(kWirePerByte * (sentBytes + 4 * answers)) + Ms(sent.lateAnswers) +
+                     Ms(kAnswerAfter) * static_cast<double>(answers) + 2000.0
+               : Ms(kWirePerByte * sentBytes) + Ms(sent.late) + 5.0 * static_cast<double>(answers) + 2000.0;
+    runMs[closed] = Ms(took);
+    std::printf("   %-22s %10.3f %10.3f %8.3f %7.4f %7.3f %6.3f\n", name, floorMs, runMs[closed],
+                runMs[closed] - floorMs, 100.0 * (runMs[closed] - floorMs) / floorMs,
+                Ms(closed ? sent.lateAnswers : sent.late), 100.0 * Ms(cpu) / runMs[closed]);
+  }
+  std::remove(path.c_str());
+  const double gain = runMs[0] - runMs[1];
+  std::printf("   the closed loop is %.3f ms %s than the open loop (%.2f %%)\n", std::fabs(gain),
+              gain > 0 ? "faster" : "slower", 100.0 * std::fabs(gain) / runMs[0]);
+  std::printf(
+      "   goal: closed loop no more than 0.5 %% over its floor and faster than the open loop; CPU under 2 "
+      "%%\n");
+  return true;
+}
+
 std::string CpuModel() {
   std::ifstream cpuinfo("/proc/cpuinfo");
   std::string line;
@@ -781,6 +845,7 @@ int main(int argc, char** argv) {
   measured = StartUp(argv[1], argv[3]) && measured;
   measured = HostileFiles(work) && measured;
   measured = Resampling(work, argv[1], argv[3], argv[4]) && measured;
+  measured = ClosedLoop(work) && measured;
   rmdir(work.c_str());
   return measured ? 0 : 1;
 }

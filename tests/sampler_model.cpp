@@ -210,7 +210,10 @@ std::vector<std::vector<std::uint8_t>> SendingSampler::Units(std::uint8_t number
     std::vector<std::uint8_t> block(kBlockBytes, 0);
     block[0] = static_cast<std::uint8_t>(k & 0x7F);
     for (std::size_t i = 0; i < 60 && first + i < words; ++i) {
-      const std::uint32_t v = std::uint32_t{script_.words[first + i]} << (14 - script_.bits);
+      // A header of more bits than 14 is refused before its blocks; they
+      // still get the top 14 bits of each word.
+      const std::uint32_t w = script_.words[first + i];
+      const std::uint32_t v = script_.bits <= 14 ? w << (14 - script_.bits) : w >> (script_.bits - 14);
       block[1 + 2 * i] = static_cast<std::uint8_t>(v >> 7);
       block[2 + 2 * i] = static_cast<std::uint8_t>(v & 0x7F);
     }

@@ -1120,69 +1120,80 @@ class Answer:
             self.replies = [({"ack": ACK, "nak": NAK, "cancel": CANCEL}[kind], timing)]
 
 
-def closed_loop_run(wine, fx, answer, **run_settings):
-    """Runs the ten-packet wave with -i 0 against a sampler that answers
-    message at (0 the dump header, k block k) on its send-th send with
-    answer(at, send). The sender's part is worked out here from the
-    procedure: what it must send, print and say, and the script of the
-    sampler's replies, each triggered by the long message it answers."""
+def closed_loop_run(wine, fx, *answers, stray=None, **run_settings):
+    """Runs the ten-packet wave with -i 0, once for each answer function
+    (a batch of the same file when more), against a sampler that answers
+    message at (0 the dump header, k block k) of that sample on its
+    send-th send with answer(at, send). The sender's part is worked out
+    here from the procedure: what it must send, print and say, and the
+    script of the sampler's replies, each triggered by the long message it
+    answers. stray: bytes the sampler sends 100 ms after each sample
+    header, answering nothing."""
     data = fx["ten_data"]
-    settings = fit_points(dict(number=1, name=b"ten", pitch=960, loud=0, replay="O", reverse="N",
-                               crossfade=0, start=0, end=0, loop=0), len(data))
     packets = data_packets(data)
     blocks = len(packets)
-    messages, script, decided = [], [], {}
-    resent, silent_after, silent_index, refused = [], None, None, None
-    for at, message in enumerate([dump_header(1, 22050, len(data))] + packets):
-        for send in itertools.count(1):
-            messages.append(message)
-            if silent_after is not None:
+    # decided: the number of each long message answered (from 1) to the
+    # script line of the reply that decides; silences: (at, index of the
+    # message) of each sample that fell silent.
+    messages, script, decided, silences, out, err = [], [], {}, [], b"", []
+    refused = None
+    for number, answer in enumerate(answers, 1):
+        settings = fit_points(dict(number=number, name=b"ten", pitch=960, loud=0, replay="O", reverse="N",
+                                   crossfade=0, start=0, end=0, loop=0), len(data))
+        resent, silent_after = [], None
+        for at, message in enumerate([dump_header(number, 22050, len(data))] + packets):
+            for send in itertools.count(1):
+                messages.append(message)
+                if silent_after is not None:
+                    break
+                a = answer(at, send)
+                for reply, timing in a.replies:
+                    script.append(reaction(len(messages), reply, **dict(dict(after_us=1000), **timing)))
+                if a.kind == "silent":
+                    silent_after = at
+                    silences.append((at, len(messages) - 1))
+                    break
+                # The reply that decides: the last one sent.
+                decided[len(messages)] = len(script)
+                if a.kind == "ack":
+                    break
+                if a.kind == "cancel" or send == 4:
+                    refused = (at, a.kind)
+                    break
+                if at > 0:
+                    resent.append(at)
+            if refused:
                 break
-            a = answer(at, send)
-            for data_, timing in a.replies:
-                script.append(reaction(len(messages), data_, **dict(dict(after_us=1000), **timing)))
-            if a.kind == "silent":
-                silent_after, silent_index = at, len(messages) - 1
-                break
-            # The reply that decides: the last one sent.
-            decided[len(messages)] = (len(script), a.kind)
-            if a.kind == "ack":
-                break
-            if a.kind == "cancel" or send == 4:
-                refused = (at, a.kind)
-                break
-            if at > 0:
-                resent.append(at)
+        if silent_after == 0:
+            err.append("no reply from the sampler on MIDI in port 0; sample %d sent without handshake" % number)
+        elif silent_after is not None:
+            err.append("no reply from the sampler on MIDI in port 0 after block %d of %d; the rest of sample %d "
+                       "sent without handshake" % (silent_after, blocks, number))
+        if resent:
+            err.append("sample %d: the sampler asked for blocks again (NAK), %d resend%s of %d blocks: %s" % (
+                number, len(resent), "" if len(resent) == 1 else "s", blocks,
+                ", ".join(str(b) for b in resent[:8]) + (", ..." if len(resent) > 8 else "")))
+        out += report_text(b"ten.wav", settings, len(data))
         if refused:
-            break
-    err = []
-    if silent_after == 0:
-        err.append("no reply from the sampler on MIDI in port 0; sample 1 sent without handshake")
-    elif silent_after is not None:
-        err.append("no reply from the sampler on MIDI in port 0 after block %d of %d; the rest of sample 1 "
-                   "sent without handshake" % (silent_after, blocks))
-    if resent:
-        err.append("sample 1: the sampler asked for blocks again (NAK), %d resend%s of %d blocks: %s" % (
-            len(resent), "" if len(resent) == 1 else "s", blocks, ", ".join(str(b) for b in resent[:8]) +
-            (", ..." if len(resent) > 8 else "")))
-    out = report_text(b"ten.wav", settings, len(data))
-    if refused:
-        at, kind = refused
-        out += b"|" * mark_count(len(data), at) + REFUSED
-        if kind == "cancel" and at == 0:
-            err.append("sample 1: the sampler cancelled the dump after its header (a sample it cannot take: "
-                       "too long, a rate it does not play, or no room)")
-        elif kind == "cancel":
-            err.append("sample 1: the sampler cancelled the dump after block %d of %d" % (at, blocks))
-        else:
-            err.append("sample 1: the sampler asked for %s four times (NAK) and never took it" % (
-                "block %d of %d" % (at, blocks) if at else "the dump header"))
-        messages.append(END_OF_DUMP)
-    else:
+            at, kind = refused
+            out += b"|" * mark_count(len(data), at) + REFUSED
+            if kind == "cancel" and at == 0:
+                err.append("sample %d: the sampler cancelled the dump after its header (a sample it cannot take: "
+                           "too long, a rate it does not play, or no room)" % number)
+            elif kind == "cancel":
+                err.append("sample %d: the sampler cancelled the dump after block %d of %d" % (number, at, blocks))
+            else:
+                err.append("sample %d: the sampler asked for %s four times (NAK) and never took it" % (
+                    number, "block %d of %d" % (at, blocks) if at else "the dump header"))
+            messages.append(END_OF_DUMP)
+            break  # nothing more of the batch
         out += b"|" * mark_count(len(data))
         messages += [END_OF_DUMP, sample_header(settings, 22050, len(data))]
+        if stray:
+            script.append(reaction(len(messages), stray, after_us=100000))
 
-    run = wine.run(["ten.wav", "-i", "0"], devices=1, in_devices=1, script=script, **run_settings)
+    run = wine.run(["ten.wav"] * len(answers) + ["-i", "0"], devices=1, in_devices=1, script=script,
+                   **run_settings)
     expected_code = 5 if refused else 0
     expect(run.code == expected_code, "exit code %d, not %d; output %r" % (run.code, expected_code, run.out[-200:]))
     same(after_banner(run.out), out, "report, marks and outcome")
@@ -1203,20 +1214,19 @@ def closed_loop_run(wine, fx, answer, **run_settings):
     for e in run.of("IN_WIRE"):
         wires[int(e["line"])] = e.us  # the last piece of each reply
     after_answer = []
-    for number, (line, kind) in sorted(decided.items()):
+    for answered, line in sorted(decided.items()):
         expect(line in wires, "reply %d never arrived" % line)
-        took = longs[number].us - wires[line]
-        expect(took >= 0, "message %d went %.3f ms before the answer to the one before" % (number + 1, -took / 1000))
+        took = longs[answered].us - wires[line]
+        expect(took >= 0, "message %d went %.3f ms before the answer to the one before" % (answered + 1, -took / 1000))
         after_answer.append(took / 1000)
-    if silent_after is not None:
-        waited = (longs[silent_index + 1].us - dones[silent_index].us) / 1000
-        expect(waited >= 2000, "after the silent message %d: %.3f ms, not the 2 s wait" % (silent_index + 1, waited))
+    figures = "%d messages" % len(longs)
+    for silent_after, index in silences:
+        waited = (longs[index + 1].us - dones[index].us) / 1000
+        expect(waited >= 2000, "after the silent message %d: %.3f ms, not the 2 s wait" % (index + 1, waited))
         # Each block after it, the last one included, is followed by 5 ms.
-        paced = [(longs[i + 1].us - dones[i].us) / 1000
-                 for i in range(silent_index + 1, silent_index + 1 + blocks - silent_after)]
+        paced = [(longs[i + 1].us - dones[i].us) / 1000 for i in range(index + 1, index + 1 + blocks - silent_after)]
         expect(all(g >= 5 for g in paced), "pauses after the silence: %s" % paced)
-        figures_silent = "; %.1f ms waited for the silent message" % waited
-    figures = "%d messages" % len(longs) + (figures_silent if silent_after is not None else "")
+        figures += "; %.1f ms waited for the silent message" % waited
     if after_answer:
         ordered = sorted(after_answer)
         # The closed loop drops the open loop's 5 ms pauses; the median keeps
@@ -1255,14 +1265,28 @@ CLOSED_LOOP_CASES = [
      Answer("ack", numbered(ACK, 9, at - 1))),
 ]
 
+# Batches of the same wave: (what the sampler does, an answer function for
+# each sample, what it sends after each sample header).
+CLOSED_LOOP_BATCHES = [
+    ("a batch of two: a stray ACK in the pause after the first is not the second's answer",
+     [ack_all, ack_all], ACK),
+    ("a batch of two: silent for the first, answering the second", [lambda at, send: Answer("silent"), ack_all],
+     None),
+    ("a batch of three: the second cancelled at block 2, the third never sent",
+     [ack_all, lambda at, send: Answer("cancel" if at == 2 else "ack"), ack_all], None),
+]
+
 
 @check
 def closed_loop(wine, fx):
     """-i 0 against the driver's sampler: exit code, output, stderr and stream for each way it answers"""
     failures, figures = [], []
-    for title, answer in CLOSED_LOOP_CASES:
+    cases = [(title, [answer], None) for title, answer in CLOSED_LOOP_CASES] + CLOSED_LOOP_BATCHES
+    for title, answers, stray in cases:
         try:
-            _, figure = closed_loop_run(wine, fx, answer)
+            run, figure = closed_loop_run(wine, fx, *answers, stray=stray)
+            if answers == [ack_all]:
+                figure += "\n        " + cpu_figures(run)
             figures.append("%s: %s" % (title, figure))
         except Failure as failure:
             failures.append("%s: %s" % (title, failure))
