@@ -105,11 +105,12 @@ completion_works() {
   got=$(PATH=$prefix/bin:$PATH complete_words wavlift -) || { echo "$got"; return 1; }
   local word
   for word in -m -midiport -n -number -a -name -r -replay -v -reverse -s -start -e -end \
-              -l -loop -o -loud -p -pitch -c -crossfade '-?' -h -help; do
+              -l -loop -o -loud -p -pitch -c -crossfade '-?' -h -help -w -write -x -convert \
+              -f -rate -u -useloop -i -midiin -g -get; do
     grep -qxF -- "$word" <<<"$got" || { printf 'no %s in:\n%s\n' "$word" "$got"; return 1; }
   done
   got=$(PATH=$prefix/bin:$PATH complete_words wavlift tone.wav -mi) || return 1
-  [ "$got" = "-midiport" ] || { printf '"-mi" gave:\n%s\n' "$got"; return 1; }
+  [ "$got" = "$(printf '%s\n' -midiin -midiport)" ] || { printf '"-mi" gave:\n%s\n' "$got"; return 1; }
   # A help screen with one more option gives that option too.
   mkdir -p "$fake"
   printf '#!/bin/sh\n"%s" "$@"\necho "     -z|-zap       : One more option."\n' "$prefix/bin/wavlift" >"$fake/wavlift"
@@ -181,7 +182,7 @@ page_has_every_option() {
 # Exit statuses 0 to 4, each with its entry.
 page_has_exit_codes() {
   local code
-  for code in 0 1 2 3 4; do
+  for code in 0 1 2 3 4 5; do
     sed -n '/^EXIT STATUS$/,/^EXAMPLES$/p' "$work/page" | grep -Eq "^       $code( |\$)" ||
       { echo "no exit status $code"; return 1; }
   done
@@ -302,7 +303,7 @@ if command -v mandoc >/dev/null; then
   check "mandoc -T lint finds nothing to warn about" mandoc_clean
 fi
 check "manual page has every option of the help screen" page_has_every_option
-check "manual page has exit statuses 0 to 4" page_has_exit_codes
+check "manual page has exit statuses 0 to 5" page_has_exit_codes
 deb=
 check "cpack -G DEB builds one package" build_deb
 if [ -n "$deb" ]; then
