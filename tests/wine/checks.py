@@ -975,6 +975,20 @@ def input_under_load(wine, fx):
 
 
 @check
+def exclusives_between_reads(wine, fx):
+    """more exclusives than buffers between two reads: every buffer goes back at once, none lost"""
+    # 8 handshakes a byte at a time, 10 ms on the cable, the probe asleep for
+    # 300 ms: twice the buffers winmm holds.
+    sent = ACK * 8
+    run = wine.probe(["0", "0", send_step(ACK), "sleep:300", "collect:%d:3000" % len(sent)],
+                     script=[reaction(1, sent, split=[1] * len(sent))])
+    expect(not run.of("IN_LOST"), "lost: %s" % [e.fields for e in run.of("IN_LOST")])
+    line = probe_lines(run, "COLLECT")[0]
+    same(line.data(), sent, "bytes received")
+    expect(line["pieces"] == str(len(sent)), "reads: %s" % line["pieces"])
+
+
+@check
 def read_deadline(wine, fx):
     """a read with nothing coming ends at its deadline, not before; one that gets a reply ends when it comes"""
     run = wine.probe(["0", "0", "read:300", send_step(ACK), "read:3000"],
