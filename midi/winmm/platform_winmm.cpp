@@ -109,9 +109,10 @@ void midiInGetOpenErrorText(const MIDIINCAPSA*, MMRESULT result, char* text, uns
 // device's own gives winmm each SysEx buffer back as soon as it comes.
 namespace {
 
-// Enough that the next exclusive has a buffer while the thread wakes to give
-// one back.
-constexpr unsigned kInputBuffers = 4;
+// Enough that the exclusives that come while the thread waits for a CPU to
+// give one back each have one: 16 handshakes of 4 bytes are 20 ms on the
+// cable, more than a timer tick (15.6 ms).
+constexpr unsigned kInputBuffers = 16;
 // Until the first midiInExpect: the handshakes end with F7, which gives any
 // buffer back, so any size takes them.
 constexpr std::uint32_t kFirstPieceBytes = 256;
