@@ -978,11 +978,13 @@ def input_under_load(wine, fx):
 @check
 def exclusives_between_reads(wine, fx):
     """more exclusives than buffers between two reads: every buffer goes back at once, none lost"""
-    # Twice as many handshakes as winmm holds buffers, a byte at a time, 41 ms
-    # on the cable, the probe asleep for 300 ms.
+    # Twice as many handshakes as winmm holds buffers, 5 ms apart, 200 ms in
+    # all, the probe asleep for 600 ms. Apart: a driver that falls behind
+    # hands over what it owes at once, and a burst of more than the buffers
+    # would be lost whoever gave them back.
     sent = ACK * (2 * BUFFERS)
-    run = wine.probe(["0", "0", send_step(ACK), "sleep:300", "collect:%d:3000" % len(sent)],
-                     script=[reaction(1, sent, split=[1] * len(sent))])
+    run = wine.probe(["0", "0", send_step(ACK), "sleep:600", "collect:%d:3000" % len(sent)],
+                     script=[reaction(1, sent, split=[len(ACK)] * (2 * BUFFERS), gap_us=5000)])
     expect(not run.of("IN_LOST"), "lost: %s" % [e.fields for e in run.of("IN_LOST")])
     line = probe_lines(run, "COLLECT")[0]
     same(line.data(), sent, "bytes received")
