@@ -103,14 +103,16 @@ void midiInGetOpenErrorText(const MIDIINCAPSA*, MMRESULT result, char* text, uns
 
 // Input: winmm hands the bytes to OnInput on a thread of its own (Wine: the
 // driver's; Windows: winmm's callback thread). OnInput only copies them into
-// the device's store and signals its event; the program's thread takes them
-// out in midiInRead and gives winmm its SysEx buffers back there, as winmm
-// may not be called from inside the callback.
+// the device's store and signals its events; the program's thread takes them
+// out in midiInRead. winmm may not be called from inside the callback, and
+// two reads may be further apart than the buffers last: a thread of the
+// device's own gives winmm each SysEx buffer back as soon as it comes.
 namespace {
 
-// Enough that a buffer handed back waits for the next read while another
-// takes what follows.
-constexpr unsigned kInputBuffers = 4;
+// Enough that the exclusives that come while the thread waits for a CPU to
+// give one back each have one: 16 handshakes of 4 bytes are 20 ms on the
+// cable, more than a timer tick (15.6 ms).
+constexpr unsigned kInputBuffers = 16;
 // Until the first midiInExpect: the handshakes end with F7, which gives any
 // buffer back, so any size takes them.
 constexpr std::uint32_t kFirstPieceBytes = 256;
@@ -126,9 +128,16 @@ constexpr DWORD kGiveBackMs = 2000;
 }  // namespace
 
 struct InputDevice {
-  InputDevice() : arrived(CreateEventW(nullptr, FALSE, FALSE, nullptr)) { InitializeCriticalSection(&lock); }
+  InputDevice()
+      : arrived(CreateEventW(nullptr, FALSE, FALSE, nullptr)),
+        returned(CreateEventW(nullptr, FALSE, FALSE, nullptr)) {
+    InitializeCriticalSection(&lock);
+    InitializeCriticalSection(&calls);
+  }
   ~InputDevice() {
+    DeleteCriticalSection(&calls);
     DeleteCriticalSection(&lock);
+    if (returned != nullptr) CloseHandle(returned);
     if (arrived != nullptr) CloseHandle(arrived);
   }
   InputDevice(const InputDevice&) = delete;
@@ -139,6 +148,8 @@ struct InputDevice {
   // lock held, so that once the program's thread holds the lock after
   // MIM_CLOSE, the callback touches nothing of the device again.
   HANDLE arrived;
+  // Auto-reset, the same way: set when a SysEx buffer comes back.
+  HANDLE returned;
   CRITICAL_SECTION lock;
 
   // Under the lock, written by the callback: the bytes in the order they
@@ -150,14 +161,21 @@ struct InputDevice {
   unsigned back = 0;
   bool closed = false;
 
-  // The program's thread only.
+  // The thread that gives the buffers back (Requeuer); the program's thread
+  // only.
+  HANDLE requeuer = nullptr;
+  // Under calls, taken by the program's thread around its winmm calls on the
+  // device and by Requeuer, which so never adds a buffer between a reset and
+  // the buffers' new start.
+  CRITICAL_SECTION calls;
+  bool quit = false;
   MIDIHDR headers[kInputBuffers];
   std::vector<char> memory;
   std::uint32_t pieceBytes = 0;
   unsigned queued = 0;    // buffers winmm holds
   unsigned prepared = 0;  // buffers prepared
-  // A failure of midiInExpect or midiInDiscard, which have no result: the
-  // next read gives it.
+  // A failure of midiInExpect, midiInDiscard or Requeuer, which have no
+  // result: the next read gives it.
   MMRESULT fault = kNoError;
 };
 
@@ -200,6 +218,7 @@ void CALLBACK OnInput(::HMIDIIN, UINT message, DWORD_PTR instance, DWORD_PTR par
     const MIDIHDR& header = *reinterpret_cast<const MIDIHDR*>(param1);
     Keep(device, reinterpret_cast<const std::uint8_t*>(header.lpData), header.dwBytesRecorded);
     device.back |= 1u << header.dwUser;
+    SetEvent(device.returned);
   }
   SetEvent(device.arrived);
   LeaveCriticalSection(&device.lock);
@@ -231,6 +250,23 @@ MMRESULT Requeue(InputDevice& device, unsigned buffers) {
     if (result != kNoError) return result;
   }
   return kNoError;
+}
+
+DWORD WINAPI Requeuer(void* instance) {
+  InputDevice& device = *static_cast<InputDevice*>(instance);
+  for (;;) {
+    WaitForSingleObject(device.returned, INFINITE);
+    EnterCriticalSection(&device.calls);
+    if (device.quit) {
+      LeaveCriticalSection(&device.calls);
+      return 0;
+    }
+    if (device.fault == kNoError) device.fault = Requeue(device, TakeBack(device));
+    const bool failed = device.fault != kNoError;
+    LeaveCriticalSection(&device.calls);
+    // A read asleep learns of it now.
+    if (failed) SetEvent(device.arrived);
+  }
 }
 
 // Waits, asleep, until the callback has done its part: done(device) holds
@@ -307,7 +343,7 @@ MMRESULT midiInGetDevCapsA(int device, MIDIINCAPSA* caps) {
 MMRESULT midiInOpen(HMIDIIN* handle, int device, const MIDIINCAPSA*) {
   *handle = nullptr;
   auto* opened = new InputDevice;
-  if (opened->arrived == nullptr) {
+  if (opened->arrived == nullptr || opened->returned == nullptr) {
     delete opened;
     return kError;
   }
@@ -319,6 +355,10 @@ MMRESULT midiInOpen(HMIDIIN* handle, int device, const MIDIINCAPSA*) {
     return result;
   }
   result = QueueBuffers(*opened, kFirstPieceBytes);
+  if (result == kNoError) {
+    opened->requeuer = CreateThread(nullptr, 0, Requeuer, opened, 0, nullptr);
+    if (opened->requeuer == nullptr) result = kError;
+  }
   if (result != kNoError) {
     midiInClose(opened);
     return result;
@@ -328,12 +368,16 @@ MMRESULT midiInOpen(HMIDIIN* handle, int device, const MIDIINCAPSA*) {
 }
 
 void midiInExpect(HMIDIIN handle, std::uint32_t bytes) {
-  if (handle == nullptr || handle->fault != kNoError || bytes == handle->pieceBytes) return;
-  // A buffer comes back only when full or at F7: buffers of another size
-  // need the queued ones back first. What they hold stays in the store.
-  MMRESULT result = StopInput(*handle);
-  if (result == kNoError) result = QueueBuffers(*handle, bytes);
-  handle->fault = result;
+  if (handle == nullptr) return;
+  EnterCriticalSection(&handle->calls);
+  if (handle->fault == kNoError && bytes != handle->pieceBytes) {
+    // A buffer comes back only when full or at F7: buffers of another size
+    // need the queued ones back first. What they hold stays in the store.
+    MMRESULT result = StopInput(*handle);
+    if (result == kNoError) result = QueueBuffers(*handle, bytes);
+    handle->fault = result;
+  }
+  LeaveCriticalSection(&handle->calls);
 }
 
 MMRESULT midiInRead(HMIDIIN handle, std::uint8_t* buffer, std::uint32_t size, std::uint32_t timeoutMs,
@@ -343,9 +387,10 @@ MMRESULT midiInRead(HMIDIIN handle, std::uint8_t* buffer, std::uint32_t size, st
   InputDevice& device = *handle;
   const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
   for (;;) {
-    // The buffers handed back go in again first: more may be on its way.
-    if (device.fault == kNoError) device.fault = Requeue(device, TakeBack(device));
-    if (device.fault != kNoError) return device.fault;
+    EnterCriticalSection(&device.calls);
+    const MMRESULT fault = device.fault;
+    LeaveCriticalSection(&device.calls);
+    if (fault != kNoError) return fault;
     EnterCriticalSection(&device.lock);
     const std::size_t n = std::min<std::size_t>(device.count, size);
     for (std::size_t i = 0; i < n; ++i) buffer[i] = device.store[(device.first + i) % kStoreBytes];
@@ -367,8 +412,13 @@ MMRESULT midiInRead(HMIDIIN handle, std::uint8_t* buffer, std::uint32_t size, st
 }
 
 void midiInDiscard(HMIDIIN handle) {
-  if (handle == nullptr || handle->fault != kNoError) return;
+  if (handle == nullptr) return;
   InputDevice& device = *handle;
+  EnterCriticalSection(&device.calls);
+  if (device.fault != kNoError) {
+    LeaveCriticalSection(&device.calls);
+    return;
+  }
   // A SysEx buffer part filled holds input that waits too: the reset hands
   // it over with the others, and all of it goes.
   MMRESULT result = Reclaim(device);
@@ -380,10 +430,22 @@ void midiInDiscard(HMIDIIN handle) {
   if (result == kNoError) result = Requeue(device, kAllBuffers);
   if (result == kNoError) result = ::midiInStart(device.midi);
   device.fault = result;
+  LeaveCriticalSection(&device.calls);
 }
 
 MMRESULT midiInClose(HMIDIIN handle) {
   if (handle == nullptr) return kInvalidHandle;
+  // The buffers stay with the program's thread from here on.
+  if (handle->requeuer != nullptr) {
+    EnterCriticalSection(&handle->calls);
+    handle->quit = true;
+    LeaveCriticalSection(&handle->calls);
+    SetEvent(handle->returned);
+    // One stuck in winmm leaves the device allocated rather than freed under it.
+    if (WaitForSingleObject(handle->requeuer, kGiveBackMs) != WAIT_OBJECT_0) return kTimedOut;
+    CloseHandle(handle->requeuer);
+    handle->requeuer = nullptr;
+  }
   MMRESULT result = StopInput(*handle);
   if (result == kNoError) result = ::midiInClose(handle->midi);
   // Still open: winmm may still call back into the device, which stays.

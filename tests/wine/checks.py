@@ -762,6 +762,7 @@ def interrupted(wine, fx):
 
 CALLBACK_FUNCTION = 0x00030000  # mmsystem.h: midiInOpen calls a function of the program's
 TIMED_OUT = 0xFFFFFFFF  # the backend's kTimedOut
+BUFFERS = 16  # the backend's kInputBuffers
 BAD_DEVICE_ID = 2  # MMSYSERR_BADDEVICEID
 ACK = bytes.fromhex("F07E7FF7")
 CANCEL = bytes.fromhex("F07E7DF7")
@@ -909,7 +910,7 @@ def dump_received_whole(wine, fx):
     # Buffers of 256 bytes from the open, then of 19 for the header, 122 for the rest.
     sizes = [e["len"] for e in run.of("IN_ADDBUFFER")]
     expect([size for size, _ in itertools.groupby(sizes)] == ["256", "19", "122"] and
-           sizes[:4] == ["256"] * 4, "buffer sizes: %s" % sizes)
+           sizes[:BUFFERS] == ["256"] * BUFFERS, "buffer sizes: %s" % sizes)
 
     # Buffers larger than the header keep it; buffers of its size bring it
     # back, the bytes recorded before the change included.
@@ -975,6 +976,22 @@ def input_under_load(wine, fx):
 
 
 @check
+def exclusives_between_reads(wine, fx):
+    """more exclusives than buffers between two reads: every buffer goes back at once, none lost"""
+    # Twice as many handshakes as winmm holds buffers, 5 ms apart, 200 ms in
+    # all, the probe asleep for 600 ms. Apart: a driver that falls behind
+    # hands over what it owes at once, and a burst of more than the buffers
+    # would be lost whoever gave them back.
+    sent = ACK * (2 * BUFFERS)
+    run = wine.probe(["0", "0", send_step(ACK), "sleep:600", "collect:%d:3000" % len(sent)],
+                     script=[reaction(1, sent, split=[len(ACK)] * (2 * BUFFERS), gap_us=5000)])
+    expect(not run.of("IN_LOST"), "lost: %s" % [e.fields for e in run.of("IN_LOST")])
+    line = probe_lines(run, "COLLECT")[0]
+    same(line.data(), sent, "bytes received")
+    expect(line["pieces"] == str(len(sent)), "reads: %s" % line["pieces"])
+
+
+@check
 def read_deadline(wine, fx):
     """a read with nothing coming ends at its deadline, not before; one that gets a reply ends when it comes"""
     run = wine.probe(["0", "0", "read:300", send_step(ACK), "read:3000"],
@@ -1012,11 +1029,12 @@ def close_with_buffers_queued(wine, fx):
     expect([line.number("result") for line in probe_lines(run, "READ")] == [TIMED_OUT], "input after the reopen")
     calls = [e for e in run.events if e.kind in INPUT_CALLS + ("IN_DONE",)]
     first_close = [e.kind for e in calls].index("IN_CLOSE")
-    before = calls[first_close - 9:first_close + 1]
-    expect([e.kind for e in before] == ["IN_DONE"] * 4 + ["IN_RESET"] + ["IN_UNPREPARE"] * 4 + ["IN_CLOSE"],
+    before = calls[first_close - 2 * BUFFERS - 1:first_close + 1]
+    expect([e.kind for e in before] ==
+           ["IN_DONE"] * BUFFERS + ["IN_RESET"] + ["IN_UNPREPARE"] * BUFFERS + ["IN_CLOSE"],
            "calls before the close: %s" % [e.kind for e in calls[:first_close + 1]])
-    expect(sorted(e["recorded"] for e in before[:4]) == ["0", "0", "0", "10"],
-           "buffers given back: %s" % [e.fields for e in before[:4]])
+    expect(sorted(e["recorded"] for e in before[:BUFFERS]) == ["0"] * (BUFFERS - 1) + ["10"],
+           "buffers given back: %s" % [e.fields for e in before[:BUFFERS]])
 
 
 
@@ -1319,8 +1337,10 @@ def stopped_in_a_wait(wine, fx):
     calls = [e for e in run.events if e.kind in INPUT_CALLS + ("IN_DONE",)]
     kinds = [e.kind for e in calls]
     close = kinds.index("IN_CLOSE")
-    expect(kinds[close - 9:close + 1] == ["IN_DONE"] * 4 + ["IN_RESET"] + ["IN_UNPREPARE"] * 4 + ["IN_CLOSE"] and
-           all(e["by"] == "reset" for e in calls[close - 9:close - 5]),
+    first = close - 2 * BUFFERS - 1
+    expect(kinds[first:close + 1] ==
+           ["IN_DONE"] * BUFFERS + ["IN_RESET"] + ["IN_UNPREPARE"] * BUFFERS + ["IN_CLOSE"] and
+           all(e["by"] == "reset" for e in calls[first:first + BUFFERS]),
            "calls before the close: %s" % kinds[max(0, close - 12):close + 1])
     expect(run.of("CLOSE")[-1].us > calls[close].us, "the output closed before the input")
     return "held by WAIT for %.0f ms until Ctrl-C; wavlift.exe ended %.2f s after it" % (held, run.ended_after_signal)
