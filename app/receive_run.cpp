@@ -225,25 +225,14 @@ int ReceiveToFile(int argc, const char* const* argv, const TDumpSettings& s, TMi
   // dump is whole, removed on every other end.
   // The target is checked as -w's is (links followed, no device, pipe,
   // socket or folder), before any port opens.
-  std::string target;
-  std::string refused;
   TFileLink file;
-  if (!FindOutputTarget(s.wavefile, {}, &target, &refused) || !file.Open(target)) {
-    code = Fail(RunError::kOutputNotOpened, s.wavefile);
-    PrintReason("%s", refused.empty() ? file.Reason().c_str() : refused.c_str());
-    return code;
-  }
+  code = OpenOutputFile(s.wavefile, {}, file);
+  if (code != kExitDone) return code;
   TMidiIn midiIn(nullptr);
-  const std::int32_t port = s.midiPort;
-  if (OpenPort(midiOut, port)) {
-    code = Fail(RunError::kPortNotOpened, port);
-    PrintOpenReason(midiOut, port);
-  } else if (!OpenInPort(midiIn, s.midiInPort)) {
-    code = Fail(RunError::kInPortNotOpened, s.midiInValue.c_str());
-    PrintInOpenReason(midiIn, s);
-  } else {
+  code = OpenPorts(s, midiOut, &midiIn);
+  if (code == kExitDone) {
     std::printf("\nreceiving: [%i] into %s\n\n", s.getNumber, s.wavefile);
-    TPortLink link(midiOut, port, &midiIn, s.midiInPort, StopFlag);
+    TPortLink link(midiOut, s.midiPort, &midiIn, s.midiInPort, StopFlag);
     TReceivePrinter printer(s);
     const TReceived received = ReceiveSample(link, StopFlag, static_cast<std::uint8_t>(s.getNumber), printer);
     code = Finish(received, link, file, s);

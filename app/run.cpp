@@ -200,8 +200,6 @@ int Transfer(TRunLink& link, const TDumpSettings& s) {
   return kExitDone;
 }
 
-}  // namespace
-
 // Why the port did not open, on standard error.
 void PrintOpenReason(const TMidiOut& midiOut, std::int32_t port) {
   const int listed = std::min(midiOut.NumDevs(), kListedPorts);
@@ -243,22 +241,40 @@ bool OpenInPort(TMidiIn& midiIn, std::int32_t port) {
   return true;
 }
 
+}  // namespace
+
+int OpenPorts(const TDumpSettings& s, TMidiOut& midiOut, TMidiIn* midiIn) {
+  if (OpenPort(midiOut, s.midiPort) == kPortNotOpened) {
+    const int code = Fail(RunError::kPortNotOpened, s.midiPort);
+    PrintOpenReason(midiOut, s.midiPort);
+    return code;
+  }
+  if (midiIn != nullptr && !OpenInPort(*midiIn, s.midiInPort)) {
+    const int code = Fail(RunError::kInPortNotOpened, s.midiInValue.c_str());
+    PrintInOpenReason(*midiIn, s);
+    return code;
+  }
+  return kExitDone;
+}
+
+int OpenOutputFile(const char* typed, const std::vector<std::string>& waves, TFileLink& file) {
+  std::string target;
+  std::string refused;
+  if (FindOutputTarget(typed, waves, &target, &refused) && file.Open(target)) return kExitDone;
+  const int code = Fail(RunError::kOutputNotOpened, typed);
+  PrintReason("%s", refused.empty() ? file.Reason().c_str() : refused.c_str());
+  return code;
+}
+
 namespace {
 
 int SendToPort(const TDumpSettings& s, TMidiOut& midiOut) {
-  const std::int32_t port = s.midiPort;
   // The input side is looked at only when the sampler is to be heard.
   std::optional<TMidiIn> midiIn;
   if (s.listen) midiIn.emplace(nullptr);
-  int code;
-  if (OpenPort(midiOut, port) == kPortNotOpened) {
-    code = Fail(RunError::kPortNotOpened, port);
-    PrintOpenReason(midiOut, port);
-  } else if (midiIn && !OpenInPort(*midiIn, s.midiInPort)) {
-    code = Fail(RunError::kInPortNotOpened, s.midiInValue.c_str());
-    PrintInOpenReason(*midiIn, s);
-  } else {
-    TPortLink link(midiOut, port, midiIn ? &*midiIn : nullptr, s.midiInPort, StopFlag);
+  int code = OpenPorts(s, midiOut, midiIn ? &*midiIn : nullptr);
+  if (code == kExitDone) {
+    TPortLink link(midiOut, s.midiPort, midiIn ? &*midiIn : nullptr, s.midiInPort, StopFlag);
     code = Transfer(link, s);
   }
   if (midiIn) midiIn->Close();
@@ -273,15 +289,9 @@ int SendToPort(const TDumpSettings& s, TMidiOut& midiOut) {
 int WriteToFile(const TDumpSettings& s) {
   std::vector<std::string> inputs{s.wavefile};
   inputs.insert(inputs.end(), s.moreFiles.begin(), s.moreFiles.end());
-  std::string target;
-  std::string refused;
   TFileLink file;
-  if (!FindOutputTarget(s.outputFile, inputs, &target, &refused) || !file.Open(target)) {
-    const int code = Fail(RunError::kOutputNotOpened, s.outputFile.c_str());
-    PrintReason("%s", refused.empty() ? file.Reason().c_str() : refused.c_str());
-    return code;
-  }
-  return Transfer(file, s);
+  const int code = OpenOutputFile(s.outputFile.c_str(), inputs, file);
+  return code != kExitDone ? code : Transfer(file, s);
 }
 
 // A -f value that is not a rate: refused before any port or file opens.

@@ -11,6 +11,7 @@
 #include "midi/port_list.h"
 #include "wave/wave.h"
 
+class TFileLink;
 class TMidiIn;
 class TMidiOut;
 
@@ -142,12 +143,14 @@ void PrintReason(const char* format, ...)
 
 // Opens port on the component; true when it did not open.
 bool OpenPort(TMidiOut& midiOut, std::int32_t port);
-// Opens the MIDI in port, after the output, and drops what waits on it;
-// false when it did not open.
-bool OpenInPort(TMidiIn& midiIn, std::int32_t port);
-// Why the MIDI out or in port did not open, on standard error.
-void PrintOpenReason(const TMidiOut& midiOut, std::int32_t port);
-void PrintInOpenReason(const TMidiIn& midiIn, const TDumpSettings& s);
+// Opens the MIDI out port and, when midiIn is given, the in port after it,
+// dropping what waits there: 0, or the exit code after its message, with
+// the reason on standard error.
+int OpenPorts(const TDumpSettings& settings, TMidiOut& midiOut, TMidiIn* midiIn);
+// Opens the temporary file for the output path as typed (-w's, -g's wave
+// file), refusing a target that is no regular file or is one of waves: 0,
+// or the exit code after its message, with the reason on standard error.
+int OpenOutputFile(const char* typed, const std::vector<std::string>& waves, TFileLink& file);
 
 // -g: the sample asked for, received into the wave file; gives the exit
 // code. Every refusal comes before a port opens.
