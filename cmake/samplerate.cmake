@@ -9,6 +9,24 @@
 #   (vcpkg's libsamplerate), else pkg-config.
 add_library(wavlift_samplerate INTERFACE)
 
+# The library through pkg-config's module samplerate; when there is none,
+# stops with the arguments, joined, as the message.
+function(wavlift_samplerate_from_pkg_config)
+  find_package(PkgConfig QUIET)
+  if(PKG_CONFIG_FOUND)
+    pkg_check_modules(SAMPLERATE QUIET IMPORTED_TARGET samplerate)
+  endif()
+  if(NOT SAMPLERATE_FOUND)
+    set(missing "")
+    math(EXPR last "${ARGC} - 1")
+    foreach(i RANGE ${last})
+      string(APPEND missing "${ARGV${i}}")
+    endforeach()
+    message(FATAL_ERROR "${missing}")
+  endif()
+  target_link_libraries(wavlift_samplerate INTERFACE PkgConfig::SAMPLERATE)
+endfunction()
+
 if(WIN32 AND CMAKE_CROSSCOMPILING)
   set(WAVLIFT_SAMPLERATE_VERSION 0.2.2-3 CACHE STRING
       "Version of Debian's libsamplerate source package that the cross build fetches and builds")
@@ -64,28 +82,14 @@ elseif(WIN32)
   if(SampleRate_FOUND)
     target_link_libraries(wavlift_samplerate INTERFACE SampleRate::samplerate)
   else()
-    find_package(PkgConfig QUIET)
-    if(PKG_CONFIG_FOUND)
-      pkg_check_modules(SAMPLERATE QUIET IMPORTED_TARGET samplerate)
-    endif()
-    if(NOT SAMPLERATE_FOUND)
-      message(FATAL_ERROR
-        "libsamplerate not found: neither its CMake package (SampleRateConfig.cmake) nor pkg-config's "
-        "samplerate. With vcpkg: vcpkg install libsamplerate:x64-windows-static and "
-        "-DCMAKE_TOOLCHAIN_FILE=<vcpkg>/scripts/buildsystems/vcpkg.cmake -DVCPKG_TARGET_TRIPLET=x64-windows-static; "
-        "or -DSampleRate_DIR=<folder of SampleRateConfig.cmake>.")
-    endif()
-    target_link_libraries(wavlift_samplerate INTERFACE PkgConfig::SAMPLERATE)
+    wavlift_samplerate_from_pkg_config(
+      "libsamplerate not found: neither its CMake package (SampleRateConfig.cmake) nor pkg-config's "
+      "samplerate. With vcpkg: vcpkg install libsamplerate:x64-windows-static and "
+      "-DCMAKE_TOOLCHAIN_FILE=<vcpkg>/scripts/buildsystems/vcpkg.cmake -DVCPKG_TARGET_TRIPLET=x64-windows-static; "
+      "or -DSampleRate_DIR=<folder of SampleRateConfig.cmake>.")
   endif()
 else()
-  find_package(PkgConfig QUIET)
-  if(PKG_CONFIG_FOUND)
-    pkg_check_modules(SAMPLERATE QUIET IMPORTED_TARGET samplerate)
-  endif()
-  if(NOT SAMPLERATE_FOUND)
-    message(FATAL_ERROR
-      "libsamplerate not found through pkg-config (module samplerate): on Debian or Ubuntu "
-      "scripts/install-build-deps.sh installs it (libsamplerate0-dev) and pkg-config.")
-  endif()
-  target_link_libraries(wavlift_samplerate INTERFACE PkgConfig::SAMPLERATE)
+  wavlift_samplerate_from_pkg_config(
+    "libsamplerate not found through pkg-config (module samplerate): on Debian or Ubuntu "
+    "scripts/install-build-deps.sh installs it (libsamplerate0-dev) and pkg-config.")
 endif()
