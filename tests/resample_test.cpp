@@ -152,6 +152,36 @@ TEST(ReadWave, TheEndOfTheStreamIsFlushedLikeSilenceAfterIt) {
   EXPECT_NEAR(alone.samples[2150], 19500, 100);
 }
 
+TEST(ReadWave, EveryFrameOfAResampledWaveIsTheResamplersOwnToTheLast) {
+  // A constant level: down, the filter keeps at least half of it to the
+  // last frame (the edge of the wave lies past that frame's time); up, the
+  // last frames lie past the edge but the filter still gives some of it.
+  // A frame of 0 there is padding, not the resampler's output.
+  struct Case {
+    std::uint32_t from, to;
+    int frames;
+  } cases[] = {
+      {48000, 22050, 4800}, {48000, 22050, 4801}, {44100, 22050, 4411}, {44100, 22050, 1000},
+      {48000, 26214, 1000}, {48000, 26214, 1001}, {48000, 32000, 3001}, {96000, 22050, 9600},
+      {44100, 8000, 2205},  {48000, 44100, 4800}, {22050, 44100, 1001}, {8000, 44100, 800},
+      {44100, 48000, 4410}, {22050, 65535, 3},    {2000, 65535, 200},
+  };
+  const int level = 10000;
+  for (const Case& c : cases) {
+    const Read r = ReadAt(
+        Riff(Cat({Fmt(1, 1, c.from, 16), Chunk("data", Mono16(std::vector<int>(c.frames, level)))})), c.to);
+    const std::string which = std::to_string(c.frames) + " frames " + std::to_string(c.from) + " to " +
+                              std::to_string(c.to) + " Hz";
+    ASSERT_EQ(r.reason, WaveReason::kLoaded) << which;
+    ASSERT_EQ(r.samples.size(), ResampledFrames(static_cast<std::uint64_t>(c.frames), c.from, c.to)) << which;
+    const int least = c.to < c.from ? level / 2 : 1;
+    std::size_t low = 0;
+    while (low < r.samples.size() && r.samples[low] >= least) ++low;
+    EXPECT_EQ(low, r.samples.size()) << which << ": frame " << low << " is "
+                                     << (low < r.samples.size() ? r.samples[low] : 0);
+  }
+}
+
 TEST(ReadWave, ChannelsAreMixedBeforeTheResampler) {
   // Left and right mean exactly a 16-bit value s: 24-bit stereo resampled is
   // the 16-bit mono wave of s resampled, sample for sample.

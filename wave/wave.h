@@ -71,7 +71,7 @@ struct WaveFault {
   bool converted;          // the wave was made 16-bit mono from the format in original
   WaveFormat original;
   std::uint32_t partialBytes;  // converted: the bytes of a last partial frame, left out
-  std::uint32_t rate;  // kRatesTooFar: the rate asked for
+  std::uint32_t rate;          // kRatesTooFar: the rate asked for
 };
 
 const char* WaveReasonText(WaveReason reason);
@@ -181,9 +181,9 @@ enum class ResampleOutcome { kDone, kCut, kFailed };
 // Reads frames of the given channels and kind from pos in source, a block at
 // a time, makes them mono floats (FramesToFloats) and resamples them from one
 // rate to the other with libsamplerate's best sinc filter (SRC_SINC_BEST_QUALITY);
-// the end of the stream is flushed and each sample rounded once into out,
-// which takes exactly ResampledFrames 16-bit samples (the filter's output
-// trimmed or padded with silence to that). kCut: the source ended early;
+// each sample is rounded once into out, which takes exactly ResampledFrames
+// 16-bit samples, every one the filter's output: silence fed after the wave
+// flushes it until the count is reached. kCut: the source ended early;
 // kFailed: libsamplerate failed, why gets its words.
 ResampleOutcome ResampleFrames(ByteSource& source, std::uint64_t pos, std::uint64_t frames, unsigned channels,
                                SampleKind kind, std::uint32_t from, std::uint32_t to, std::uint8_t* out,
