@@ -202,22 +202,28 @@ TEST(WaveReason, EachReasonHasOneLineOfText) {
     WaveFault fault;
     const char* text;
   } cases[] = {
-      {{WaveReason::kLoaded, "", 0, 0, false, {}, 0, 0}, "loaded"},
-      {{WaveReason::kTooLong, "", 0, 0, false, {}, 0, 0}, "more samples than a sample dump can announce"},
-      {{WaveReason::kDoesNotOpen, "No such file or directory", 0, 0, false, {}, 0, 0},
+      {{WaveReason::kLoaded, "", 0, 0, false, {}, 0, 0, 0, false, 0}, "loaded"},
+      {{WaveReason::kTooLong, "", 0, 0, false, {}, 0, 0, 0, false, 0},
+       "more samples than a sample dump can announce"},
+      {{WaveReason::kDoesNotOpen, "No such file or directory", 0, 0, false, {}, 0, 0, 0, false, 0},
        "does not open: No such file or directory"},
-      {{WaveReason::kNotAFile, "", 0, 0, false, {}, 0, 0}, "not a regular file"},
-      {{WaveReason::kNotRiffWave, "", 0, 0, false, {}, 0, 0}, "not a RIFF WAVE file"},
-      {{WaveReason::kNoFormatChunk, "", 0, 0, false, {}, 0, 0}, "no \"fmt \" chunk"},
-      {{WaveReason::kFormatCut, "", 0, 0, false, {}, 0, 0}, "the \"fmt \" chunk is cut short"},
-      {{WaveReason::kNoDataChunk, "", 0, 0, false, {}, 0, 0}, "no \"data\" chunk after the \"fmt \" chunk"},
-      {{WaveReason::kDataCut, "", 4294967295u, 4052, false, {}, 0, 0},
+      {{WaveReason::kNotAFile, "", 0, 0, false, {}, 0, 0, 0, false, 0}, "not a regular file"},
+      {{WaveReason::kNotRiffWave, "", 0, 0, false, {}, 0, 0, 0, false, 0}, "not a RIFF WAVE file"},
+      {{WaveReason::kNoFormatChunk, "", 0, 0, false, {}, 0, 0, 0, false, 0}, "no \"fmt \" chunk"},
+      {{WaveReason::kFormatCut, "", 0, 0, false, {}, 0, 0, 0, false, 0}, "the \"fmt \" chunk is cut short"},
+      {{WaveReason::kNoDataChunk, "", 0, 0, false, {}, 0, 0, 0, false, 0},
+       "no \"data\" chunk after the \"fmt \" chunk"},
+      {{WaveReason::kDataCut, "", 4294967295u, 4052, false, {}, 0, 0, 0, false, 0},
        "the \"data\" chunk is cut short: it declares 4294967295 bytes, the file holds 4052"},
-      {{WaveReason::kNoMemory, "", 4194302, 0, false, {}, 0, 0}, "no memory for 4194302 bytes of data"},
-      {{WaveReason::kRatesTooFar, "", 0, 0, false, Format(1, 1, 768000, 16), 0, 2000},
+      {{WaveReason::kNoMemory, "", 4194302, 0, false, {}, 0, 0, 0, false, 0},
+       "no memory for 4194302 bytes of data"},
+      {{WaveReason::kRatesTooFar, "", 0, 0, false, Format(1, 1, 768000, 16), 0, 2000, 0, false, 0},
        "cannot be resampled: 768000 Hz and 2000 Hz are more than 256 times apart"},
-      {{WaveReason::kNotResampled, "Malloc failed.", 0, 0, false, {}, 0, 0},
+      {{WaveReason::kNotResampled, "Malloc failed.", 0, 0, false, {}, 0, 0, 0, false, 0},
        "libsamplerate did not resample it: Malloc failed."},
+      {{WaveReason::kRf64, "", 0, 0, false, {}, 0, 0, 0, false, 0},
+       "an RF64 file (the 64-bit form of WAV), which is not read; save it as WAV"},
+      {{WaveReason::kStopped, "", 0, 0, false, {}, 0, 0, 0, false, 0}, "stopped while it was resampled"},
   };
   for (const Case& c : cases) {
     char text[256];
@@ -323,13 +329,21 @@ TEST(LoadWave, DeclaredSizesOnSparseFiles) {
     std::uint32_t dataBytes;
     std::uint64_t fileBytes;
     WaveReason reason;
-    bool read;  // the data block holds the (zero) samples
+    bool read;           // the data block holds the (zero) samples
+    std::uint32_t held;  // DataBytes of a wave that loaded
+    bool sizeUnknown;    // 0xFFFFFFFF read as the rest of the file
   } cases[] = {
-      {"4 KB declaring 4 GB", 0xFFFFFFFFu, 4096, WaveReason::kDataCut, false},
-      {"4 GB declaring 4 GB", 0xFFFFFFFFu, header + 0xFFFFFFFFu, WaveReason::kTooLong, false},
-      {"2097151 samples", 4194302, header + 4194302, WaveReason::kLoaded, true},
-      {"2097151 samples and a lone byte", 4194303, header + 4194303, WaveReason::kLoaded, true},
-      {"2097152 samples", 4194304, header + 4194304, WaveReason::kTooLong, false},
+      {"4 KB declaring 4 GB - 1", 0xFFFFFFFEu, 4096, WaveReason::kDataCut, false, 0, false},
+      {"4 KB declaring 0xFFFFFFFF: the rest of the file", 0xFFFFFFFFu, 4096, WaveReason::kLoaded, true, 4052,
+       true},
+      {"4 GB declaring 0xFFFFFFFF", 0xFFFFFFFFu, header + 0xFFFFFFFFu, WaveReason::kTooLong, false,
+       0xFFFFFFFFu, false},
+      {"8 MB declaring 0xFFFFFFFF", 0xFFFFFFFFu, header + 8388608, WaveReason::kTooLong, false, 8388608,
+       true},
+      {"2097151 samples", 4194302, header + 4194302, WaveReason::kLoaded, true, 4194302, false},
+      {"2097151 samples and a lone byte", 4194303, header + 4194303, WaveReason::kLoaded, true, 4194303,
+       false},
+      {"2097152 samples", 4194304, header + 4194304, WaveReason::kTooLong, false, 4194304, false},
   };
   for (const Case& c : cases) {
     const TempPath path("sparse.wav");
@@ -340,11 +354,13 @@ TEST(LoadWave, DeclaredSizesOnSparseFiles) {
       EXPECT_EQ(read.fault.declared, c.dataBytes) << c.what;
       EXPECT_EQ(read.fault.present, c.fileBytes - header) << c.what;
     }
-    EXPECT_EQ(read.wave.DataBytes, read.Loaded() ? c.dataBytes : 0u) << c.what;
-    EXPECT_EQ(read.wave.Data.size(), c.read ? c.dataBytes : 0u) << c.what;
+    EXPECT_EQ(read.wave.DataBytes, c.held) << c.what;
+    EXPECT_EQ(read.fault.sizeUnknown, c.sizeUnknown) << c.what;
+    EXPECT_EQ(read.fault.endBytes, c.sizeUnknown ? c.held : 0u) << c.what;
+    EXPECT_EQ(read.wave.Data.size(), c.read ? c.held : 0u) << c.what;
     if (c.read) {
       EXPECT_EQ(read.wave.Data[0], 0) << c.what;
-      EXPECT_EQ(read.wave.Data[c.dataBytes - 1], 0) << c.what;
+      EXPECT_EQ(read.wave.Data[c.held - 1], 0) << c.what;
     }
     if (read.Loaded()) {
       EXPECT_EQ(CheckWaveFormat(read.wave), 0) << c.what;

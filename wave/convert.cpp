@@ -76,8 +76,12 @@ long long IntegerSum(const std::uint8_t* in, unsigned channels, unsigned bytes) 
 
 bool ConvertibleFormat(const WaveFormat& format, std::uint16_t subFormatTag, SampleKind* kind) {
   const std::uint16_t tag = format.FormatTag == kExtensibleTag ? subFormatTag : format.FormatTag;
-  const unsigned bits = format.BitsPerSample;
+  unsigned bits = format.BitsPerSample;
   if (format.Channels < 1 || format.Channels > kMaxConvertChannels) return false;
+  const unsigned containerBits = (bits + 7) / 8 * 8;
+  if (tag == kPcmTag && bits > 8 && bits < 32 && bits != containerBits &&
+      format.BlockAlign == format.Channels * containerBits / 8)
+    bits = containerBits;
   if (tag == kPcmTag && (bits == 8 || bits == 16 || bits == 24 || bits == 32)) {
     *kind = SampleKind{false, bits / 8};
     return true;

@@ -100,7 +100,8 @@ WaveLoop ResampledLoop(const WaveLoop& loop, std::uint32_t from, std::uint32_t t
 
 ResampleOutcome ResampleFrames(ByteSource& source, std::uint64_t pos, std::uint64_t frames, unsigned channels,
                                SampleKind kind, std::uint32_t from, std::uint32_t to, std::uint8_t* out,
-                               char* why, std::size_t whySize) {
+                               char* why, std::size_t whySize, const std::atomic<int>* stop) {
+  const auto stopped = [stop] { return stop != nullptr && stop->load() != 0; };
   const TConverter converter;
   if (converter.State() == nullptr) return Failed(converter.Error(), why, whySize);
   const double ratio = static_cast<double>(to) / from;
@@ -110,6 +111,7 @@ ResampleOutcome ResampleFrames(ByteSource& source, std::uint64_t pos, std::uint6
   float mono[kBlockFrames];
   const std::uint64_t perBlock = std::min<std::uint64_t>(sizeof in / frameBytes, kBlockFrames);
   for (std::uint64_t f = 0; f < frames; f += perBlock) {
+    if (stopped()) return ResampleOutcome::kStopped;
     const auto n = static_cast<std::size_t>(std::min(perBlock, frames - f));
     if (!source.ReadAt(pos + f * frameBytes, in, n * frameBytes)) return ResampleOutcome::kCut;
     FramesToFloats(in, n, channels, kind, mono);
@@ -122,6 +124,7 @@ ResampleOutcome ResampleFrames(ByteSource& source, std::uint64_t pos, std::uint6
   // holding the run.
   std::fill(std::begin(mono), std::end(mono), 0.0f);
   for (int block = 0; output.written < output.frames; ++block) {
+    if (stopped()) return ResampleOutcome::kStopped;
     if (block == kMaxFlushBlocks) {
       std::snprintf(why, whySize, "it gave %llu of %llu frames",
                     static_cast<unsigned long long>(output.written),
