@@ -78,9 +78,11 @@ bool ConvertibleFormat(const WaveFormat& format, std::uint16_t subFormatTag, Sam
   const std::uint16_t tag = format.FormatTag == kExtensibleTag ? subFormatTag : format.FormatTag;
   unsigned bits = format.BitsPerSample;
   if (format.Channels < 1 || format.Channels > kMaxConvertChannels) return false;
-  const unsigned containerBits = (bits + 7) / 8 * 8;
-  if (tag == kPcmTag && bits > 8 && bits < 32 && bits != containerBits &&
-      format.BlockAlign == format.Channels * containerBits / 8)
+  // Samples that do not fill whole bytes stand in the top bits of the bytes
+  // that BlockAlign gives each: as PCM of that width they read the same.
+  const unsigned containerBits =
+      format.BlockAlign % format.Channels == 0 ? format.BlockAlign / format.Channels * 8 : 0;
+  if (tag == kPcmTag && bits > 8 && bits % 8 != 0 && bits < containerBits && containerBits <= 32)
     bits = containerBits;
   if (tag == kPcmTag && (bits == 8 || bits == 16 || bits == 24 || bits == 32)) {
     *kind = SampleKind{false, bits / 8};

@@ -150,8 +150,8 @@ constexpr unsigned kMaxConvertChannels = 16;
 
 // PCM of 8 (unsigned), 16, 24 or 32 bits, or float of 32 or 64 bits, plain
 // or extensible (whose sub-format tag is given), of 1 to 16 channels. PCM of
-// 9 to 31 bits that are no multiple of 8 (12, 20) is read as PCM of the whole
-// bytes that hold them, when BlockAlign says so: its samples stand in their
+// 9 to 31 bits that are no multiple of 8 (12, 20) is read as PCM of the 16,
+// 24 or 32 bits a sample that BlockAlign gives: its samples stand in their
 // top bits.
 bool ConvertibleFormat(const WaveFormat& format, std::uint16_t subFormatTag, SampleKind* kind);
 
