@@ -9,7 +9,9 @@
 #include <cstdio>
 #include <future>
 #include <string>
+#include <vector>
 
+#include "harness.h"
 #include "test_util.h"
 
 namespace {
@@ -197,6 +199,83 @@ TEST(LoadWave, AMissingFileDoesNotOpenAndABrokenOneLoadsNothing) {
   std::remove(path.c_str());
 }
 
+// What a recorder leaves when it stops before it can set the sizes: RIFF
+// and "data" both declare 0xFFFFFFFF.
+Bytes Unfinished(const Bytes& data, unsigned channels, unsigned bits) {
+  Bytes file = testutil::PcmWave(data, 22050, channels, bits);
+  for (const std::size_t at : {4u, 5u, 6u, 7u, 40u, 41u, 42u, 43u}) file[at] = 0xFF;
+  return file;
+}
+
+// An RF64 file: its sizes in a "ds64" chunk, the 32-bit ones 0xFFFFFFFF.
+Bytes Rf64(const Bytes& data) {
+  const Bytes ds64 = Cat({Le32(36 + 36 + static_cast<std::uint32_t>(data.size())), Le32(0),
+                          Le32(static_cast<std::uint32_t>(data.size())), Le32(0),
+                          Le32(static_cast<std::uint32_t>(data.size() / 2)), Le32(0), Le32(0)});
+  return Cat({Id("RF64"), Le32(0xFFFFFFFF), Id("WAVE"), Chunk("ds64", ds64), Chunk("fmt ", kPcmFormat),
+              Id("data"), Le32(0xFFFFFFFF), data});
+}
+
+TEST(Run, AWaveOfUnknownDataSizeIsReadToTheEndAndAnRf64FileIsRefused) {
+  testutil::TempFolder folder;
+  Bytes mono, stereo;
+  for (int i = 0; i < 300; ++i) {
+    mono = Cat({mono, Le16(static_cast<std::uint16_t>(i * 211 - 30000))});
+    stereo = Cat(
+        {stereo, Bytes{0, static_cast<std::uint8_t>(i), 0x12, 0x80, static_cast<std::uint8_t>(i * 3), 0}});
+  }
+  const std::string banner = "\nWAVLIFT v1.0 - sends a WAV sample to an Akai S900/S950 over MIDI\n";
+  struct Case {
+    const char* what;
+    Bytes file;
+    std::vector<std::string> options;
+    Bytes reference;   // the same wave with its sizes set; empty: refused
+    const char* note;  // standard error beside the reference run's lines
+  } cases[] = {
+      {"16-bit mono", Unfinished(mono, 1, 16), {}, testutil::PcmWave(mono, 22050), "600 bytes"},
+      {"16-bit mono, an odd byte at the end",
+       Unfinished(Cat({mono, {7}}), 1, 16),
+       {},
+       testutil::PcmWave(Cat({mono, {7}}), 22050),
+       "601 bytes"},
+      {"24-bit stereo with -x",
+       Unfinished(stereo, 2, 24),
+       {"-x"},
+       testutil::PcmWave(stereo, 22050, 2, 24),
+       "1800 bytes"},
+      {"RF64", Rf64(mono), {}, {}, nullptr},
+      {"RF64 with -x", Rf64(mono), {"-x"}, {}, nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string path = folder.Write("rec.wav", c.file);
+    const std::string out = folder.Path() + "/rec.syx";
+    std::remove(out.c_str());
+    std::vector<std::string> line = {path, "-w", out};
+    line.insert(line.end(), c.options.begin(), c.options.end());
+    const testutil::Printed run = testutil::RunLine(fake::Script{}, line);
+    if (c.reference.empty()) {
+      EXPECT_EQ(run.result, 2);
+      EXPECT_EQ(run.out, banner + "\nerror: loading wave " + path + "\n");
+      EXPECT_EQ(run.err, "wavlift: " + path +
+                             ": an RF64 file (the 64-bit form of WAV), which is not read; save it as WAV\n");
+      EXPECT_EQ(folder.Names(), std::vector<std::string>{"rec.wav"}) << "nothing written";
+      continue;
+    }
+    const Bytes sent = folder.Read("rec.syx");
+    folder.Write("rec.wav", c.reference);
+    const testutil::Printed reference = testutil::RunLine(fake::Script{}, line);
+    EXPECT_EQ(run.result, 0);
+    EXPECT_EQ(run.out, reference.out);
+    EXPECT_EQ(run.err, "wavlift: warning: " + path +
+                           ": the \"data\" chunk declares 0xFFFFFFFF bytes (a recording that stopped early); "
+                           "read to the end of the file: " +
+                           c.note + "\n" + reference.err);
+    EXPECT_FALSE(sent.empty());
+    EXPECT_EQ(sent, folder.Read("rec.syx")) << "the stream of the wave with its sizes set";
+  }
+}
+
 TEST(WaveReason, EachReasonHasOneLineOfText) {
   struct Case {
     WaveFault fault;
@@ -358,7 +437,7 @@ TEST(LoadWave, DeclaredSizesOnSparseFiles) {
     EXPECT_EQ(read.fault.sizeUnknown, c.sizeUnknown) << c.what;
     EXPECT_EQ(read.fault.endBytes, c.sizeUnknown ? c.held : 0u) << c.what;
     EXPECT_EQ(read.wave.Data.size(), c.read ? c.held : 0u) << c.what;
-    if (c.read) {
+    if (c.read && read.wave.Data.size() == c.held) {
       EXPECT_EQ(read.wave.Data[0], 0) << c.what;
       EXPECT_EQ(read.wave.Data[c.held - 1], 0) << c.what;
     }
