@@ -218,7 +218,7 @@ TEST(ReadWave, PcmThatDoesNotFillItsBytesReadsAsPcmOfItsContainer) {
   // rest 0, so the wave is the one of the container's width, sample for sample.
   Bytes in16, in24, in32;
   for (const int v : {0x7FF, -0x800, 1, -1, 0x123, 0, -0x456, 0x400}) {
-    in16 = Cat({in16, Le16(static_cast<std::uint16_t>(v << 4))});
+    in16 = Cat({in16, Le16(static_cast<std::uint16_t>(v * 16))});
     in24 = Cat({in24, Le24(v * 0x1000 + 0x7F0), Le24(-v * 0x100 - 0x10)});  // 20 bits: the low 4 are 0
     in32 = Cat({in32, Le32(static_cast<std::uint32_t>(v * 0x100000 + 0x7F000))});
   }
