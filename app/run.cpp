@@ -87,15 +87,26 @@ bool SameFigures(const TLoadedWave& a, const TLoadedWave& b) {
          l.start == m.start && l.end == m.end;
 }
 
+// A stop while a wave was resampled, its message saying what was sent;
+// gives its exit code, 128 + the signal's number.
+int StoppedResampling(const char* path, const char* sent) {
+  const int signal = StopFlag.load();
+  const int code = Fail(RunError::kInterrupted, signal);
+  PrintReason("interrupted by signal %i while %s was resampled; %s", signal, path, sent);
+  return code;
+}
+
 // Loads and checks one file: 0, or the exit code after its message, with the
 // reason on standard error.
 int LoadChecked(const char* path, const TDumpSettings& s, TLoadedWave& wave) {
-  TWaveRead read = LoadWave(path, WaveReading{s.convert, s.useLoop, s.smpRate});
+  TWaveRead read = LoadWave(path, WaveReading{s.convert, s.useLoop, s.smpRate, &StopFlag});
+  if (read.fault.reason == WaveReason::kStopped) return StoppedResampling(path, "nothing was sent");
   if (!read.Loaded()) {
     const int code = Fail(RunError::kNotLoaded, path);
     TellLoadFault(path, read.fault);
     return code;
   }
+  WarnUnknownDataSize(path, read.fault);
   if (read.fault.converted) TellConversion(path, read.fault, read.wave.Format.SamplesPerSec);
   const int format = CheckWaveFormat(read.wave);
   if (format < 0) {
@@ -134,7 +145,9 @@ int CheckAll(const TDumpSettings& s, std::vector<TCheckedWave>& waves) {
 // checked, else the exit code after the load message.
 int ReadAgain(const TDumpSettings& s, TCheckedWave& checked) {
   const char* path = checked.path.c_str();
-  TWaveRead read = LoadWave(path, WaveReading{s.convert, s.useLoop, s.smpRate});
+  TWaveRead read = LoadWave(path, WaveReading{s.convert, s.useLoop, s.smpRate, &StopFlag});
+  if (read.fault.reason == WaveReason::kStopped)
+    return StoppedResampling(path, "it and the samples after it were not sent");
   if (!read.Loaded()) {
     const int code = Fail(RunError::kNotLoaded, path);
     TellLoadFault(path, read.fault);

@@ -15,12 +15,20 @@ const char* Plural(unsigned long n) { return n == 1 ? "" : "s"; }
 
 }  // namespace
 
+void WarnUnknownDataSize(const char* path, const WaveFault& fault) {
+  if (!fault.sizeUnknown) return;
+  PrintReason(
+      "warning: %s: the \"data\" chunk declares 0x%lX bytes (a recording that stopped early); read to the "
+      "end of the file: %lu bytes",
+      path, static_cast<unsigned long>(kUnknownDataBytes), static_cast<unsigned long>(fault.endBytes));
+}
+
 void TellConversion(const char* path, const WaveFault& fault, std::uint32_t rate) {
   char text[128];
   DescribeConversion(fault.original, rate, text, sizeof text);
   PrintReason("%s", text);
   if (fault.partialBytes != 0) {
-    const unsigned long frame = fault.original.Channels * (fault.original.BitsPerSample / 8u);
+    const unsigned long frame = fault.frameBytes;
     PrintReason("%s: the \"data\" chunk ends in %lu byte%s of a partial frame (%lu bytes a frame), left out",
                 path, static_cast<unsigned long>(fault.partialBytes), Plural(fault.partialBytes), frame);
   }

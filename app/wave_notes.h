@@ -13,6 +13,9 @@ constexpr std::uint32_t kSamplerMaxPeriod = 500000;  // ns: 2000 Hz
 // Why LoadWave failed (exit code 2).
 void TellLoadFault(const char* path, const WaveFault& fault);
 
+// A "data" chunk of unknown size, read to the end of the file: a warning.
+void WarnUnknownDataSize(const char* path, const WaveFault& fault);
+
 // What -x made 16-bit mono (and -f resampled to rate), and a partial frame
 // it left out.
 void TellConversion(const char* path, const WaveFault& fault, std::uint32_t rate);

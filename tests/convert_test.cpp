@@ -112,6 +112,19 @@ Bytes Fmt(unsigned tag, unsigned channels, unsigned bits, unsigned subTag = 0) {
   return body;
 }
 
+// A "fmt " body of bits in a container of containerBits a sample (BlockAlign
+// tells it); an extensible one's wBitsPerSample is the container, and its
+// wValidBitsPerSample the bits.
+Bytes FmtIn(unsigned tag, unsigned channels, unsigned bits, unsigned containerBits) {
+  const unsigned align = channels * containerBits / 8;
+  const unsigned stated = tag == 0xFFFE ? containerBits : bits;
+  Bytes body = Cat({Le16(tag), Le16(channels), Le32(22050), Le32(22050 * align), Le16(align), Le16(stated)});
+  if (tag == 0xFFFE)
+    body =
+        Cat({body, Le16(22), Le16(bits), Le32(3), Le16(1), Hex("00 00 00 00 10 00 80 00 00 AA 00 38 9B 71")});
+  return body;
+}
+
 TEST(ConvertibleFormat, WhatMinusXTakes) {
   struct Case {
     Bytes fmt;
@@ -122,6 +135,9 @@ TEST(ConvertibleFormat, WhatMinusXTakes) {
       {Fmt(3, 2, 64), true},         {Fmt(3, 1, 16), false},         {Fmt(0xFFFE, 2, 32, 1), true},
       {Fmt(0xFFFE, 1, 64, 3), true}, {Fmt(0xFFFE, 1, 16, 2), false}, {Fmt(6, 1, 8), false},
       {Fmt(1, 16, 16), true},        {Fmt(1, 17, 16), false},        {Fmt(1, 0, 16), false},
+      {FmtIn(1, 1, 12, 16), true},   {FmtIn(1, 2, 20, 24), true},    {FmtIn(1, 1, 20, 32), true},
+      {FmtIn(1, 1, 12, 8), false},   {FmtIn(1, 1, 12, 12), false},   {FmtIn(1, 1, 4, 8), false},
+      {FmtIn(1, 1, 20, 40), false},  {FmtIn(3, 1, 20, 24), false},
   };
   for (const Case& c : cases) {
     const Bytes file = Riff(Cat({Chunk("fmt ", c.fmt), Chunk("data", Bytes(64, 0))}));
@@ -194,6 +210,53 @@ TEST(ReadWave, ConvertingReadsEveryAcceptedFormatIntoMono16) {
     EXPECT_EQ(wave.Format.Channels, 1) << c.what;
     EXPECT_EQ(wave.Format.BitsPerSample, 16) << c.what;
     EXPECT_EQ(wave.Format.SamplesPerSec, 22050u) << c.what;
+  }
+}
+
+TEST(ReadWave, PcmThatDoesNotFillItsBytesReadsAsPcmOfItsContainer) {
+  // 12 bits in 16, 20 in 24 and 32: the samples stand in the top bits, the
+  // rest 0, so the wave is the one of the container's width, sample for sample.
+  Bytes in16, in24, in32;
+  for (const int v : {0x7FF, -0x800, 1, -1, 0x123, 0, -0x456, 0x400}) {
+    in16 = Cat({in16, Le16(static_cast<std::uint16_t>(v * 16))});
+    in24 = Cat({in24, Le24(v * 0x1000 + 0x7F0), Le24(-v * 0x100 - 0x10)});  // 20 bits: the low 4 are 0
+    in32 = Cat({in32, Le32(static_cast<std::uint32_t>(v * 0x100000 + 0x7F000))});
+  }
+  struct Case {
+    const char* what;
+    Bytes fmt;
+    Bytes data;
+    Bytes container;  // the "fmt " body of the same samples at the container's width
+    const char* conversion;
+  } cases[] = {
+      {"12 in 16, mono", FmtIn(1, 1, 12, 16), in16, Fmt(1, 1, 16), "converted 12-bit mono to 16-bit mono"},
+      {"12 in 16, stereo", FmtIn(1, 2, 12, 16), in16, Fmt(1, 2, 16),
+       "converted 12-bit stereo to 16-bit mono"},
+      {"20 in 24, stereo", FmtIn(1, 2, 20, 24), in24, Fmt(1, 2, 24),
+       "converted 20-bit stereo to 16-bit mono"},
+      {"20 in 32, mono", FmtIn(1, 1, 20, 32), in32, Fmt(1, 1, 32), "converted 20-bit mono to 16-bit mono"},
+      {"extensible 12 valid in 16", FmtIn(0xFFFE, 1, 12, 16), in16, Fmt(1, 1, 16),
+       "converted 16-bit mono extensible to 16-bit mono"},
+      {"extensible 20 valid in 24", FmtIn(0xFFFE, 2, 20, 24), in24, Fmt(1, 2, 24),
+       "converted 24-bit stereo extensible to 16-bit mono"},
+  };
+  for (const Case& c : cases) {
+    const auto read = [](const Bytes& fmt, const Bytes& data) {
+      const Bytes file = Riff(Cat({Chunk("fmt ", fmt), Chunk("data", data)}));
+      MemorySource source(file.data(), file.size());
+      return ReadWave(source, WaveReading{true, false});
+    };
+    const TWaveRead got = read(c.fmt, c.data);
+    const TWaveRead container = read(c.container, c.data);
+    ASSERT_EQ(got.fault.reason, WaveReason::kLoaded) << c.what;
+    EXPECT_TRUE(got.fault.converted) << c.what;
+    EXPECT_EQ(CheckWaveFormat(got.wave), 0) << c.what;
+    ASSERT_FALSE(container.wave.Data.empty()) << c.what;
+    EXPECT_EQ(got.wave.DataBytes, container.wave.DataBytes) << c.what;
+    EXPECT_EQ(got.wave.Data, container.wave.Data) << c.what;
+    char text[96];
+    DescribeConversion(got.fault.original, got.wave.Format.SamplesPerSec, text, sizeof text);
+    EXPECT_EQ(std::string(text), c.conversion) << c.what;
   }
 }
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <csignal>
 #include <fstream>
 #include <iterator>
@@ -185,6 +186,10 @@ TEST(Documents, TheLinesOnStandardErrorTheDocumentsQuoteAreTheProgramsOwn) {
   const std::string manual = Read("man/wavlift.1");
   const Bytes plain = testutil::PcmWave(Frames(300, 2), 22050);
   const Bytes deep = testutil::PcmWave(Frames(300, 6), 44100, 2, 24);
+  Bytes unfinished = plain;  // its "data" chunk's size never set
+  std::fill(unfinished.begin() + 40, unfinished.begin() + 44, 0xFF);
+  Bytes rf64 = plain;
+  std::copy_n("RF64", 4, rf64.begin());
   const struct {
     Bytes wave;  // kick.wav
     std::vector<std::string> options;
@@ -202,6 +207,15 @@ TEST(Documents, TheLinesOnStandardErrorTheDocumentsQuoteAreTheProgramsOwn) {
        "wavlift: warning: 32000 Hz: the sample header carries 5785.6 Hz (rates up to 26214 Hz fit it)",
        true},
       {deep, {"-x"}, "wavlift: converted 24-bit stereo to 16-bit mono", true},
+      {unfinished,
+       {},
+       "wavlift: warning: kick.wav: the \"data\" chunk declares 0xFFFFFFFF bytes (a recording that stopped "
+       "early); read to the end of the file: 600 bytes",
+       false},
+      {rf64,
+       {},
+       "wavlift: kick.wav: an RF64 file (the 64-bit form of WAV), which is not read; save it as WAV",
+       true},
       {deep,
        {},
        "wavlift: kick.wav: 24-bit stereo PCM at 44100 Hz; the sampler takes 16-bit mono PCM: sox kick.wav -b "

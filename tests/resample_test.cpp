@@ -1,7 +1,10 @@
 // -f: a wave resampled by libsamplerate as it is read.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cmath>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -150,6 +153,58 @@ TEST(ReadWave, TheEndOfTheStreamIsFlushedLikeSilenceAfterIt) {
   // No delay: the ramp's middle where it was, and its top there at the end.
   EXPECT_NEAR(alone.samples[1102], 10000, 10);
   EXPECT_NEAR(alone.samples[2150], 19500, 100);
+}
+
+TEST(ReadWave, EveryFrameOfAResampledWaveIsTheResamplersOwnToTheLast) {
+  // A constant level: down, the filter keeps at least half of it to the
+  // last frame (the edge of the wave lies past that frame's time); up, the
+  // last frames lie past the edge but the filter still gives some of it.
+  // A frame of 0 there is padding, not the resampler's output.
+  struct Case {
+    std::uint32_t from, to;
+    int frames;
+  } cases[] = {
+      {48000, 22050, 4800}, {48000, 22050, 4801}, {44100, 22050, 4411}, {44100, 22050, 1000},
+      {48000, 26214, 1000}, {48000, 26214, 1001}, {48000, 32000, 3001}, {96000, 22050, 9600},
+      {44100, 8000, 2205},  {48000, 44100, 4800}, {22050, 44100, 1001}, {8000, 44100, 800},
+      {44100, 48000, 4410}, {22050, 65535, 3},    {2000, 65535, 200},
+  };
+  const int level = 10000;
+  for (const Case& c : cases) {
+    const Read r = ReadAt(
+        Riff(Cat({Fmt(1, 1, c.from, 16), Chunk("data", Mono16(std::vector<int>(c.frames, level)))})), c.to);
+    const std::string which = std::to_string(c.frames) + " frames " + std::to_string(c.from) + " to " +
+                              std::to_string(c.to) + " Hz";
+    ASSERT_EQ(r.reason, WaveReason::kLoaded) << which;
+    ASSERT_EQ(r.samples.size(), ResampledFrames(static_cast<std::uint64_t>(c.frames), c.from, c.to)) << which;
+    const int least = c.to < c.from ? level / 2 : 1;
+    std::size_t low = 0;
+    while (low < r.samples.size() && r.samples[low] >= least) ++low;
+    EXPECT_EQ(low, r.samples.size()) << which << ": frame " << low << " is "
+                                     << (low < r.samples.size() ? r.samples[low] : 0);
+  }
+}
+
+TEST(ReadWave, AStopEndsResamplingAndNothingElse) {
+  const Bytes file = Riff(Cat({Fmt(1, 1, 44100, 16), Chunk("data", Mono16(Ramp(20000, -9000, 9000)))}));
+  struct Case {
+    int flag;
+    std::uint32_t rate;
+    WaveReason reason;
+  } cases[] = {
+      {SIGINT, 22050, WaveReason::kStopped},
+      {0, 22050, WaveReason::kLoaded},
+      {SIGTERM, 44100, WaveReason::kLoaded},  // at the file's rate: nothing to resample
+  };
+  for (const Case& c : cases) {
+    const std::atomic<int> stop{c.flag};
+    MemorySource source(file.data(), file.size());
+    const TWaveRead got = ReadWave(source, WaveReading{true, false, c.rate, &stop});
+    EXPECT_EQ(got.fault.reason, c.reason) << c.flag << " at " << c.rate;
+    EXPECT_EQ(got.wave.Data.size(),
+              c.reason == WaveReason::kStopped ? 0u : 2 * ResampledFrames(20000, 44100, c.rate))
+        << c.flag << " at " << c.rate;
+  }
 }
 
 TEST(ReadWave, ChannelsAreMixedBeforeTheResampler) {
@@ -339,6 +394,37 @@ Bytes FileBytes(const std::string& path) {
   for (int c; f != nullptr && (c = std::fgetc(f)) != EOF;) bytes.push_back(static_cast<std::uint8_t>(c));
   if (f != nullptr) std::fclose(f);
   return bytes;
+}
+
+TEST(Run, AStopWhileResamplingEndsTheRunBeforeAnythingIsSent) {
+  for (const bool toFile : {true, false}) {
+    SCOPED_TRACE(toFile ? "-w" : "port 0");
+    testutil::TempFolder folder;
+    Bytes samples(400000);
+    for (std::size_t i = 0; i < samples.size(); ++i) samples[i] = static_cast<std::uint8_t>(i * 7 % 251);
+    const std::string path =
+        folder.Write("long.wav", Riff(Cat({Fmt(1, 1, 44100, 16), Chunk("data", samples)})));
+    const std::string out = folder.Path() + "/long.syx";
+    std::vector<std::string> line = {path, "-f", "22050"};
+    if (toFile) line.insert(line.end(), {"-w", out});
+    // The kernel raises SIGINT at the first read in the folder, the wave's
+    // header: the stop is there before the resampler's first block.
+    const int dir = open(folder.Path().c_str(), O_RDONLY | O_DIRECTORY);
+    ASSERT_GE(dir, 0);
+    ASSERT_EQ(fcntl(dir, F_SETSIG, SIGINT), 0);
+    ASSERT_EQ(fcntl(dir, F_NOTIFY, DN_ACCESS), 0);
+    const testutil::Printed run = testutil::RunLine(fake::Devices({"A"}), line);
+    fcntl(dir, F_NOTIFY, 0);
+    close(dir);
+    EXPECT_EQ(run.result, 130);
+    EXPECT_EQ(run.out,
+              "\nWAVLIFT v1.0 - sends a WAV sample to an Akai S900/S950 over MIDI\n"
+              "\nerror: interrupted\n");
+    EXPECT_EQ(run.err,
+              "wavlift: interrupted by signal 2 while " + path + " was resampled; nothing was sent\n");
+    EXPECT_TRUE(fake::Stream().empty());
+    EXPECT_EQ(folder.Names(), std::vector<std::string>{"long.wav"});
+  }
 }
 
 TEST(Run, MinusFAtTheFilesRateRunsAsMinusXAlone) {

@@ -9,7 +9,9 @@
 #include <cstdio>
 #include <future>
 #include <string>
+#include <vector>
 
+#include "harness.h"
 #include "test_util.h"
 
 namespace {
@@ -197,27 +199,110 @@ TEST(LoadWave, AMissingFileDoesNotOpenAndABrokenOneLoadsNothing) {
   std::remove(path.c_str());
 }
 
+// What a recorder leaves when it stops before it can set the sizes: RIFF
+// and "data" both declare 0xFFFFFFFF.
+Bytes Unfinished(const Bytes& data, unsigned channels, unsigned bits) {
+  Bytes file = testutil::PcmWave(data, 22050, channels, bits);
+  for (const std::size_t at : {4u, 5u, 6u, 7u, 40u, 41u, 42u, 43u}) file[at] = 0xFF;
+  return file;
+}
+
+// An RF64 file: its sizes in a "ds64" chunk, the 32-bit ones 0xFFFFFFFF.
+Bytes Rf64(const Bytes& data) {
+  const Bytes ds64 = Cat({Le32(36 + 36 + static_cast<std::uint32_t>(data.size())), Le32(0),
+                          Le32(static_cast<std::uint32_t>(data.size())), Le32(0),
+                          Le32(static_cast<std::uint32_t>(data.size() / 2)), Le32(0), Le32(0)});
+  return Cat({Id("RF64"), Le32(0xFFFFFFFF), Id("WAVE"), Chunk("ds64", ds64), Chunk("fmt ", kPcmFormat),
+              Id("data"), Le32(0xFFFFFFFF), data});
+}
+
+TEST(Run, AWaveOfUnknownDataSizeIsReadToTheEndAndAnRf64FileIsRefused) {
+  testutil::TempFolder folder;
+  Bytes mono, stereo;
+  for (int i = 0; i < 300; ++i) {
+    mono = Cat({mono, Le16(static_cast<std::uint16_t>(i * 211 - 30000))});
+    stereo = Cat(
+        {stereo, Bytes{0, static_cast<std::uint8_t>(i), 0x12, 0x80, static_cast<std::uint8_t>(i * 3), 0}});
+  }
+  const std::string banner = "\nWAVLIFT v1.0 - sends a WAV sample to an Akai S900/S950 over MIDI\n";
+  struct Case {
+    const char* what;
+    Bytes file;
+    std::vector<std::string> options;
+    Bytes reference;   // the same wave with its sizes set; empty: refused
+    const char* note;  // standard error beside the reference run's lines
+  } cases[] = {
+      {"16-bit mono", Unfinished(mono, 1, 16), {}, testutil::PcmWave(mono, 22050), "600 bytes"},
+      {"16-bit mono, an odd byte at the end",
+       Unfinished(Cat({mono, {7}}), 1, 16),
+       {},
+       testutil::PcmWave(Cat({mono, {7}}), 22050),
+       "601 bytes"},
+      {"24-bit stereo with -x",
+       Unfinished(stereo, 2, 24),
+       {"-x"},
+       testutil::PcmWave(stereo, 22050, 2, 24),
+       "1800 bytes"},
+      {"RF64", Rf64(mono), {}, {}, nullptr},
+      {"RF64 with -x", Rf64(mono), {"-x"}, {}, nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string path = folder.Write("rec.wav", c.file);
+    const std::string out = folder.Path() + "/rec.syx";
+    std::remove(out.c_str());
+    std::vector<std::string> line = {path, "-w", out};
+    line.insert(line.end(), c.options.begin(), c.options.end());
+    const testutil::Printed run = testutil::RunLine(fake::Script{}, line);
+    if (c.reference.empty()) {
+      EXPECT_EQ(run.result, 2);
+      EXPECT_EQ(run.out, banner + "\nerror: loading wave " + path + "\n");
+      EXPECT_EQ(run.err, "wavlift: " + path +
+                             ": an RF64 file (the 64-bit form of WAV), which is not read; save it as WAV\n");
+      EXPECT_EQ(folder.Names(), std::vector<std::string>{"rec.wav"}) << "nothing written";
+      continue;
+    }
+    const Bytes sent = folder.Read("rec.syx");
+    folder.Write("rec.wav", c.reference);
+    const testutil::Printed reference = testutil::RunLine(fake::Script{}, line);
+    EXPECT_EQ(run.result, 0);
+    EXPECT_EQ(run.out, reference.out);
+    EXPECT_EQ(run.err, "wavlift: warning: " + path +
+                           ": the \"data\" chunk declares 0xFFFFFFFF bytes (a recording that stopped early); "
+                           "read to the end of the file: " +
+                           c.note + "\n" + reference.err);
+    EXPECT_FALSE(sent.empty());
+    EXPECT_EQ(sent, folder.Read("rec.syx")) << "the stream of the wave with its sizes set";
+  }
+}
+
 TEST(WaveReason, EachReasonHasOneLineOfText) {
   struct Case {
     WaveFault fault;
     const char* text;
   } cases[] = {
-      {{WaveReason::kLoaded, "", 0, 0, false, {}, 0, 0}, "loaded"},
-      {{WaveReason::kTooLong, "", 0, 0, false, {}, 0, 0}, "more samples than a sample dump can announce"},
-      {{WaveReason::kDoesNotOpen, "No such file or directory", 0, 0, false, {}, 0, 0},
+      {{WaveReason::kLoaded, "", 0, 0, false, {}, 0, 0, 0, false, 0}, "loaded"},
+      {{WaveReason::kTooLong, "", 0, 0, false, {}, 0, 0, 0, false, 0},
+       "more samples than a sample dump can announce"},
+      {{WaveReason::kDoesNotOpen, "No such file or directory", 0, 0, false, {}, 0, 0, 0, false, 0},
        "does not open: No such file or directory"},
-      {{WaveReason::kNotAFile, "", 0, 0, false, {}, 0, 0}, "not a regular file"},
-      {{WaveReason::kNotRiffWave, "", 0, 0, false, {}, 0, 0}, "not a RIFF WAVE file"},
-      {{WaveReason::kNoFormatChunk, "", 0, 0, false, {}, 0, 0}, "no \"fmt \" chunk"},
-      {{WaveReason::kFormatCut, "", 0, 0, false, {}, 0, 0}, "the \"fmt \" chunk is cut short"},
-      {{WaveReason::kNoDataChunk, "", 0, 0, false, {}, 0, 0}, "no \"data\" chunk after the \"fmt \" chunk"},
-      {{WaveReason::kDataCut, "", 4294967295u, 4052, false, {}, 0, 0},
+      {{WaveReason::kNotAFile, "", 0, 0, false, {}, 0, 0, 0, false, 0}, "not a regular file"},
+      {{WaveReason::kNotRiffWave, "", 0, 0, false, {}, 0, 0, 0, false, 0}, "not a RIFF WAVE file"},
+      {{WaveReason::kNoFormatChunk, "", 0, 0, false, {}, 0, 0, 0, false, 0}, "no \"fmt \" chunk"},
+      {{WaveReason::kFormatCut, "", 0, 0, false, {}, 0, 0, 0, false, 0}, "the \"fmt \" chunk is cut short"},
+      {{WaveReason::kNoDataChunk, "", 0, 0, false, {}, 0, 0, 0, false, 0},
+       "no \"data\" chunk after the \"fmt \" chunk"},
+      {{WaveReason::kDataCut, "", 4294967295u, 4052, false, {}, 0, 0, 0, false, 0},
        "the \"data\" chunk is cut short: it declares 4294967295 bytes, the file holds 4052"},
-      {{WaveReason::kNoMemory, "", 4194302, 0, false, {}, 0, 0}, "no memory for 4194302 bytes of data"},
-      {{WaveReason::kRatesTooFar, "", 0, 0, false, Format(1, 1, 768000, 16), 0, 2000},
+      {{WaveReason::kNoMemory, "", 4194302, 0, false, {}, 0, 0, 0, false, 0},
+       "no memory for 4194302 bytes of data"},
+      {{WaveReason::kRatesTooFar, "", 0, 0, false, Format(1, 1, 768000, 16), 0, 2000, 0, false, 0},
        "cannot be resampled: 768000 Hz and 2000 Hz are more than 256 times apart"},
-      {{WaveReason::kNotResampled, "Malloc failed.", 0, 0, false, {}, 0, 0},
+      {{WaveReason::kNotResampled, "Malloc failed.", 0, 0, false, {}, 0, 0, 0, false, 0},
        "libsamplerate did not resample it: Malloc failed."},
+      {{WaveReason::kRf64, "", 0, 0, false, {}, 0, 0, 0, false, 0},
+       "an RF64 file (the 64-bit form of WAV), which is not read; save it as WAV"},
+      {{WaveReason::kStopped, "", 0, 0, false, {}, 0, 0, 0, false, 0}, "stopped while it was resampled"},
   };
   for (const Case& c : cases) {
     char text[256];
@@ -323,13 +408,21 @@ TEST(LoadWave, DeclaredSizesOnSparseFiles) {
     std::uint32_t dataBytes;
     std::uint64_t fileBytes;
     WaveReason reason;
-    bool read;  // the data block holds the (zero) samples
+    bool read;           // the data block holds the (zero) samples
+    std::uint32_t held;  // DataBytes of a wave that loaded
+    bool sizeUnknown;    // 0xFFFFFFFF read as the rest of the file
   } cases[] = {
-      {"4 KB declaring 4 GB", 0xFFFFFFFFu, 4096, WaveReason::kDataCut, false},
-      {"4 GB declaring 4 GB", 0xFFFFFFFFu, header + 0xFFFFFFFFu, WaveReason::kTooLong, false},
-      {"2097151 samples", 4194302, header + 4194302, WaveReason::kLoaded, true},
-      {"2097151 samples and a lone byte", 4194303, header + 4194303, WaveReason::kLoaded, true},
-      {"2097152 samples", 4194304, header + 4194304, WaveReason::kTooLong, false},
+      {"4 KB declaring 4 GB - 1", 0xFFFFFFFEu, 4096, WaveReason::kDataCut, false, 0, false},
+      {"4 KB declaring 0xFFFFFFFF: the rest of the file", 0xFFFFFFFFu, 4096, WaveReason::kLoaded, true, 4052,
+       true},
+      {"4 GB declaring 0xFFFFFFFF", 0xFFFFFFFFu, header + 0xFFFFFFFFu, WaveReason::kTooLong, false,
+       0xFFFFFFFFu, false},
+      {"8 MB declaring 0xFFFFFFFF", 0xFFFFFFFFu, header + 8388608, WaveReason::kTooLong, false, 8388608,
+       true},
+      {"2097151 samples", 4194302, header + 4194302, WaveReason::kLoaded, true, 4194302, false},
+      {"2097151 samples and a lone byte", 4194303, header + 4194303, WaveReason::kLoaded, true, 4194303,
+       false},
+      {"2097152 samples", 4194304, header + 4194304, WaveReason::kTooLong, false, 4194304, false},
   };
   for (const Case& c : cases) {
     const TempPath path("sparse.wav");
@@ -340,11 +433,13 @@ TEST(LoadWave, DeclaredSizesOnSparseFiles) {
       EXPECT_EQ(read.fault.declared, c.dataBytes) << c.what;
       EXPECT_EQ(read.fault.present, c.fileBytes - header) << c.what;
     }
-    EXPECT_EQ(read.wave.DataBytes, read.Loaded() ? c.dataBytes : 0u) << c.what;
-    EXPECT_EQ(read.wave.Data.size(), c.read ? c.dataBytes : 0u) << c.what;
-    if (c.read) {
+    EXPECT_EQ(read.wave.DataBytes, c.held) << c.what;
+    EXPECT_EQ(read.fault.sizeUnknown, c.sizeUnknown) << c.what;
+    EXPECT_EQ(read.fault.endBytes, c.sizeUnknown ? c.held : 0u) << c.what;
+    EXPECT_EQ(read.wave.Data.size(), c.read ? c.held : 0u) << c.what;
+    if (c.read && read.wave.Data.size() == c.held) {
       EXPECT_EQ(read.wave.Data[0], 0) << c.what;
-      EXPECT_EQ(read.wave.Data[c.dataBytes - 1], 0) << c.what;
+      EXPECT_EQ(read.wave.Data[c.held - 1], 0) << c.what;
     }
     if (read.Loaded()) {
       EXPECT_EQ(CheckWaveFormat(read.wave), 0) << c.what;

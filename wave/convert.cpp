@@ -76,8 +76,14 @@ long long IntegerSum(const std::uint8_t* in, unsigned channels, unsigned bytes) 
 
 bool ConvertibleFormat(const WaveFormat& format, std::uint16_t subFormatTag, SampleKind* kind) {
   const std::uint16_t tag = format.FormatTag == kExtensibleTag ? subFormatTag : format.FormatTag;
-  const unsigned bits = format.BitsPerSample;
+  unsigned bits = format.BitsPerSample;
   if (format.Channels < 1 || format.Channels > kMaxConvertChannels) return false;
+  // Samples that do not fill whole bytes stand in the top bits of the bytes
+  // that BlockAlign gives each: as PCM of that width they read the same.
+  const unsigned containerBits =
+      format.BlockAlign % format.Channels == 0 ? format.BlockAlign / format.Channels * 8 : 0;
+  if (tag == kPcmTag && bits > 8 && bits % 8 != 0 && bits < containerBits && containerBits <= 32)
+    bits = containerBits;
   if (tag == kPcmTag && (bits == 8 || bits == 16 || bits == 24 || bits == 32)) {
     *kind = SampleKind{false, bits / 8};
     return true;

@@ -4,7 +4,7 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <cstring>
+#include <iterator>
 
 #include "wave/wave.h"
 
@@ -13,6 +13,10 @@ namespace {
 // Frames a call of the resampler takes and gives: small fixed buffers, so a
 // run holds the resampled wave and little more.
 constexpr std::size_t kBlockFrames = 4096;
+
+// Blocks of silence that flush the filter. Its reach is about 143 frames of
+// the lower rate, so at 1/256 of the rate some 36,600 of the input: 9 blocks.
+constexpr int kMaxFlushBlocks = 32;
 
 // value x to / from, rounded to the nearest integer, halves up.
 std::uint64_t Scale(std::uint64_t value, std::uint32_t from, std::uint32_t to) {
@@ -55,11 +59,9 @@ struct TOutput {
   }
 };
 
-// Resamples n floats (the end of the input when last), feeding the output
-// on until the input is used up, or with last until the filter is empty;
-// 0 or libsamplerate's error. in is never null, not even with nothing left:
-// with a null input the library drops the tail it still holds.
-int Run(SRC_STATE* state, double ratio, const float* in, std::size_t n, bool last, TOutput& output) {
+// Resamples n floats, feeding the output on until the input is used up;
+// 0 or libsamplerate's error.
+int Run(SRC_STATE* state, double ratio, const float* in, std::size_t n, TOutput& output) {
   float buffer[kBlockFrames];
   for (;;) {
     SRC_DATA data{};
@@ -67,14 +69,13 @@ int Run(SRC_STATE* state, double ratio, const float* in, std::size_t n, bool las
     data.input_frames = static_cast<long>(n);
     data.data_out = buffer;
     data.output_frames = static_cast<long>(kBlockFrames);
-    data.end_of_input = last ? 1 : 0;
     data.src_ratio = ratio;
     const int error = src_process(state, &data);
     if (error != 0) return error;
     output.Take(buffer, static_cast<std::size_t>(data.output_frames_gen));
     in += data.input_frames_used;
     n -= static_cast<std::size_t>(data.input_frames_used);
-    if (n == 0 && (!last || data.output_frames_gen == 0)) return 0;
+    if (n == 0) return 0;
   }
 }
 
@@ -99,7 +100,8 @@ WaveLoop ResampledLoop(const WaveLoop& loop, std::uint32_t from, std::uint32_t t
 
 ResampleOutcome ResampleFrames(ByteSource& source, std::uint64_t pos, std::uint64_t frames, unsigned channels,
                                SampleKind kind, std::uint32_t from, std::uint32_t to, std::uint8_t* out,
-                               char* why, std::size_t whySize) {
+                               char* why, std::size_t whySize, const std::atomic<int>* stop) {
+  const auto stopped = [stop] { return stop != nullptr && stop->load() != 0; };
   const TConverter converter;
   if (converter.State() == nullptr) return Failed(converter.Error(), why, whySize);
   const double ratio = static_cast<double>(to) / from;
@@ -109,16 +111,28 @@ ResampleOutcome ResampleFrames(ByteSource& source, std::uint64_t pos, std::uint6
   float mono[kBlockFrames];
   const std::uint64_t perBlock = std::min<std::uint64_t>(sizeof in / frameBytes, kBlockFrames);
   for (std::uint64_t f = 0; f < frames; f += perBlock) {
+    if (stopped()) return ResampleOutcome::kStopped;
     const auto n = static_cast<std::size_t>(std::min(perBlock, frames - f));
     if (!source.ReadAt(pos + f * frameBytes, in, n * frameBytes)) return ResampleOutcome::kCut;
     FramesToFloats(in, n, channels, kind, mono);
-    const int error = Run(converter.State(), ratio, mono, n, false, output);
+    const int error = Run(converter.State(), ratio, mono, n, output);
     if (error != 0) return Failed(error, why, whySize);
   }
-  const int error = Run(converter.State(), ratio, mono, 0, true, output);
-  if (error != 0) return Failed(error, why, whySize);
-  // The filter gives a frame or so more or less than the count: silence pads it.
-  if (output.written < output.frames)
-    std::memset(out + 2 * output.written, 0, static_cast<std::size_t>(2 * (output.frames - output.written)));
+  // The flush: silence after the wave, until the filter has given every
+  // frame of the count. The last frames lie within the filter's reach of the
+  // end, so a few blocks do; the bound only keeps a faulty library from
+  // holding the run.
+  std::fill(std::begin(mono), std::end(mono), 0.0f);
+  for (int block = 0; output.written < output.frames; ++block) {
+    if (stopped()) return ResampleOutcome::kStopped;
+    if (block == kMaxFlushBlocks) {
+      std::snprintf(why, whySize, "it gave %llu of %llu frames",
+                    static_cast<unsigned long long>(output.written),
+                    static_cast<unsigned long long>(output.frames));
+      return ResampleOutcome::kFailed;
+    }
+    const int error = Run(converter.State(), ratio, mono, kBlockFrames, output);
+    if (error != 0) return Failed(error, why, whySize);
+  }
   return ResampleOutcome::kDone;
 }

@@ -11,6 +11,7 @@ namespace {
 
 // Chunk ids as they stand in the file; they compare as exact 4-byte values.
 constexpr char kRiffId[4] = {'R', 'I', 'F', 'F'};
+constexpr char kRf64Id[4] = {'R', 'F', '6', '4'};
 constexpr char kWaveId[4] = {'W', 'A', 'V', 'E'};
 constexpr char kFmtId[4] = {'f', 'm', 't', ' '};
 constexpr char kDataId[4] = {'d', 'a', 't', 'a'};
@@ -58,20 +59,23 @@ bool FindChunk(ByteSource& source, std::uint64_t pos, std::uint64_t end, const c
   return false;
 }
 
-// Finds the first "RIFF" chunk of form type "WAVE" from the start.
-bool FindRiffWave(ByteSource& source, Chunk* riff) {
+// Finds the first "RIFF" chunk of form type "WAVE" from the start: kLoaded,
+// kNotRiffWave, or kRf64 when an "RF64" form "WAVE" comes first.
+WaveReason FindRiffWave(ByteSource& source, Chunk* riff) {
   std::uint64_t pos = 0;
   std::uint8_t header[kChunkHeaderBytes + 4];
   while (source.ReadAt(pos, header, kChunkHeaderBytes)) {
     const std::uint32_t size = Le32(header + 4);
-    if (SameId(header, kRiffId) && source.ReadAt(pos + kChunkHeaderBytes, header + 8, 4) &&
+    const bool riffId = SameId(header, kRiffId);
+    if ((riffId || SameId(header, kRf64Id)) && source.ReadAt(pos + kChunkHeaderBytes, header + 8, 4) &&
         SameId(header + 8, kWaveId)) {
+      if (!riffId) return WaveReason::kRf64;
       *riff = Chunk{pos + kChunkHeaderBytes, size};
-      return true;
+      return WaveReason::kLoaded;
     }
     pos = AfterChunk(pos, size);
   }
-  return false;
+  return WaveReason::kNotRiffWave;
 }
 
 // The extensible format's sub-format tag, or 0 when the chunk has none.
@@ -167,7 +171,8 @@ bool ConvertBlocks(ByteSource& source, const Chunk& data, unsigned channels, Sam
 // The data chunk as 16-bit mono at the given rate: converted, or at another
 // rate than the file's resampled.
 WaveReason ReadConverted(ByteSource& source, const Chunk& data, const WaveFormat& format, SampleKind kind,
-                         std::uint64_t present, std::uint32_t rate, TLoadedWave& wave, WaveFault& fault) {
+                         std::uint64_t present, std::uint32_t rate, const std::atomic<int>* stop,
+                         TLoadedWave& wave, WaveFault& fault) {
   const std::uint32_t from = format.SamplesPerSec;
   const bool resample = rate != from;
   if (resample && !CanResample(from, rate)) {
@@ -199,7 +204,8 @@ WaveReason ReadConverted(ByteSource& source, const Chunk& data, const WaveFormat
   if (resample) {
     char why[sizeof WaveFault::system];
     const ResampleOutcome outcome = ResampleFrames(source, data.dataPos, frames, format.Channels, kind, from,
-                                                   rate, block.data(), why, sizeof why);
+                                                   rate, block.data(), why, sizeof why, stop);
+    if (outcome == ResampleOutcome::kStopped) return Outcome(fault, WaveReason::kStopped);
     if (outcome == ResampleOutcome::kFailed) {
       std::snprintf(fault.system, sizeof fault.system, "%s", why);
       return Outcome(fault, WaveReason::kNotResampled);
@@ -215,6 +221,7 @@ WaveReason ReadConverted(ByteSource& source, const Chunk& data, const WaveFormat
   fault.converted = true;
   fault.original = format;
   fault.partialBytes = static_cast<std::uint32_t>(data.size % (format.Channels * kind.bytes));
+  fault.frameBytes = format.Channels * kind.bytes;
   return Outcome(fault, WaveReason::kLoaded);
 }
 
@@ -282,6 +289,7 @@ const char* WaveReasonText(WaveReason reason) {
     case WaveReason::kDoesNotOpen: return "does not open";
     case WaveReason::kNotAFile: return "not a regular file";
     case WaveReason::kNotRiffWave: return "not a RIFF WAVE file";
+    case WaveReason::kRf64: return "an RF64 file (the 64-bit form of WAV), which is not read; save it as WAV";
     case WaveReason::kNoFormatChunk: return "no \"fmt \" chunk";
     case WaveReason::kFormatCut: return "the \"fmt \" chunk is cut short";
     case WaveReason::kNoDataChunk: return "no \"data\" chunk after the \"fmt \" chunk";
@@ -289,6 +297,7 @@ const char* WaveReasonText(WaveReason reason) {
     case WaveReason::kNoMemory: return "no memory";
     case WaveReason::kRatesTooFar: return "cannot be resampled";
     case WaveReason::kNotResampled: return "libsamplerate did not resample it";
+    case WaveReason::kStopped: return "stopped while it was resampled";
   }
   return "";
 }
@@ -364,7 +373,8 @@ namespace {
 
 WaveReason Read(ByteSource& source, TLoadedWave& wave, WaveFault& fault, WaveReading reading) {
   Chunk riff;
-  if (!FindRiffWave(source, &riff)) return Outcome(fault, WaveReason::kNotRiffWave);
+  const WaveReason form = FindRiffWave(source, &riff);
+  if (form != WaveReason::kLoaded) return Outcome(fault, form);
   const std::uint64_t riffEnd = riff.dataPos + riff.size;
 
   Chunk fmt;
@@ -379,6 +389,11 @@ WaveReason Read(ByteSource& source, TLoadedWave& wave, WaveFault& fault, WaveRea
     return Outcome(fault, WaveReason::kNoDataChunk);
   // A size beyond what the file holds fails before anything is allocated.
   const std::uint64_t present = data.dataPos < source.Size() ? source.Size() - data.dataPos : 0;
+  if (data.size == kUnknownDataBytes && present < data.size) {
+    data.size = static_cast<std::uint32_t>(present);
+    fault.sizeUnknown = true;
+    fault.endBytes = data.size;
+  }
   if (data.size > present) return Outcome(fault, WaveReason::kDataCut, data.size, present);
   WaveFormat decoded = DecodeFormat(format);
   decoded.ChunkBytes = fmt.size;
@@ -391,7 +406,7 @@ WaveReason Read(ByteSource& source, TLoadedWave& wave, WaveFault& fault, WaveRea
   const std::uint32_t rate = resample ? reading.rate : decoded.SamplesPerSec;
   WaveReason reason;
   if (reading.convert && (!plain || resample) && ConvertibleFormat(decoded, decoded.SubFormatTag, &kind))
-    reason = ReadConverted(source, data, decoded, kind, present, rate, wave, fault);
+    reason = ReadConverted(source, data, decoded, kind, present, rate, reading.stop, wave, fault);
   else
     reason = ReadPlain(source, data, decoded, present, wave, fault);
   if (reading.findLoop && (reason == WaveReason::kLoaded || reason == WaveReason::kTooLong)) {

@@ -2,6 +2,7 @@
 // read into a wave that owns them, and the check that the transfer can send it.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <vector>
@@ -52,6 +53,7 @@ enum class WaveReason {
   kDoesNotOpen,  // WaveFault::system says why
   kNotAFile,     // a pipe, a device or a folder
   kNotRiffWave,
+  kRf64,  // "RF64", the 64-bit form: not read
   kNoFormatChunk,
   kFormatCut,
   kNoDataChunk,   // none after the "fmt " chunk
@@ -60,6 +62,7 @@ enum class WaveReason {
   kRatesTooFar,   // -f: the file's rate (WaveFault::original) and WaveFault::rate are
                   // more than 256 times apart, beyond what the resampler takes
   kNotResampled,  // the resampler failed; WaveFault::system has its words
+  kStopped,       // the stop flag was set while the wave was resampled
 };
 
 // A reason and the figures that go with it.
@@ -71,8 +74,16 @@ struct WaveFault {
   bool converted;          // the wave was made 16-bit mono from the format in original
   WaveFormat original;
   std::uint32_t partialBytes;  // converted: the bytes of a last partial frame, left out
-  std::uint32_t rate;  // kRatesTooFar: the rate asked for
+  std::uint32_t rate;          // kRatesTooFar: the rate asked for
+  std::uint32_t frameBytes;    // converted: the bytes of a frame of original
+  // The "data" chunk declares kUnknownDataBytes, as a recorder that stopped
+  // early leaves it, and was read to the end of the file: endBytes bytes.
+  bool sizeUnknown;
+  std::uint32_t endBytes;
 };
+
+// The size a "data" chunk declares when its writer never set it.
+constexpr std::uint32_t kUnknownDataBytes = 0xFFFFFFFF;
 
 const char* WaveReasonText(WaveReason reason);
 
@@ -138,7 +149,10 @@ struct SampleKind {
 constexpr unsigned kMaxConvertChannels = 16;
 
 // PCM of 8 (unsigned), 16, 24 or 32 bits, or float of 32 or 64 bits, plain
-// or extensible (whose sub-format tag is given), of 1 to 16 channels.
+// or extensible (whose sub-format tag is given), of 1 to 16 channels. PCM of
+// 9 to 31 bits that are no multiple of 8 (12, 20) is read as PCM of the 16,
+// 24 or 32 bits a sample that BlockAlign gives: its samples stand in their
+// top bits.
 bool ConvertibleFormat(const WaveFormat& format, std::uint16_t subFormatTag, SampleKind* kind);
 
 // Frames of the given channels to 16-bit mono: the channels' mean, integer
@@ -176,18 +190,19 @@ bool CanResample(std::uint32_t from, std::uint32_t to);
 WaveLoop ResampledLoop(const WaveLoop& loop, std::uint32_t from, std::uint32_t to);
 
 // What came of resampling a data chunk.
-enum class ResampleOutcome { kDone, kCut, kFailed };
+enum class ResampleOutcome { kDone, kCut, kFailed, kStopped };
 
 // Reads frames of the given channels and kind from pos in source, a block at
 // a time, makes them mono floats (FramesToFloats) and resamples them from one
 // rate to the other with libsamplerate's best sinc filter (SRC_SINC_BEST_QUALITY);
-// the end of the stream is flushed and each sample rounded once into out,
-// which takes exactly ResampledFrames 16-bit samples (the filter's output
-// trimmed or padded with silence to that). kCut: the source ended early;
-// kFailed: libsamplerate failed, why gets its words.
+// each sample is rounded once into out, which takes exactly ResampledFrames
+// 16-bit samples, every one the filter's output: silence fed after the wave
+// flushes it until the count is reached. kCut: the source ended early;
+// kFailed: libsamplerate failed, why gets its words. kStopped: stop (when
+// not null) was set; it is looked at between blocks.
 ResampleOutcome ResampleFrames(ByteSource& source, std::uint64_t pos, std::uint64_t frames, unsigned channels,
                                SampleKind kind, std::uint32_t from, std::uint32_t to, std::uint8_t* out,
-                               char* why, std::size_t whySize);
+                               char* why, std::size_t whySize, const std::atomic<int>* stop);
 
 // What a run asks of the reader beyond the plain walk.
 struct WaveReading {
@@ -199,6 +214,8 @@ struct WaveReading {
   // resampled to this one (2000 to 65535 Hz, the sampler's range), and its
   // loop scaled to it; 0 keeps every rate.
   std::uint32_t rate = 0;
+  // The stop flag: resampling ends between two blocks once it is set.
+  const std::atomic<int>* stop = nullptr;
 };
 
 // What a read gave: the wave, and the reason with its figures. kLoaded: the

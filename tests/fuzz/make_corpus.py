@@ -49,6 +49,11 @@ def waves():
     yield "riff-size-larger-than-file", riff([FMT, DATA], size=100000)
     yield "riff-size-0xffffffff", riff([FMT, DATA], size=0xFFFFFFFF)
     yield "data-size-0xffffffff", riff([FMT, chunk(b"data", SAMPLES, size=0xFFFFFFFF)])
+    # A recorder that stopped early: neither size set, a lone byte at the end.
+    yield "data-and-riff-size-0xffffffff-odd", riff([FMT, chunk(b"data", SAMPLES + b"\x01", size=0xFFFFFFFF)],
+                                                    size=0xFFFFFFFF)
+    yield "rf64", b"RF64" + struct.pack("<I", 0xFFFFFFFF) + b"WAVE" + chunk(b"ds64", struct.pack("<QQQI", 60, 16, 8, 0)) \
+        + FMT + chunk(b"data", SAMPLES, size=0xFFFFFFFF)
     yield "fmt-size-0xffffffff", riff([chunk(b"fmt ", fmt_body(), size=0xFFFFFFFF), DATA])
     yield "junk-size-0xffffffff-before-fmt", riff([chunk(b"JUNK", b"ab", size=0xFFFFFFFF), FMT, DATA])
     yield "chunk-sizes-sum-past-4gb", riff(
@@ -81,6 +86,9 @@ def waves():
     yield "form-type-not-wave", b"RIFF" + struct.pack("<I", 4) + b"AVI "
     yield "riff-after-other-chunk", chunk(b"JUNK", b"xyz") + VALID
     # Formats that -x converts.
+    yield "pcm-12bit-in-16", riff([chunk(b"fmt ", fmt_body(bits=12)[:12] + struct.pack("<HH", 2, 12)), DATA])
+    yield "pcm-20bit-in-24-stereo", riff([chunk(b"fmt ", fmt_body(channels=2, bits=20)[:12] + struct.pack("<HH", 6, 20)),
+                                          chunk(b"data", bytes(range(60)))])
     yield "pcm-24bit-stereo", riff([chunk(b"fmt ", fmt_body(channels=2, bits=24)), chunk(b"data", bytes(range(60)))])
     # A "smpl" loop for -u, after the data.
     yield "smpl-after-data", riff([FMT, DATA, chunk(b"smpl", struct.pack("<9I", 0, 0, 45351, 60, 0, 0, 0, 1, 0) +

@@ -40,14 +40,17 @@ std::uint8_t Xor(const std::uint8_t* p, std::size_t n) {
 }
 
 // The read data must be the bytes that follow some "data" header declaring
-// exactly that size: the reader copies, it never invents.
-bool DataComesFromInput(const std::uint8_t* input, std::size_t size, const TLoadedWave& wave) {
+// exactly that size, or declaring 0xFFFFFFFF when they are the rest of the
+// input: the reader copies, it never invents.
+bool DataComesFromInput(const std::uint8_t* input, std::size_t size, const TLoadedWave& wave, bool toEnd) {
+  const std::uint32_t declared = toEnd ? kUnknownDataBytes : wave.DataBytes;
   std::uint8_t header[8] = {'d', 'a', 't', 'a'};
-  for (int i = 0; i < 4; ++i) header[4 + i] = static_cast<std::uint8_t>(wave.DataBytes >> (8 * i));
+  for (int i = 0; i < 4; ++i) header[4 + i] = static_cast<std::uint8_t>(declared >> (8 * i));
   for (const std::uint8_t* p = input; p + 8 <= input + size; ++p) {
     p = std::search(p, input + size, header, header + 8);
     if (p == input + size) return false;
-    if (static_cast<std::size_t>(input + size - (p + 8)) >= wave.DataBytes &&
+    const auto left = static_cast<std::size_t>(input + size - (p + 8));
+    if ((toEnd ? left == wave.DataBytes : left >= wave.DataBytes) &&
         std::equal(wave.Data.begin(), wave.Data.end(), p + 8))
       return true;
   }
@@ -151,8 +154,9 @@ void CheckConverted(const std::uint8_t* data, std::size_t size) {
     FUZZ_REQUIRE(CheckFormat(wave.Format) == (wave.Format.SamplesPerSec == 0 ? -4 : 0));
     FUZZ_REQUIRE(wave.Data.size() == wave.DataBytes && wave.DataBytes % 2 == 0 &&
                  (wave.DataBytes >> 1) <= kMaxDumpSamples);
-    const unsigned frameBytes = fault.original.Channels * (fault.original.BitsPerSample / 8u);
-    FUZZ_REQUIRE(frameBytes > 0 && std::uint64_t{wave.DataBytes / 2} * frameBytes <= size);
+    const unsigned frameBytes = fault.frameBytes;
+    FUZZ_REQUIRE(frameBytes >= fault.original.Channels * ((fault.original.BitsPerSample + 7) / 8u) &&
+                 std::uint64_t{wave.DataBytes / 2} * frameBytes <= size);
   }
   if (read != WaveReason::kLoaded) FUZZ_REQUIRE(wave.Data.empty());
   if (read == WaveReason::kLoaded && CheckFormat(wave.Format) == 0)
@@ -194,7 +198,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   FUZZ_REQUIRE(wave.Data.size() == wave.DataBytes);
   FUZZ_REQUIRE(wave.DataBytes <= size);
-  FUZZ_REQUIRE(DataComesFromInput(data, size, wave));
+  FUZZ_REQUIRE(DataComesFromInput(data, size, wave, got.fault.sizeUnknown));
 
   // Accepted is exactly what the transfer can take; a refusal names a field
   // that is wrong (which one when several are is in the format tests).
