@@ -526,6 +526,11 @@ int ParseCommandLine(int argc, const char* const* argv, TDumpSettings& settings)
   return 1;
 }
 
+bool WritesToStandardOutput(int argc, const char* const* argv) {
+  const char* file = FindValue(argc, argv, "-w|-write");
+  return file != nullptr && std::strcmp(file, "-") == 0;
+}
+
 void UseSampleLoop(TDumpSettings& s, const TLoadedWave& wave) {
   const WaveLoop& loop = wave.Loop;
   if (loop.search != LoopSearch::kFound) {

@@ -11,6 +11,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <csignal>
 #include <cstring>
 #include <string>
@@ -307,36 +308,113 @@ TEST(Write, AHangUpStopsTheRunLikeAnInterruptAndRemovesTheTemporaryFile) {
   }
 }
 
+// The temporary files in a folder: what a run or a killed one leaves.
+Names Temporaries(const TempFolder& folder) {
+  Names found;
+  for (const std::string& name : folder.Names())
+    if (name.compare(0, 13, ".wavlift-tmp-") == 0) found.push_back(name);
+  return found;
+}
+
 TEST(Write, TheTemporaryFileOfAKilledRunIsRemovedByALaterOneAndThatOfARunningOneIsNot) {
+  // The longest name ext4 and tmpfs take: the temporary name must fit as well.
+  for (const std::string& target : {std::string("out.syx"), std::string(251, 'o') + ".syx"}) {
+    SCOPED_TRACE(target.size());
+    TempFolder folder;
+    const std::string p = folder.Path() + "/";
+    const std::string kick = folder.Write("kick.wav", Wave(12000));
+    const std::string out = p + target;
+    StoppedRun killed(folder.Path(), {kick, "-w", out});
+    ASSERT_TRUE(killed.Stopped());
+    const Names first = Temporaries(folder);
+    ASSERT_EQ(first.size(), 1u);
+    const std::string temporary = first[0];
+    // ".wavlift-tmp-", 8 hex digits of the target's name, ".<pid>.<start>".
+    const std::string pid = "." + std::to_string(killed.Pid()) + ".";
+    ASSERT_EQ(temporary.find_first_not_of("0123456789abcdef", 13), 21u) << temporary;
+    ASSERT_EQ(temporary.compare(21, pid.size(), pid), 0) << temporary;
+    EXPECT_EQ(temporary.find_first_not_of("0123456789", 21 + pid.size()), std::string::npos) << temporary;
+    EXPECT_LE(temporary.size(), 60u);
+
+    // While its process runs, the file is its own.
+    ASSERT_EQ(RunLine(fake::Script{}, {kick, "-w", out}).result, 0);
+    const Bytes stream = folder.Read(target);
+    EXPECT_EQ(stream.size(), 19u + 100 * 122 + 1 + 129);
+    EXPECT_EQ(folder.Names(), (Names{temporary, "kick.wav", target}));
+
+    // Another target's leftover, of a process that is gone as well.
+    StoppedRun other(folder.Path(), {kick, "-w", p + "hat.syx"});
+    ASSERT_TRUE(other.Stopped());
+    EXPECT_EQ(other.End(SIGKILL).signal, SIGKILL);
+    EXPECT_EQ(killed.End(SIGKILL).signal, SIGKILL);
+    const Names left = Temporaries(folder);
+    ASSERT_EQ(left.size(), 2u) << "a killed run cannot remove its file";
+    const std::string hat = left[0] == temporary ? left[1] : left[0];
+    ASSERT_NE(hat.compare(0, 21, temporary, 0, 21), 0) << "the targets' hashes differ";
+    // No process has this id; the other is no name of ours.
+    const std::string gone = temporary.substr(0, 21) + ".999999999.1";
+    folder.Write(gone, {1});
+    folder.Write(temporary.substr(0, 21) + ".x", {2});
+    // Through another spelling of the same path.
+    ASSERT_EQ(RunLine(fake::Script{}, {kick, "-w", p + "./" + target}).result, 0);
+    EXPECT_EQ(folder.Read(target), stream);
+    Names expected = {temporary.substr(0, 21) + ".x", hat, "kick.wav", target};
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(folder.Names(), expected);
+  }
+}
+
+TEST(Write, AnyNameTheFileSystemTakesCanBeTheTarget) {
+  TempFolder folder;
+  const std::string kick = folder.Write("kick.wav", Wave(480));
+  ASSERT_EQ(RunLine(fake::Script{}, {kick, "-w", folder.Path() + "/reference.syx"}).result, 0);
+  const Bytes stream = folder.Read("reference.syx");
+  std::remove((folder.Path() + "/reference.syx").c_str());
+  for (const std::size_t length : {1, 200, 244, 255}) {
+    SCOPED_TRACE(length);
+    const std::string name(length, 'n');
+    for (const bool existing : {false, true}) {
+      if (existing) folder.Write(name, {1, 2, 3});
+      const testutil::Printed o = RunLine(fake::Script{}, {kick, "-w", folder.Path() + "/" + name});
+      EXPECT_EQ(o.result, 0) << o.err;
+      EXPECT_EQ(folder.Read(name), stream);
+      EXPECT_EQ(folder.Names(), (Names{"kick.wav", name}));
+    }
+    std::remove((folder.Path() + "/" + name).c_str());
+  }
+}
+
+// The permission bits of the file at path.
+mode_t ModeOf(const std::string& path) {
+  struct stat st {};
+  return stat(path.c_str(), &st) == 0 ? st.st_mode & 07777 : 0;
+}
+
+TEST(Write, AReplacedFileKeepsItsPermissionBitsAndIsANewFile) {
   TempFolder folder;
   const std::string p = folder.Path() + "/";
-  const std::string kick = folder.Write("kick.wav", Wave(12000));
-  const std::string out = p + "out.syx";
-  StoppedRun killed(folder.Path(), {kick, "-w", out});
-  ASSERT_TRUE(killed.Stopped());
-  const Names first = folder.Names();
-  ASSERT_EQ(first.size(), 2u);
-  const std::string mark = "out.syx.wavlift-tmp." + std::to_string(killed.Pid()) + ".";
-  const std::string temporary = first[1];
-  ASSERT_EQ(temporary.compare(0, mark.size(), mark), 0) << temporary;
-  EXPECT_EQ(temporary.find_first_not_of("0123456789", mark.size()), std::string::npos) << temporary;
-
-  // While its process runs, the file is its own.
-  ASSERT_EQ(RunLine(fake::Script{}, {kick, "-w", out}).result, 0);
-  const Bytes stream = folder.Read("out.syx");
-  EXPECT_EQ(folder.Names(), (Names{"kick.wav", "out.syx", temporary}));
-
-  EXPECT_EQ(killed.End(SIGKILL).signal, SIGKILL);
-  EXPECT_EQ(folder.Names(), (Names{"kick.wav", "out.syx", temporary}))
-      << "a killed run cannot remove its file";
-  // No process has this id; the other two are not names of this target's.
-  folder.Write("out.syx.wavlift-tmp.999999999.1", {1});
-  folder.Write("out.syx.wavlift-tmp.x", {2});
-  folder.Write("hat.syx.wavlift-tmp.999999999.1", {3});
-  ASSERT_EQ(RunLine(fake::Script{}, {kick, "-w", out}).result, 0);
-  EXPECT_EQ(folder.Read("out.syx"), stream);
-  EXPECT_EQ(folder.Names(),
-            (Names{"hat.syx.wavlift-tmp.999999999.1", "kick.wav", "out.syx", "out.syx.wavlift-tmp.x"}));
+  const std::string kick = folder.Write("kick.wav", Wave(480));
+  // A new file has the bits the umask leaves, as the shell's > gives them.
+  const mode_t saved = umask(027);
+  EXPECT_EQ(RunLine(fake::Script{}, {kick, "-w", p + "new.syx"}).result, 0);
+  umask(saved);
+  EXPECT_EQ(ModeOf(p + "new.syx"), 0640u);
+  const Bytes stream = folder.Read("new.syx");
+  for (const mode_t mode : {0600, 0640, 0644, 0755, 0444, 0604, 0660}) {
+    SCOPED_TRACE(mode);
+    const std::string out = folder.Write("out.syx", {1, 2, 3});
+    ASSERT_EQ(chmod(out.c_str(), mode), 0);
+    // The other name of the old file keeps the old file.
+    ASSERT_EQ(link(out.c_str(), (p + "other.syx").c_str()), 0);
+    const testutil::Printed o = RunLine(fake::Script{}, {kick, "-w", out});
+    EXPECT_EQ(o.result, 0) << o.err;
+    EXPECT_EQ(ModeOf(out), mode);
+    EXPECT_EQ(folder.Read("out.syx"), stream);
+    EXPECT_EQ(folder.Read("other.syx"), Bytes({1, 2, 3}));
+    EXPECT_EQ(folder.Names(), (Names{"kick.wav", "new.syx", "other.syx", "out.syx"}));
+    std::remove(out.c_str());
+    std::remove((p + "other.syx").c_str());
+  }
 }
 
 }  // namespace
