@@ -15,6 +15,7 @@
 #include <csignal>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "harness.h"
@@ -414,6 +415,182 @@ TEST(Write, AReplacedFileKeepsItsPermissionBitsAndIsANewFile) {
     EXPECT_EQ(folder.Names(), (Names{"kick.wav", "new.syx", "other.syx", "out.syx"}));
     std::remove(out.c_str());
     std::remove((p + "other.syx").c_str());
+  }
+}
+
+// The program itself in a process of its own, in folder, its standard
+// output on out, which it takes; what it printed on standard error, and on
+// outReader, the other end of a pipe out (read while it runs: a stream
+// fills a pipe).
+struct Ran {
+  int code;  // -1 when it ended by a signal
+  std::string out, err;
+};
+Ran RunProgram(const std::string& folder, const std::vector<std::string>& args, int out, int outReader = -1) {
+  int errs[2];
+  if (pipe2(errs, O_CLOEXEC) != 0) return {-1, "", "no pipe"};
+  std::vector<std::string> words = {WAVLIFT_PROGRAM};
+  words.insert(words.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (std::string& w : words) argv.push_back(&w[0]);
+  argv.push_back(nullptr);
+  std::fflush(nullptr);
+  const pid_t child = fork();
+  if (child == 0) {
+    if (dup2(out, 1) < 0 || dup2(errs[1], 2) < 0 || chdir(folder.c_str()) != 0) _exit(126);
+    execv(argv[0], argv.data());
+    _exit(127);
+  }
+  close(errs[1]);
+  close(out);
+  Ran ran{-1, "", ""};
+  std::thread reader;
+  if (outReader >= 0) reader = std::thread([&] { ran.out = Drain(outReader); });
+  ran.err = Drain(errs[0]);
+  if (reader.joinable()) reader.join();
+  int status = 0;
+  waitpid(child, &status, 0);
+  if (WIFEXITED(status)) ran.code = WEXITSTATUS(status);
+  return ran;
+}
+
+TEST(WriteToStandardOutput, TheStreamGoesThereAndNothingElseAndTheTextGoesToStandardError) {
+  TempFolder folder;
+  folder.Write("kick.wav", Wave(2001));
+  folder.Write("hat.wav", Wave(10));  // warns of the sampler's 200 samples
+  const std::string warning = "wavlift: warning: 5 samples; the S900/S950 takes 200 to 475020\n";
+  struct Case {
+    std::vector<std::string> args;
+    const char* word;      // of -w
+    std::string warnings;  // after the banner, before the first report
+  };
+  const Case cases[] = {
+      {{"kick.wav"}, "-w", ""},
+      {{"kick.wav", "hat.wav", "-n", "9", "-a", "Kick"}, "-W", warning},
+      {{"kick.wav", "-r", "l"}, "-write", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.args));
+    std::vector<std::string> toFile = c.args;
+    toFile.insert(toFile.end(), {c.word, "made.syx"});
+    std::vector<std::string> toStdout = toFile;
+    toStdout.back() = "-";
+    // Into a file: what the text and the stream are on their own.
+    char saved[4096];
+    ASSERT_NE(getcwd(saved, sizeof saved), nullptr);
+    ASSERT_EQ(chdir(folder.Path().c_str()), 0);
+    const testutil::Printed made = RunLine(fake::Script{}, toFile);
+    ASSERT_EQ(chdir(saved), 0);
+    ASSERT_EQ(made.result, 0);
+    ASSERT_EQ(made.err, c.warnings);
+    ASSERT_EQ(made.out.compare(0, kBanner.size(), kBanner), 0);
+    const Bytes stream = folder.Read("made.syx");
+    std::remove((folder.Path() + "/made.syx").c_str());
+    const std::string text = kBanner + c.warnings + made.out.substr(kBanner.size());
+
+    const int file =
+        open((folder.Path() + "/file.syx").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    ASSERT_GE(file, 0);
+    const Ran intoFile = RunProgram(folder.Path(), toStdout, file);
+    EXPECT_EQ(intoFile.code, 0);
+    EXPECT_EQ(folder.Read("file.syx"), stream);
+    EXPECT_EQ(intoFile.err, text);
+
+    int outs[2];
+    ASSERT_EQ(pipe2(outs, O_CLOEXEC), 0);
+    const Ran intoPipe = RunProgram(folder.Path(), toStdout, outs[1], outs[0]);
+    EXPECT_EQ(intoPipe.code, 0);
+    EXPECT_EQ(Bytes(intoPipe.out.begin(), intoPipe.out.end()), stream);
+    EXPECT_EQ(intoPipe.err, text);
+    // No file named "-", nor any other.
+    EXPECT_EQ(folder.Names(), (Names{"file.syx", "hat.wav", "kick.wav"}));
+  }
+}
+
+TEST(WriteToStandardOutput, ATerminalIsRefusedAndAFailedOutputEndsTheRunWithExitCode4) {
+  TempFolder folder;
+  folder.Write("kick.wav", Wave(120000));  // 1000 packets: more than a pipe holds
+  const std::string head = kBanner + "\ndumping: kick.wav as [1] \"kick\"\n\n";
+
+  const int terminal = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+  ASSERT_GE(terminal, 0);
+  ASSERT_EQ(grantpt(terminal), 0);
+  ASSERT_EQ(unlockpt(terminal), 0);
+  const int side = open(ptsname(terminal), O_RDWR | O_NOCTTY | O_CLOEXEC);
+  ASSERT_GE(side, 0);
+  const Ran onTerminal = RunProgram(folder.Path(), {"kick.wav", "-w", "-"}, side);
+  EXPECT_EQ(onTerminal.code, 1);
+  EXPECT_EQ(onTerminal.err, kBanner +
+                                "\nerror: could not open output file -\n"
+                                "wavlift: standard output is a terminal: -w - writes the stream to a file or "
+                                "a pipe (-w - > FILE)\n");
+  fcntl(terminal, F_SETFL, O_NONBLOCK);
+  char got[64];
+  EXPECT_LE(read(terminal, got, sizeof got), 0) << "something reached the terminal";
+  close(terminal);
+
+  struct Case {
+    const char* what;
+    std::string reason;
+  };
+  const Case cases[] = {
+      {"a pipe its reader closed", "Broken pipe"},
+      {"a full disk", "No space left on device"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    int outs[2];
+    ASSERT_EQ(pipe2(outs, O_CLOEXEC), 0);
+    close(outs[0]);
+    const int out = c.reason == "Broken pipe" ? outs[1] : open("/dev/full", O_WRONLY | O_CLOEXEC);
+    ASSERT_GE(out, 0);
+    if (out != outs[1]) close(outs[1]);
+    const Ran failed = RunProgram(folder.Path(), {"kick.wav", "-w", "-"}, out);
+    EXPECT_EQ(failed.code, 4);
+    const std::string end =
+        "\nerror: writing output file -\nwavlift: cannot write standard output: " + c.reason + "\n";
+    ASSERT_GT(failed.err.size(), head.size() + end.size());
+    EXPECT_EQ(failed.err.substr(0, head.size()), head);
+    EXPECT_EQ(failed.err.substr(failed.err.size() - end.size()), end);
+  }
+
+  // Receiving writes a wave file: -w -, as -w, is refused before a port opens.
+  int outs[2];
+  ASSERT_EQ(pipe2(outs, O_CLOEXEC), 0);
+  const Ran get = RunProgram(folder.Path(), {"s3.wav", "-g", "3", "-i", "0", "-w", "-"}, outs[1], outs[0]);
+  EXPECT_EQ(get.code, 1);
+  EXPECT_EQ(get.out, "");
+  EXPECT_EQ(get.err, kBanner +
+                         "\nerror: receiving (-g) does not go with -w\n"
+                         "wavlift: -w writes a stream to send; -g writes the wave file itself\n");
+  EXPECT_EQ(folder.Names(), Names{"kick.wav"});
+}
+
+// The parse and the look before the banner read -w's value alike.
+TEST(WriteToStandardOutput, IsWhatTheParseReadsAsTheValueOfW) {
+  const struct {
+    std::vector<std::string> args;
+    bool toStdout;
+  } cases[] = {
+      {{"kick.wav", "-w", "-"}, true},
+      {{"kick.wav", "-W", "-", "-n", "3"}, true},
+      {{"kick.wav", "-n", "3", "-WRITE", "-"}, true},
+      {{"kick.wav", "-w", "-", "-w", "out.syx"}, true},
+      {{"kick.wav", "-w", "out.syx", "-w", "-"}, false},
+      {{"kick.wav", "-w", "./-"}, false},
+      {{"kick.wav", "-w", "--"}, false},
+      {{"kick.wav", "-w"}, false},
+      {{"kick.wav", "-n", "-"}, false},
+      {{"kick.wav", "-"}, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.args));
+    const testutil::Parsed parsed = testutil::ParseLine(c.args);
+    ASSERT_EQ(parsed.result, 1);
+    EXPECT_EQ(parsed.settings.writeToFile && parsed.settings.outputFile == "-", c.toStdout);
+    std::vector<const char*> argv = {"wavlift"};
+    for (const std::string& a : c.args) argv.push_back(a.c_str());
+    EXPECT_EQ(WritesToStandardOutput(static_cast<int>(argv.size()), argv.data()), c.toStdout);
   }
 }
 
