@@ -460,7 +460,7 @@ const TOption kOptions[] = {
      {"input ports", TValueKind::Path, nullptr, nullptr, nullptr}},
     {TOptionKind::Value,
      "-g|-get",
-     "Receive sample smpNumber (0-127) into wavefile.",
+     "Receive the sample at this place (0-127) into wavefile.",
      [](TDumpSettings& s, const char* v) {
        s.get = v != nullptr;
        s.getValue = v != nullptr ? v : "";
