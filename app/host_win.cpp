@@ -55,9 +55,8 @@ std::FILE* OpenNewFile(const char* path) {
   return file;
 }
 
-// A Windows file's one permission bit is its read-only attribute, and
-// MoveFileEx does not replace a read-only file: the new file is writable
-// as the old one was.
+// Windows keeps no permission bits but the read-only attribute, which the
+// file written and renamed into place is not given: it needs none.
 bool CopyPermissions(const char*, std::FILE*) { return true; }
 
 bool SyncFile(std::FILE* file) { return _commit(_fileno(file)) == 0; }

@@ -53,9 +53,9 @@ namespace {
 
 constexpr char kTemporaryMark[] = ".wavlift-tmp-";
 
-// FNV-1a over the file's name, as 8 hex digits: the temporary files of two
-// targets in one folder differ but by chance, and then only in whose
-// leftovers a run removes.
+// FNV-1a over the file's name, as 8 hex digits. Two targets in one folder
+// share it only by chance, and then a run also removes the other's
+// leftovers of killed runs, which nothing else would.
 std::string NameHash(const std::string& name) {
   std::uint32_t hash = 2166136261u;
   for (const char c : name) hash = (hash ^ static_cast<unsigned char>(c)) * 16777619u;
