@@ -55,8 +55,8 @@ std::FILE* OpenNewFile(const char* path) {
   return file;
 }
 
-// Windows keeps no permission bits but the read-only attribute, which the
-// file written and renamed into place is not given: it needs none.
+// Windows files have no permission bits but the read-only attribute, which
+// the new file does not take: it stays writable.
 bool CopyPermissions(const char*, std::FILE*) { return true; }
 
 bool SyncFile(std::FILE* file) { return _commit(_fileno(file)) == 0; }
