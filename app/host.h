@@ -17,12 +17,25 @@ extern TStopFlag StopFlag;
 // Characters that end the folder part of a path, for the default sample name.
 extern const char kFolderSeparators[];
 
+// Characters that end the folder part of a path, for the files beside one.
+extern const char kPathSeparators[];
+
 // True when standard output is an interactive console.
 bool StdoutIsConsole();
+bool IsConsole(std::FILE* file);
+
+// -w -: standard output as a binary stream of its own, for the caller to
+// close; the descriptor of standard output then writes to standard error,
+// so that everything printed goes there. nullptr with errno set when it
+// cannot be taken.
+std::FILE* TakeStandardOutput();
 
 // Creates path for writing, readable and writable as the user's other new
 // files; nullptr with errno set (EEXIST when it is there already).
 std::FILE* OpenNewFile(const char* path);
+
+// Gives file the permission bits of the file at path; errno set on failure.
+bool CopyPermissions(const char* path, std::FILE* file);
 
 // Puts what was written to the file on the disk itself.
 bool SyncFile(std::FILE* file);

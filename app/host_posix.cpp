@@ -18,7 +18,26 @@
 // The backslash ends folders in names typed for Windows, the slash here.
 const char kFolderSeparators[] = "\\/";
 
+const char kPathSeparators[] = "/";
+
 bool StdoutIsConsole() { return isatty(fileno(stdout)) != 0; }
+
+bool IsConsole(std::FILE* file) { return isatty(fileno(file)) != 0; }
+
+std::FILE* TakeStandardOutput() {
+  std::fflush(stdout);
+  const int fd = fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 3);
+  if (fd < 0) return nullptr;
+  std::FILE* stream = fdopen(fd, "wb");
+  if (stream == nullptr || dup2(STDERR_FILENO, STDOUT_FILENO) < 0) {
+    if (stream != nullptr)
+      std::fclose(stream);
+    else
+      close(fd);
+    return nullptr;
+  }
+  return stream;
+}
 
 std::FILE* OpenNewFile(const char* path) {
   // 0666 under the umask, as a file made by the shell's redirection.
@@ -27,6 +46,11 @@ std::FILE* OpenNewFile(const char* path) {
   std::FILE* file = fdopen(fd, "wb");
   if (file == nullptr) close(fd);
   return file;
+}
+
+bool CopyPermissions(const char* path, std::FILE* file) {
+  struct stat st;
+  return stat(path, &st) == 0 && fchmod(fileno(file), st.st_mode & 07777) == 0;
 }
 
 bool SyncFile(std::FILE* file) { return fsync(fileno(file)) == 0; }

@@ -15,7 +15,32 @@
 
 const char kFolderSeparators[] = "\\";
 
+const char kPathSeparators[] = "\\/:";
+
 bool StdoutIsConsole() { return _isatty(_fileno(stdout)) != 0; }
+
+// _isatty also holds for NUL and COM ports: only a console has a console mode.
+bool IsConsole(std::FILE* file) {
+  DWORD mode = 0;
+  return GetConsoleMode(reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(file))), &mode) != 0;
+}
+
+std::FILE* TakeStandardOutput() {
+  std::fflush(stdout);
+  const int fd = _dup(_fileno(stdout));
+  if (fd < 0) return nullptr;
+  // Text mode would turn every 0A of the stream into 0D 0A.
+  _setmode(fd, _O_BINARY);
+  std::FILE* stream = _fdopen(fd, "wb");
+  if (stream == nullptr || _dup2(_fileno(stderr), _fileno(stdout)) != 0) {
+    if (stream != nullptr)
+      std::fclose(stream);
+    else
+      _close(fd);
+    return nullptr;
+  }
+  return stream;
+}
 
 std::FILE* OpenNewFile(const char* path) {
   int fd = -1;
@@ -29,6 +54,10 @@ std::FILE* OpenNewFile(const char* path) {
   if (file == nullptr) _close(fd);
   return file;
 }
+
+// Windows files have no permission bits but the read-only attribute, which
+// the new file does not take: it stays writable.
+bool CopyPermissions(const char*, std::FILE*) { return true; }
 
 bool SyncFile(std::FILE* file) { return _commit(_fileno(file)) == 0; }
 

@@ -7,7 +7,9 @@
 int main(int argc, char** argv) {
   PrepareStandardStreams();
   // Live progress marks on a console; one buffered write when redirected.
-  if (StdoutIsConsole())
+  // With -w - the text goes to standard error, unbuffered as the reasons
+  // there are, so that it keeps its order among them.
+  if (StdoutIsConsole() || WritesToStandardOutput(argc, argv))
     std::setvbuf(stdout, nullptr, _IONBF, 0);
   else
     std::setvbuf(stdout, nullptr, _IOFBF, BUFSIZ);

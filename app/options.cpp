@@ -460,7 +460,7 @@ const TOption kOptions[] = {
      {"input ports", TValueKind::Path, nullptr, nullptr, nullptr}},
     {TOptionKind::Value,
      "-g|-get",
-     "Receive sample smpNumber (0-127) into wavefile.",
+     "Receive the sample at this place (0-127) into wavefile.",
      [](TDumpSettings& s, const char* v) {
        s.get = v != nullptr;
        s.getValue = v != nullptr ? v : "";
@@ -524,6 +524,11 @@ int ParseCommandLine(int argc, const char* const* argv, TDumpSettings& settings)
 
   settings = s;
   return 1;
+}
+
+bool WritesToStandardOutput(int argc, const char* const* argv) {
+  const char* file = FindValue(argc, argv, "-w|-write");
+  return file != nullptr && std::strcmp(file, "-") == 0;
 }
 
 void UseSampleLoop(TDumpSettings& s, const TLoadedWave& wave) {

@@ -1,5 +1,6 @@
 #include <algorithm>
 #include <cstdio>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -295,15 +296,25 @@ int SendToPort(const TDumpSettings& s, TMidiOut& midiOut) {
   return code;
 }
 
+// -w -: standard output as TakeStandardOutput gave it; refused on a console.
+int OpenStandardOutput(std::FILE* stream, TFileLink& file) {
+  if (file.OpenStream(stream)) return kExitDone;
+  const int code = Fail(RunError::kOutputNotOpened, "-");
+  PrintReason("%s", file.Reason().c_str());
+  return code;
+}
+
 // No port is opened: the file takes the bytes, in the same order, unpaced.
 // Only a run that sends everything renames the temporary file over FILE; on
 // any other end the link removes it and FILE stays as it was. The target is
-// looked at before anything else: before any wave is read.
-int WriteToFile(const TDumpSettings& s) {
+// looked at before anything else: before any wave is read. With -w - the
+// bytes go to standard output (stream) as they come.
+int WriteToFile(const TDumpSettings& s, std::FILE* stream) {
   std::vector<std::string> inputs{s.wavefile};
   inputs.insert(inputs.end(), s.moreFiles.begin(), s.moreFiles.end());
   TFileLink file;
-  const int code = OpenOutputFile(s.outputFile.c_str(), inputs, file);
+  const int code = s.outputFile == "-" ? OpenStandardOutput(stream, file)
+                                       : OpenOutputFile(s.outputFile.c_str(), inputs, file);
   return code != kExitDone ? code : Transfer(file, s);
 }
 
@@ -350,6 +361,10 @@ void TellSendReport(const TSendReport& report, const TDumpSettings& s, std::uint
 
 int RunWavlift(int argc, const char* const* argv) {
   TMidiOut midiOut(nullptr);
+  // -w -: standard output carries the stream alone, so from the banner on
+  // everything printed goes to standard error.
+  std::unique_ptr<std::FILE, int (*)(std::FILE*)> stream(
+      WritesToStandardOutput(argc, argv) ? TakeStandardOutput() : nullptr, std::fclose);
   std::fputs("\nWAVLIFT v1.0 - sends a WAV sample to an Akai S900/S950 over MIDI\n", stdout);
 
   TDumpSettings settings;
@@ -361,5 +376,5 @@ int RunWavlift(int argc, const char* const* argv) {
   if (settings.rateRefused) return RefuseRate(settings);
   CatchStopSignals();
   if (settings.get) return ReceiveToFile(argc, argv, settings, midiOut);
-  return settings.writeToFile ? WriteToFile(settings) : SendToPort(settings, midiOut);
+  return settings.writeToFile ? WriteToFile(settings, stream.release()) : SendToPort(settings, midiOut);
 }

@@ -113,6 +113,10 @@ void WarnIgnoredArguments(int argc, const char* const* argv);
 // settings was not written.
 int ParseCommandLine(int argc, const char* const* argv, TDumpSettings& settings);
 
+// Whether the line has -w - (the stream to standard output), as the parse
+// reads it; looked at before anything is printed.
+bool WritesToStandardOutput(int argc, const char* const* argv);
+
 // -u: the end, loop, replay and pitch of the wave's "smpl" loop, where the
 // command line set none; before FitPoints. One line on stderr when there is
 // no loop to take.

@@ -128,8 +128,12 @@ completion_works() {
     got=$(cd "$work/files" && complete_words wavlift "${before[@]}" '') || return 1
     [ "$got" = "$(printf '%s\n' B.WAV a.wav 'd e.Wav' folder)" ] || { printf '"%s" gave:\n%s\n' "$line" "$got"; return 1; }
   done
-  got=$(cd "$work/files" && complete_words wavlift a.wav -A '') || return 1
-  [ -z "$got" ] || { printf 'the value of -A gave:\n%s\n' "$got"; return 1; }
+  # Numbers, names and letters: no file.
+  local option
+  for option in -A -n -f -rate -g -GET -i -midiin; do
+    got=$(cd "$work/files" && complete_words wavlift a.wav "$option" '') || return 1
+    [ -z "$got" ] || { printf 'the value of %s gave:\n%s\n' "$option" "$got"; return 1; }
+  done
   got=$(cd "$work/files" && complete_words wavlift a.wav -W '') || return 1
   [ "$got" = "$(printf '%s\n' B.WAV a.wav c.txt 'd e.Wav' folder wav)" ] || { printf 'the value of -W gave:\n%s\n' "$got"; return 1; }
 }
@@ -293,7 +297,7 @@ check "the README's plain build warns without -Werror" plain_build_warns_only
 check "cmake --install into a temporary prefix" install_prefix
 check "installed files: bin/wavlift, its manual page, completion and copyright" installed_files
 check "installed copyright file holds LICENSE and libsamplerate's notice" installed_copyright
-check "bash completion: loaded from the prefix, options from -h, .wav files, -w's file" completion_works
+check "bash completion: loaded from the prefix, options from -h, .wav files, -w's file, no file for a number" completion_works
 check "installed manual page equals man/wavlift.1" page_is_ours
 check "installed wavlift shows its help screen, exit code 0" installed_help
 check "man -l renders the page with every section" render_page

@@ -5,8 +5,10 @@
 
 #include <algorithm>
 #include <csignal>
+#include <cstring>
 #include <fstream>
 #include <iterator>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -258,14 +260,20 @@ bool Has(const std::vector<int>& numbers, int n) {
 }
 
 TEST(Documents, EveryExitCodeAndItsMessageStandInBothDocuments) {
-  // Each message as the documents write it, N for its number, FILE for its text.
+  // Each message as the documents write it, N for its number, the text given for its text.
   const struct {
     RunError error;
-    bool takesText;
+    const char* text;  // nullptr: the message takes a number, or nothing
   } errors[] = {
-      {RunError::kPortNotOpened, false},   {RunError::kOutputNotOpened, true}, {RunError::kNotLoaded, true},
-      {RunError::kFormatRefused, false},   {RunError::kTooLongForDump, false}, {RunError::kSendFailed, false},
-      {RunError::kOutputNotWritten, true}, {RunError::kInterrupted, false},
+      {RunError::kPortNotOpened, nullptr},   {RunError::kOutputNotOpened, "FILE"},
+      {RunError::kRateRefused, nullptr},     {RunError::kNotLoaded, "FILE"},
+      {RunError::kFormatRefused, nullptr},   {RunError::kTooLongForDump, nullptr},
+      {RunError::kInPortNotOpened, "N"},     {RunError::kSendFailed, nullptr},
+      {RunError::kReadFailed, nullptr},      {RunError::kRefused, nullptr},
+      {RunError::kOutputNotWritten, "FILE"}, {RunError::kInterrupted, nullptr},
+      {RunError::kNoSampleNumber, nullptr},  {RunError::kNeedsInPort, nullptr},
+      {RunError::kNotWithGet, "WHAT"},       {RunError::kNoDump, nullptr},
+      {RunError::kDumpNotTaken, nullptr},    {RunError::kDumpBrokeOff, nullptr},
   };
   const std::string table = Between(Read("README.md"), "| Code | Meaning | Message |\n", "\n\n");
   const std::string status = Between(Read("man/wavlift.1"), ".SH EXIT STATUS\n", "\n.SH ");
@@ -273,8 +281,8 @@ TEST(Documents, EveryExitCodeAndItsMessageStandInBothDocuments) {
   ASSERT_NE(status, "");
   for (const auto& e : errors) {
     testutil::StdoutCapture capture;
-    const int code =
-        e.takesText ? Fail(e.error, "FILE") : Fail(e.error, e.error == RunError::kInterrupted ? SIGINT : 7);
+    const int code = e.text != nullptr ? Fail(e.error, e.text)
+                                       : Fail(e.error, e.error == RunError::kInterrupted ? SIGINT : 7);
     std::string message = capture.Text();
     ASSERT_GE(message.size(), 2u);
     message = message.substr(1, message.size() - 2);  // the empty line before it, its new line
@@ -282,8 +290,8 @@ TEST(Documents, EveryExitCodeAndItsMessageStandInBothDocuments) {
     if (message.size() > 2 && message.compare(message.size() - 2, 2, " 7") == 0) {
       fixed = message.substr(0, message.size() - 2);
       message = fixed + " N";
-    } else if (e.takesText) {
-      fixed = message.substr(0, message.size() - 5);
+    } else if (e.text != nullptr) {
+      fixed = message.substr(0, message.size() - 1 - std::strlen(e.text));
     }
     // README: a row of the code that quotes the message.
     bool inReadme = false;
@@ -308,6 +316,60 @@ TEST(Documents, EveryExitCodeAndItsMessageStandInBothDocuments) {
       at = next;
     }
     EXPECT_TRUE(inManual) << code << " " << fixed;
+  }
+}
+
+TEST(Documents, TheReadmeStreamLayoutIsWhatAWRunWrites) {
+  const std::string readme = Read("README.md");
+  const std::string block = BlockAfter(readme, "writes these 271 bytes:");
+  ASSERT_NE(block, "");
+  // The bytes, and at each "# what, offset N" the count of bytes before it.
+  Bytes expected;
+  std::istringstream lines(block);
+  for (std::string line; std::getline(lines, line);) {
+    if (line.compare(0, 2, "# ") == 0) {
+      const std::size_t at = line.rfind("offset ");
+      ASSERT_NE(at, std::string::npos) << line;
+      EXPECT_EQ(std::stoul(line.substr(at + 7)), expected.size()) << line;
+      continue;
+    }
+    const Bytes bytes = testutil::Hex(line);
+    expected.insert(expected.end(), bytes.begin(), bytes.end());
+  }
+  EXPECT_EQ(expected.size(), 271u);
+  const auto wave = [](std::size_t bytes, std::initializer_list<std::int16_t> first) {
+    Bytes data(bytes, 0x21);
+    std::size_t i = 0;
+    for (const std::int16_t s : first) {
+      data[i++] = static_cast<std::uint8_t>(s & 0xFF);
+      data[i++] = static_cast<std::uint8_t>((s >> 8) & 0xFF);
+    }
+    return testutil::PcmWave(data, 22050);
+  };
+  testutil::TempFolder folder;
+  InFolder inside(folder.Path());
+  ASSERT_TRUE(inside.Ok());
+  folder.Write("tiny.wav", wave(10, {0, 1000, -1000, 32767, -32768}));
+  ASSERT_EQ(RunLine(fake::Script{}, {"tiny.wav", "-w", "tiny.syx"}).result, 0);
+  EXPECT_EQ(folder.Read("tiny.syx"), expected);
+
+  // 149 + 122 x P bytes a sample: the F7 at 19 + 122 x P, the sample header after it.
+  for (const std::size_t bytes : {2, 120, 122, 15360, 15480}) {
+    SCOPED_TRACE(bytes);
+    folder.Write("a.wav", wave(bytes, {}));
+    ASSERT_EQ(RunLine(fake::Script{}, {"a.wav", "a.wav", "-w", "a.syx"}).result, 0);
+    const Bytes stream = folder.Read("a.syx");
+    const std::size_t packets = (bytes + 119) / 120;
+    const std::size_t each = 149 + 122 * packets;
+    ASSERT_EQ(stream.size(), 2 * each);
+    for (const std::size_t start : {std::size_t{0}, each}) {
+      EXPECT_EQ(Bytes(stream.begin() + start, stream.begin() + start + 3), testutil::Hex("F0 7E 01"));
+      EXPECT_EQ(stream[start + 19 + 122 * packets], 0xF7);
+      EXPECT_EQ(
+          Bytes(stream.begin() + start + 20 + 122 * packets, stream.begin() + start + 25 + 122 * packets),
+          testutil::Hex("F0 47 01 0A 40"));
+      EXPECT_EQ(stream[start + each - 1], 0xF7);
+    }
   }
 }
 

@@ -11,9 +11,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <csignal>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "harness.h"
@@ -307,36 +309,289 @@ TEST(Write, AHangUpStopsTheRunLikeAnInterruptAndRemovesTheTemporaryFile) {
   }
 }
 
+// The temporary files in a folder: what a run or a killed one leaves.
+Names Temporaries(const TempFolder& folder) {
+  Names found;
+  for (const std::string& name : folder.Names())
+    if (name.compare(0, 13, ".wavlift-tmp-") == 0) found.push_back(name);
+  return found;
+}
+
 TEST(Write, TheTemporaryFileOfAKilledRunIsRemovedByALaterOneAndThatOfARunningOneIsNot) {
+  // The longest name ext4 and tmpfs take: the temporary name must fit as well.
+  for (const std::string& target : {std::string("out.syx"), std::string(251, 'o') + ".syx"}) {
+    SCOPED_TRACE(target.size());
+    TempFolder folder;
+    const std::string p = folder.Path() + "/";
+    const std::string kick = folder.Write("kick.wav", Wave(12000));
+    const std::string out = p + target;
+    StoppedRun killed(folder.Path(), {kick, "-w", out});
+    ASSERT_TRUE(killed.Stopped());
+    const Names first = Temporaries(folder);
+    ASSERT_EQ(first.size(), 1u);
+    const std::string temporary = first[0];
+    // ".wavlift-tmp-", 8 hex digits of the target's name, ".<pid>.<start>".
+    const std::string pid = "." + std::to_string(killed.Pid()) + ".";
+    ASSERT_EQ(temporary.find_first_not_of("0123456789abcdef", 13), 21u) << temporary;
+    ASSERT_EQ(temporary.compare(21, pid.size(), pid), 0) << temporary;
+    EXPECT_EQ(temporary.find_first_not_of("0123456789", 21 + pid.size()), std::string::npos) << temporary;
+    EXPECT_LE(temporary.size(), 60u);
+
+    // While its process runs, the file is its own.
+    ASSERT_EQ(RunLine(fake::Script{}, {kick, "-w", out}).result, 0);
+    const Bytes stream = folder.Read(target);
+    EXPECT_EQ(stream.size(), 19u + 100 * 122 + 1 + 129);
+    EXPECT_EQ(folder.Names(), (Names{temporary, "kick.wav", target}));
+
+    // Another target's leftover, of a process that is gone as well.
+    StoppedRun other(folder.Path(), {kick, "-w", p + "hat.syx"});
+    ASSERT_TRUE(other.Stopped());
+    EXPECT_EQ(other.End(SIGKILL).signal, SIGKILL);
+    EXPECT_EQ(killed.End(SIGKILL).signal, SIGKILL);
+    const Names left = Temporaries(folder);
+    ASSERT_EQ(left.size(), 2u) << "a killed run cannot remove its file";
+    const std::string hat = left[0] == temporary ? left[1] : left[0];
+    ASSERT_NE(hat.compare(0, 21, temporary, 0, 21), 0) << "the targets' hashes differ";
+    // No process has this id; the other is no name of ours.
+    const std::string gone = temporary.substr(0, 21) + ".999999999.1";
+    folder.Write(gone, {1});
+    folder.Write(temporary.substr(0, 21) + ".x", {2});
+    // Through another spelling of the same path.
+    ASSERT_EQ(RunLine(fake::Script{}, {kick, "-w", p + "./" + target}).result, 0);
+    EXPECT_EQ(folder.Read(target), stream);
+    Names expected = {temporary.substr(0, 21) + ".x", hat, "kick.wav", target};
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(folder.Names(), expected);
+  }
+}
+
+TEST(Write, AnyNameTheFileSystemTakesCanBeTheTarget) {
+  TempFolder folder;
+  const std::string kick = folder.Write("kick.wav", Wave(480));
+  ASSERT_EQ(RunLine(fake::Script{}, {kick, "-w", folder.Path() + "/reference.syx"}).result, 0);
+  const Bytes stream = folder.Read("reference.syx");
+  std::remove((folder.Path() + "/reference.syx").c_str());
+  for (const std::size_t length : {1, 200, 244, 255}) {
+    SCOPED_TRACE(length);
+    const std::string name(length, 'n');
+    for (const bool existing : {false, true}) {
+      if (existing) folder.Write(name, {1, 2, 3});
+      const testutil::Printed o = RunLine(fake::Script{}, {kick, "-w", folder.Path() + "/" + name});
+      EXPECT_EQ(o.result, 0) << o.err;
+      EXPECT_EQ(folder.Read(name), stream);
+      EXPECT_EQ(folder.Names(), (Names{"kick.wav", name}));
+    }
+    std::remove((folder.Path() + "/" + name).c_str());
+  }
+}
+
+// The permission bits of the file at path.
+mode_t ModeOf(const std::string& path) {
+  struct stat st {};
+  return stat(path.c_str(), &st) == 0 ? st.st_mode & 07777 : 0;
+}
+
+TEST(Write, AReplacedFileKeepsItsPermissionBitsAndIsANewFile) {
   TempFolder folder;
   const std::string p = folder.Path() + "/";
-  const std::string kick = folder.Write("kick.wav", Wave(12000));
-  const std::string out = p + "out.syx";
-  StoppedRun killed(folder.Path(), {kick, "-w", out});
-  ASSERT_TRUE(killed.Stopped());
-  const Names first = folder.Names();
-  ASSERT_EQ(first.size(), 2u);
-  const std::string mark = "out.syx.wavlift-tmp." + std::to_string(killed.Pid()) + ".";
-  const std::string temporary = first[1];
-  ASSERT_EQ(temporary.compare(0, mark.size(), mark), 0) << temporary;
-  EXPECT_EQ(temporary.find_first_not_of("0123456789", mark.size()), std::string::npos) << temporary;
+  const std::string kick = folder.Write("kick.wav", Wave(480));
+  // A new file has the bits the umask leaves, as the shell's > gives them.
+  const mode_t saved = umask(027);
+  EXPECT_EQ(RunLine(fake::Script{}, {kick, "-w", p + "new.syx"}).result, 0);
+  umask(saved);
+  EXPECT_EQ(ModeOf(p + "new.syx"), 0640u);
+  const Bytes stream = folder.Read("new.syx");
+  for (const mode_t mode : {0600, 0640, 0644, 0755, 0444, 0604, 0660}) {
+    SCOPED_TRACE(mode);
+    const std::string out = folder.Write("out.syx", {1, 2, 3});
+    ASSERT_EQ(chmod(out.c_str(), mode), 0);
+    // The other name of the old file keeps the old file.
+    ASSERT_EQ(link(out.c_str(), (p + "other.syx").c_str()), 0);
+    const testutil::Printed o = RunLine(fake::Script{}, {kick, "-w", out});
+    EXPECT_EQ(o.result, 0) << o.err;
+    EXPECT_EQ(ModeOf(out), mode);
+    EXPECT_EQ(folder.Read("out.syx"), stream);
+    EXPECT_EQ(folder.Read("other.syx"), Bytes({1, 2, 3}));
+    EXPECT_EQ(folder.Names(), (Names{"kick.wav", "new.syx", "other.syx", "out.syx"}));
+    std::remove(out.c_str());
+    std::remove((p + "other.syx").c_str());
+  }
+}
 
-  // While its process runs, the file is its own.
-  ASSERT_EQ(RunLine(fake::Script{}, {kick, "-w", out}).result, 0);
-  const Bytes stream = folder.Read("out.syx");
-  EXPECT_EQ(folder.Names(), (Names{"kick.wav", "out.syx", temporary}));
+// The program itself in a process of its own, in folder, its standard
+// output on out, which it takes; what it printed on standard error, and on
+// outReader, the other end of a pipe out (read while it runs: a stream
+// fills a pipe).
+struct Ran {
+  int code;  // -1 when it ended by a signal
+  std::string out, err;
+};
+Ran RunProgram(const std::string& folder, const std::vector<std::string>& args, int out, int outReader = -1) {
+  int errs[2];
+  if (pipe2(errs, O_CLOEXEC) != 0) return {-1, "", "no pipe"};
+  std::vector<std::string> words = {WAVLIFT_PROGRAM};
+  words.insert(words.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (std::string& w : words) argv.push_back(&w[0]);
+  argv.push_back(nullptr);
+  std::fflush(nullptr);
+  const pid_t child = fork();
+  if (child == 0) {
+    if (dup2(out, 1) < 0 || dup2(errs[1], 2) < 0 || chdir(folder.c_str()) != 0) _exit(126);
+    execv(argv[0], argv.data());
+    _exit(127);
+  }
+  close(errs[1]);
+  close(out);
+  Ran ran{-1, "", ""};
+  std::thread reader;
+  if (outReader >= 0) reader = std::thread([&] { ran.out = Drain(outReader); });
+  ran.err = Drain(errs[0]);
+  if (reader.joinable()) reader.join();
+  int status = 0;
+  waitpid(child, &status, 0);
+  if (WIFEXITED(status)) ran.code = WEXITSTATUS(status);
+  return ran;
+}
 
-  EXPECT_EQ(killed.End(SIGKILL).signal, SIGKILL);
-  EXPECT_EQ(folder.Names(), (Names{"kick.wav", "out.syx", temporary}))
-      << "a killed run cannot remove its file";
-  // No process has this id; the other two are not names of this target's.
-  folder.Write("out.syx.wavlift-tmp.999999999.1", {1});
-  folder.Write("out.syx.wavlift-tmp.x", {2});
-  folder.Write("hat.syx.wavlift-tmp.999999999.1", {3});
-  ASSERT_EQ(RunLine(fake::Script{}, {kick, "-w", out}).result, 0);
-  EXPECT_EQ(folder.Read("out.syx"), stream);
-  EXPECT_EQ(folder.Names(),
-            (Names{"hat.syx.wavlift-tmp.999999999.1", "kick.wav", "out.syx", "out.syx.wavlift-tmp.x"}));
+TEST(WriteToStandardOutput, TheStreamGoesThereAndNothingElseAndTheTextGoesToStandardError) {
+  TempFolder folder;
+  folder.Write("kick.wav", Wave(2001));
+  folder.Write("hat.wav", Wave(10));  // warns of the sampler's 200 samples
+  const std::string warning = "wavlift: warning: 5 samples; the S900/S950 takes 200 to 475020\n";
+  struct Case {
+    std::vector<std::string> args;
+    const char* word;      // of -w
+    std::string warnings;  // after the banner, before the first report
+  };
+  const Case cases[] = {
+      {{"kick.wav"}, "-w", ""},
+      {{"kick.wav", "hat.wav", "-n", "9", "-a", "Kick"}, "-W", warning},
+      {{"kick.wav", "-r", "l"}, "-write", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.args));
+    std::vector<std::string> toFile = c.args;
+    toFile.insert(toFile.end(), {c.word, "made.syx"});
+    std::vector<std::string> toStdout = toFile;
+    toStdout.back() = "-";
+    // Into a file: what the text and the stream are on their own.
+    char saved[4096];
+    ASSERT_NE(getcwd(saved, sizeof saved), nullptr);
+    ASSERT_EQ(chdir(folder.Path().c_str()), 0);
+    const testutil::Printed made = RunLine(fake::Script{}, toFile);
+    ASSERT_EQ(chdir(saved), 0);
+    ASSERT_EQ(made.result, 0);
+    ASSERT_EQ(made.err, c.warnings);
+    ASSERT_EQ(made.out.compare(0, kBanner.size(), kBanner), 0);
+    const Bytes stream = folder.Read("made.syx");
+    std::remove((folder.Path() + "/made.syx").c_str());
+    const std::string text = kBanner + c.warnings + made.out.substr(kBanner.size());
+
+    const int file =
+        open((folder.Path() + "/file.syx").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    ASSERT_GE(file, 0);
+    const Ran intoFile = RunProgram(folder.Path(), toStdout, file);
+    EXPECT_EQ(intoFile.code, 0);
+    EXPECT_EQ(folder.Read("file.syx"), stream);
+    EXPECT_EQ(intoFile.err, text);
+
+    int outs[2];
+    ASSERT_EQ(pipe2(outs, O_CLOEXEC), 0);
+    const Ran intoPipe = RunProgram(folder.Path(), toStdout, outs[1], outs[0]);
+    EXPECT_EQ(intoPipe.code, 0);
+    EXPECT_EQ(Bytes(intoPipe.out.begin(), intoPipe.out.end()), stream);
+    EXPECT_EQ(intoPipe.err, text);
+    // No file named "-", nor any other.
+    EXPECT_EQ(folder.Names(), (Names{"file.syx", "hat.wav", "kick.wav"}));
+  }
+}
+
+TEST(WriteToStandardOutput, ATerminalIsRefusedAndAFailedOutputEndsTheRunWithExitCode4) {
+  TempFolder folder;
+  folder.Write("kick.wav", Wave(120000));  // 1000 packets: more than a pipe holds
+  const std::string head = kBanner + "\ndumping: kick.wav as [1] \"kick\"\n\n";
+
+  const int terminal = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+  ASSERT_GE(terminal, 0);
+  ASSERT_EQ(grantpt(terminal), 0);
+  ASSERT_EQ(unlockpt(terminal), 0);
+  const int side = open(ptsname(terminal), O_RDWR | O_NOCTTY | O_CLOEXEC);
+  ASSERT_GE(side, 0);
+  const Ran onTerminal = RunProgram(folder.Path(), {"kick.wav", "-w", "-"}, side);
+  EXPECT_EQ(onTerminal.code, 1);
+  EXPECT_EQ(onTerminal.err, kBanner +
+                                "\nerror: could not open output file -\n"
+                                "wavlift: standard output is a terminal: -w - writes the stream to a file or "
+                                "a pipe (-w - > FILE)\n");
+  fcntl(terminal, F_SETFL, O_NONBLOCK);
+  char got[64];
+  EXPECT_LE(read(terminal, got, sizeof got), 0) << "something reached the terminal";
+  close(terminal);
+
+  struct Case {
+    const char* what;
+    std::string reason;
+  };
+  const Case cases[] = {
+      {"a pipe its reader closed", "Broken pipe"},
+      {"a full disk", "No space left on device"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    int outs[2];
+    ASSERT_EQ(pipe2(outs, O_CLOEXEC), 0);
+    close(outs[0]);
+    const int out = c.reason == "Broken pipe" ? outs[1] : open("/dev/full", O_WRONLY | O_CLOEXEC);
+    ASSERT_GE(out, 0);
+    if (out != outs[1]) close(outs[1]);
+    const Ran failed = RunProgram(folder.Path(), {"kick.wav", "-w", "-"}, out);
+    EXPECT_EQ(failed.code, 4);
+    const std::string end =
+        "\nerror: writing output file -\nwavlift: cannot write standard output: " + c.reason + "\n";
+    ASSERT_GT(failed.err.size(), head.size() + end.size());
+    EXPECT_EQ(failed.err.substr(0, head.size()), head);
+    EXPECT_EQ(failed.err.substr(failed.err.size() - end.size()), end);
+  }
+
+  // Receiving writes a wave file: -w -, as -w, is refused before a port opens.
+  int outs[2];
+  ASSERT_EQ(pipe2(outs, O_CLOEXEC), 0);
+  const Ran get = RunProgram(folder.Path(), {"s3.wav", "-g", "3", "-i", "0", "-w", "-"}, outs[1], outs[0]);
+  EXPECT_EQ(get.code, 1);
+  EXPECT_EQ(get.out, "");
+  EXPECT_EQ(get.err, kBanner +
+                         "\nerror: receiving (-g) does not go with -w\n"
+                         "wavlift: -w writes a stream to send; -g writes the wave file itself\n");
+  EXPECT_EQ(folder.Names(), Names{"kick.wav"});
+}
+
+// The parse and the look before the banner read -w's value alike.
+TEST(WriteToStandardOutput, IsWhatTheParseReadsAsTheValueOfW) {
+  const struct {
+    std::vector<std::string> args;
+    bool toStdout;
+  } cases[] = {
+      {{"kick.wav", "-w", "-"}, true},
+      {{"kick.wav", "-W", "-", "-n", "3"}, true},
+      {{"kick.wav", "-n", "3", "-WRITE", "-"}, true},
+      {{"kick.wav", "-w", "-", "-w", "out.syx"}, true},
+      {{"kick.wav", "-w", "out.syx", "-w", "-"}, false},
+      {{"kick.wav", "-w", "./-"}, false},
+      {{"kick.wav", "-w", "--"}, false},
+      {{"kick.wav", "-w"}, false},
+      {{"kick.wav", "-n", "-"}, false},
+      {{"kick.wav", "-"}, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.args));
+    const testutil::Parsed parsed = testutil::ParseLine(c.args);
+    ASSERT_EQ(parsed.result, 1);
+    EXPECT_EQ(parsed.settings.writeToFile && parsed.settings.outputFile == "-", c.toStdout);
+    std::vector<const char*> argv = {"wavlift"};
+    for (const std::string& a : c.args) argv.push_back(a.c_str());
+    EXPECT_EQ(WritesToStandardOutput(static_cast<int>(argv.size()), argv.data()), c.toStdout);
+  }
 }
 
 }  // namespace

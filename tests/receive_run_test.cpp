@@ -126,8 +126,9 @@ TEST(Get, TheHelpScreenListsItUnderMoreOptions) {
   const std::string help = RunLine(fake::Script{}, {"-h"}).out;
   const std::size_t more = help.find("\nMore options:\n");
   ASSERT_NE(more, std::string::npos);
-  EXPECT_NE(help.find("\n     -g|-get       : Receive sample smpNumber (0-127) into wavefile.\n", more),
-            std::string::npos);
+  EXPECT_NE(
+      help.find("\n     -g|-get       : Receive the sample at this place (0-127) into wavefile.\n", more),
+      std::string::npos);
 }
 
 TEST(Get, ReceivesTheSampleIntoTheWaveFileAndReportsIt) {

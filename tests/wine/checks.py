@@ -651,7 +651,8 @@ def batch_of_three(wine, fx):
 
 @check
 def write_to_file(wine, fx):
-    """-w puts the stream into the file, replacing the old one, with no device opened; a failed run keeps it"""
+    """-w puts the stream into the file, replacing the old one, with no device opened; a failed run keeps it;
+    -w - puts it on standard output, byte for byte, and the text on standard error"""
     out = wine.work / "out.syx"
     out.write_bytes(b"old bytes")
     run = wine.run([fx["short"].name, "-w", out.name, fx["stereo"].name], devices=0)
@@ -674,8 +675,19 @@ def write_to_file(wine, fx):
     same(after_banner(run.out), console, "report and marks")
     same(out.read_bytes(), expected, "file")
     expect(run.of("OPEN") == [], "a device was opened")
-    leftovers = sorted(p.name for p in wine.work.glob("out.syx*"))
-    expect(leftovers == ["out.syx"], "files beside it: %s" % leftovers)
+    leftovers = sorted(p.name for p in wine.work.glob(".wavlift-tmp-*"))
+    expect(leftovers == [], "temporary files left: %s" % leftovers)
+    # -w -: the same bytes on standard output, binary; the text on standard error.
+    # What a run leaves besides its own logs (runNN.log, .out, .err, .script).
+    made = lambda: sorted(p.name for p in wine.work.iterdir() if not re.match(r"run\d+\.", p.name))
+    before = made()
+    run = wine.run([fx["short"].name, "-w", "-", fx["snare"].name, "-n", "5"], devices=0)
+    expect(run.code == 0, "-w -: exit code %d, stderr %r" % (run.code, run.err[:200]))
+    same(run.out, expected, "-w -: standard output")
+    text = after_banner(run.err)
+    warnings = b"".join(line + b"\r\n" for line in text.split(b"\r\n") if line.startswith(b"wavlift: warning: "))
+    same(text, warnings + console, "-w -: standard error")
+    expect(made() == before, "-w -: a file was made: %s" % sorted(set(made()) - set(before)))
     run = wine.run([fx["short"].name, "-w", "no such folder\\out.syx"], devices=1)
     expect(run.code == 1, "exit code %d" % run.code)
     same(after_banner(run.out), b"\r\nerror: could not open output file no such folder\\out.syx\r\n", "output")
