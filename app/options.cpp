@@ -112,6 +112,17 @@ bool TellFileArgumentFault(const char* file, std::size_t length) {
   return true;
 }
 
+// -g with a list: the folder the samples go into.
+bool TellFolderArgumentFault(std::size_t length) {
+  if (length == 0)
+    PrintReason("no folder given: the first argument names the one the samples go into");
+  else if (length > kMaxWavefile)
+    PrintReason("the folder's name is longer than %i characters", kMaxWavefile);
+  else
+    return false;
+  return true;
+}
+
 // The entry of the first match of the row's words, from entry 2 on (entry 1
 // is the file); argc without a match.
 int FirstMatch(int argc, const char* const* argv, const char* words) {
@@ -464,8 +475,8 @@ const TOption kOptions[] = {
      [](TDumpSettings& s, const char* v) {
        s.get = v != nullptr;
        s.getValue = v != nullptr ? v : "";
-       const std::int32_t n = v != nullptr ? PortNumber(v) : -1;
-       s.getNumber = n <= 127 ? n : -1;
+       const bool taken = v != nullptr && ReadGetList(v, &s.getList, &s.getFault);
+       s.getNumber = taken && !s.getList.folder ? s.getList.numbers[0] : -1;
      },
      TListedPorts::kNone,
      true,
@@ -507,7 +518,11 @@ int ParseCommandLine(int argc, const char* const* argv, TDumpSettings& settings)
       if (kOptions[row].kind == TOptionKind::Help && IsOptionWord(argv[i], kOptions[row].words)) return 0;
   const char* file = argc > 1 ? argv[1] : "";
   const std::size_t length = std::strlen(file);
-  if (TellFileArgumentFault(file, length)) return 0;
+  // -g's value first: a value it refuses is refused whatever the file
+  // argument, and a list takes a folder, which the .wav rule does not fit.
+  const TGetTarget get = GetTarget(FindValue(argc, argv, "-g|-get"));
+  if (get == TGetTarget::kWaveFile && TellFileArgumentFault(file, length)) return 0;
+  if (get == TGetTarget::kFolder && TellFolderArgumentFault(length)) return 0;
 
   WarnIgnoredArguments(argc, argv);
 
