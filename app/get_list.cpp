@@ -57,7 +57,8 @@ bool ReadGetList(const std::string& value, TGetList* list, std::string* reason) 
   for (;;) {
     const std::size_t comma = value.find(',', at);
     const std::string item = value.substr(at, comma == std::string::npos ? std::string::npos : comma - at);
-    if (item.empty()) return Refuse(value, "an empty item in the list: numbers or ranges joined by commas", reason);
+    if (item.empty())
+      return Refuse(value, "an empty item in the list: numbers or ranges joined by commas", reason);
     const std::size_t dash = item.find('-');
     const std::string first = item.substr(0, dash);
     const std::string last = dash == std::string::npos ? first : item.substr(dash + 1);
@@ -68,7 +69,9 @@ bool ReadGetList(const std::string& value, TGetList* list, std::string* reason) 
         return Refuse(value, "\"" + end + "\" is no sample number (0 to 127) in the list", reason);
     const int from = SampleNumber(first);
     const int to = SampleNumber(last);
-    if (to < from) return Refuse(value, "the range " + item + " runs downward; ranges go up, as " + last + "-" + first, reason);
+    if (to < from)
+      return Refuse(value, "the range " + item + " runs downward; ranges go up, as " + last + "-" + first,
+                    reason);
     for (int n = from; n <= to; ++n) {
       if (asked[n]) return Refuse(value, "sample " + std::to_string(n) + " is in the list twice", reason);
       asked[n] = true;

@@ -142,9 +142,12 @@ void TellBreak(const TReceived& r, const char* p = "") {
         PrintReason("%sno end of the dump (F7) after its last block; cancel sent", p);
       break;
     case TBreak::kStatusByte:
-      PrintReason("%sanother MIDI message broke into the dump at block %lu of %lu; cancel sent", p, at, blocks);
+      PrintReason("%sanother MIDI message broke into the dump at block %lu of %lu; cancel sent", p, at,
+                  blocks);
       break;
-    case TBreak::kEarlyEnd: PrintReason("%sthe dump ended after %lu of its %lu blocks", p, at - 1, blocks); break;
+    case TBreak::kEarlyEnd:
+      PrintReason("%sthe dump ended after %lu of its %lu blocks", p, at - 1, blocks);
+      break;
     case TBreak::kTooLong:
       PrintReason("%smore blocks came than the dump's header told (%lu); cancel sent", p, blocks);
       break;
@@ -274,8 +277,9 @@ TListed TakeListed(const TReceived& r, TPortLink& link, TFileLink& file, const T
             "in, its out to our in), the MIDI in port (-i %i) and that the sampler holds a sample",
             s.midiInPort);
       else if (!s.getList.all)
-        PrintReason("%sno reply to the request in 3 s: the sampler holds no sample %u, or a cable or -i is wrong",
-                    p, n);
+        PrintReason(
+            "%sno reply to the request in 3 s: the sampler holds no sample %u, or a cable or -i is wrong", p,
+            n);
       return TListed::kNoDump;
     case TReceiveEnd::kBadHeader: TellBadHeader(r, p); return TListed::kNotWhole;
     case TReceiveEnd::kBrokeOff: TellBreak(r, p); return TListed::kNotWhole;
@@ -292,13 +296,16 @@ TListed TakeListed(const TReceived& r, TPortLink& link, TFileLink& file, const T
     case TReceiveEnd::kStopped: {
       const int signal = StopFlag.load();
       *code = Fail(RunError::kInterrupted, signal);
-      PrintReason("interrupted by signal %i; the sampler was told to cancel, sample %u not written, the samples "
-                  "before it kept",
-                  signal, n);
+      PrintReason(
+          "interrupted by signal %i; the sampler was told to cancel, sample %u not written, the samples "
+          "before it kept",
+          signal, n);
       return TListed::kRunEnds;
     }
     case TReceiveEnd::kSendFailed: *code = link.ReportFailure(SendOutcome::Failed); return TListed::kRunEnds;
-    case TReceiveEnd::kReadFailed: *code = link.ReportFailure(SendOutcome::ReadFailed); return TListed::kRunEnds;
+    case TReceiveEnd::kReadFailed:
+      *code = link.ReportFailure(SendOutcome::ReadFailed);
+      return TListed::kRunEnds;
   }
   *code = link.ReportFailure(SendOutcome::Failed);
   return TListed::kRunEnds;
@@ -324,7 +331,8 @@ int ReceiveListed(TPortLink& link, const TDumpSettings& s) {
     }
     std::printf("\nreceiving: [%u] into %s\n\n", static_cast<unsigned>(numbers[k]), path.c_str());
     TReceivePrinter printer(numbers[k]);
-    const TListed end = TakeListed(ReceiveSample(link, StopFlag, numbers[k], printer), link, file, s, k, &code);
+    const TListed end =
+        TakeListed(ReceiveSample(link, StopFlag, numbers[k], printer), link, file, s, k, &code);
     if (end == TListed::kNoDump && s.getList.all) break;
     (end == TListed::kWhole ? received : missed).push_back(numbers[k]);
     if (end == TListed::kRunEnds) break;
