@@ -471,7 +471,7 @@ const TOption kOptions[] = {
      {"input ports", TValueKind::Path, nullptr, nullptr, nullptr}},
     {TOptionKind::Value,
      "-g|-get",
-     "Receive sample smpNumber (0-127) into wavefile.",
+     "Receive sample n into wavefile; 0-3,7 or all: a folder.",
      [](TDumpSettings& s, const char* v) {
        s.get = v != nullptr;
        s.getValue = v != nullptr ? v : "";

@@ -126,7 +126,7 @@ TEST(Get, TheHelpScreenListsItUnderMoreOptions) {
   const std::string help = RunLine(fake::Script{}, {"-h"}).out;
   const std::size_t more = help.find("\nMore options:\n");
   ASSERT_NE(more, std::string::npos);
-  EXPECT_NE(help.find("\n     -g|-get       : Receive sample smpNumber (0-127) into wavefile.\n", more),
+  EXPECT_NE(help.find("\n     -g|-get       : Receive sample n into wavefile; 0-3,7 or all: a folder.\n", more),
             std::string::npos);
 }
 

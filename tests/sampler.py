@@ -387,6 +387,47 @@ class Sender:
         return b"RIFF" + struct.pack("<I", len(body)) + body
 
 
+class Memory:
+    """A sampler holding several samples, numbered from 0: a request for one
+    it holds is answered as that sample's Sender answers; one past them gets
+    silence. Its samples are given in the VM test's cases as
+    sample:WORD+WORD..., the words of a SenderScript."""
+
+    def __init__(self, scripts):
+        self.senders = [Sender(s) for s in scripts]
+        self.current = None
+        self.message = None
+        self.log = []
+
+    def hear(self, piece):
+        answer = []
+        for byte in piece:
+            if byte >= 0xF8:
+                continue
+            if byte == SYSEX:
+                self.message = bytearray([byte])
+            elif self.message is not None:
+                self.message.append(byte)
+                if byte == END:
+                    answer += self._take(bytes(self.message))
+                    self.message = None
+        return answer
+
+    def _take(self, m):
+        if len(m) == 6 and m[2] == 0x03:
+            self.current = self.senders[m[3]] if m[3] < len(self.senders) else None
+            if self.current is None:
+                self.log.append("request %d" % m[3])
+        if self.current is None:
+            if len(m) != 6:
+                self.log.append(NAMES.get(m[2] if len(m) == 4 else None, "other"))
+            return []
+        before = len(self.current.log)
+        answer = self.current._take(m)
+        self.log += self.current.log[before:]
+        return answer
+
+
 def rate_of_period(period):
     """Of the rates r with 10^9 // r == period, the one with the most trailing
     zeros, then the one nearest 10^9 / (period + 0.5); none: 10^9 / period
