@@ -327,7 +327,10 @@ const TOption kOptions[] = {
     {TOptionKind::Value,
      "-n|-number",
      "Current number of samples in your S900/S950.",
-     [](TDumpSettings& s, const char* v) { s.smpNumber = NumberOr(v, 1); },
+     // 0 is the sampler's first place: any number read counts, 0 too.
+     [](TDumpSettings& s, const char* v) {
+       s.smpNumber = v != nullptr && ParseNumber(v).digits ? ReadNumber(v) : 1;
+     },
      TListedPorts::kNone,
      false,
      {"sample number", TValueKind::Number, "sample number 1", &TDumpSettings::smpNumber, nullptr}},

@@ -31,20 +31,21 @@ struct NumberOption {
   const char* longWord;
   std::int32_t TDumpSettings::*field;
   std::int32_t lo, hi, fallback;
+  bool zeroTaken;  // 0 is a value, not the absence of one
 };
 
 constexpr NumberOption kNumberOptions[] = {
-    {"-m", "-midiport", &TDumpSettings::midiPort, kMin, kMax, 0},
-    {"-n", "-number", &TDumpSettings::smpNumber, kMin, kMax, 1},
-    {"-s", "-start", &TDumpSettings::smpStart, 0, kMax, 0},
-    {"-e", "-end", &TDumpSettings::smpEnd, 0, kMax, 0},
-    {"-l", "-loop", &TDumpSettings::smpLoop, 0, kMax, 0},
-    {"-o", "-loud", &TDumpSettings::smpLoudness, -50, 50, 0},
-    {"-p", "-pitch", &TDumpSettings::smpPitch, 384, 1536, 960},
+    {"-m", "-midiport", &TDumpSettings::midiPort, kMin, kMax, 0, false},
+    {"-n", "-number", &TDumpSettings::smpNumber, kMin, kMax, 1, true},
+    {"-s", "-start", &TDumpSettings::smpStart, 0, kMax, 0, false},
+    {"-e", "-end", &TDumpSettings::smpEnd, 0, kMax, 0, false},
+    {"-l", "-loop", &TDumpSettings::smpLoop, 0, kMax, 0, false},
+    {"-o", "-loud", &TDumpSettings::smpLoudness, -50, 50, 0, false},
+    {"-p", "-pitch", &TDumpSettings::smpPitch, 384, 1536, 960, false},
 };
 
 std::int32_t Expected(const NumberOption& o, std::int32_t value) {
-  return value == 0 || value < o.lo || value > o.hi ? o.fallback : value;
+  return (value == 0 && !o.zeroTaken) || value < o.lo || value > o.hi ? o.fallback : value;
 }
 
 std::string Lower(std::string s) {
@@ -118,7 +119,7 @@ void CheckRanges() {
   const TDumpSettings& s = parsed;
   for (const NumberOption& o : kNumberOptions) {
     const std::int32_t v = s.*(o.field);
-    FUZZ_REQUIRE(v == o.fallback || (v != 0 && v >= o.lo && v <= o.hi));
+    FUZZ_REQUIRE(v == o.fallback || ((v != 0 || o.zeroTaken) && v >= o.lo && v <= o.hi));
   }
   FUZZ_REQUIRE(std::strlen(s.samplename) <= kMaxSamplename);
   FUZZ_REQUIRE(s.replay == 'O' || s.replay == 'L' || s.replay == 'A');
