@@ -14,9 +14,9 @@ int SampleNumber(const std::string& text) {
   int n = 0;
   for (const char c : text) {
     if (c < '0' || c > '9') return -1;
-    n = std::min(n * 10 + (c - '0'), kLastSampleNumber + 1);
+    n = std::min(n * 10 + (c - '0'), kMaxGetNumber + 1);
   }
-  return n <= kLastSampleNumber ? n : -1;
+  return n <= kMaxGetNumber ? n : -1;
 }
 
 bool IsAll(const std::string& value) {
@@ -37,7 +37,7 @@ bool ReadGetList(const std::string& value, TGetList* list, std::string* reason) 
   TGetList read;
   if (IsAll(value)) {
     read.folder = read.all = true;
-    for (int n = 0; n <= kLastSampleNumber; ++n) read.numbers.push_back(static_cast<std::uint8_t>(n));
+    for (int n = 0; n <= kMaxGetNumber; ++n) read.numbers.push_back(static_cast<std::uint8_t>(n));
     *list = read;
     return true;
   }
@@ -52,7 +52,7 @@ bool ReadGetList(const std::string& value, TGetList* list, std::string* reason) 
     *list = read;
     return true;
   }
-  bool asked[kLastSampleNumber + 1] = {};
+  bool asked[kMaxGetNumber + 1] = {};
   std::size_t at = 0;
   for (;;) {
     const std::size_t comma = value.find(',', at);

@@ -20,7 +20,7 @@ constexpr int kMaxWavefile = 128;
 // numbers only.
 constexpr int kListedPorts = 12;
 constexpr int kMaxSamplename = 10;
-constexpr int kLastSampleNumber = 127;
+constexpr int kMaxGetNumber = 127;
 
 // -g's value read: one number (the file argument is the wave file), or a
 // list of numbers and ascending ranges joined by commas, or all (the file

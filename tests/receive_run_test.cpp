@@ -126,8 +126,9 @@ TEST(Get, TheHelpScreenListsItUnderMoreOptions) {
   const std::string help = RunLine(fake::Script{}, {"-h"}).out;
   const std::size_t more = help.find("\nMore options:\n");
   ASSERT_NE(more, std::string::npos);
-  EXPECT_NE(help.find("\n     -g|-get       : Receive sample n into wavefile; 0-3,7 or all: a folder.\n", more),
-            std::string::npos);
+  EXPECT_NE(
+      help.find("\n     -g|-get       : Receive sample n into wavefile; 0-3,7 or all: a folder.\n", more),
+      std::string::npos);
 }
 
 TEST(Get, ReceivesTheSampleIntoTheWaveFileAndReportsIt) {
@@ -668,6 +669,53 @@ TEST(GetList, AValueRefusedIsRefusedBeforeTheFileArgumentIsLookedAt) {
   EXPECT_EQ(one.result, 0);
   EXPECT_NE(one.out.find("\nUse: wavlift"), std::string::npos);
   EXPECT_EQ(one.err, "wavlift: backup: the wave file's name does not end in .wav\n");
+}
+
+TEST(GetList, ABackupSentBackWithItsLoopsGivesTheSamplerTheWordsItSent) {
+  const std::vector<SenderScript> samples = {TwelveBits(), FourteenBitsLooping()};
+  model::SamplerMemory memory(samples);
+  testutil::TempFolder folder;
+  ASSERT_EQ(RunLine(Ports(memory), {folder.Path(), "-g", "all", "-i", "0"}).result, 0);
+  const std::string d = folder.Path() + "/";
+  const std::string restored = d + "restored.syx";
+  ASSERT_EQ(
+      RunLine(fake::Script{}, {d + "000.wav", d + "001.wav", "-n", "0", "-x", "-u", "-w", restored}).result,
+      0);
+  const Bytes stream = ReadFile(restored);
+
+  // Each sample as sent with its loop given by hand: the loop's end, its
+  // length and its type, under the number it had.
+  const Names by_hand[] = {{d + "000.wav", "-n", "0", "-e", "120", "-l", "110", "-r", "A"},
+                           {d + "001.wav", "-n", "1", "-e", "600", "-l", "580", "-r", "L"}};
+  Bytes expected;
+  for (const Names& line : by_hand) {
+    Names args = line;
+    args.insert(args.end(), {"-w", d + "one.syx"});
+    ASSERT_EQ(RunLine(fake::Script{}, args).result, 0);
+    const Bytes one = ReadFile(d + "one.syx");
+    expected.insert(expected.end(), one.begin(), one.end());
+  }
+  EXPECT_EQ(stream, expected);
+
+  // The words of each dump, at the bits the sampler sent them with.
+  std::size_t at = 0;
+  for (std::size_t n = 0; n < samples.size(); ++n) {
+    const SenderScript& s = samples[n];
+    ASSERT_GE(stream.size(), at + kDumpHeaderBytes);
+    EXPECT_EQ(stream[at + 3], n);
+    at += kDumpHeaderBytes;
+    std::vector<std::uint16_t> words;
+    while (words.size() < s.words.size()) {
+      ASSERT_GE(stream.size(), at + kDataPacketBytes);
+      for (int i = 0; i < kPacketDataBytes / 2 && words.size() < s.words.size(); ++i)
+        words.push_back(static_cast<std::uint16_t>((stream[at + 1 + 2 * i] << 7 | stream[at + 2 + 2 * i]) >>
+                                                   (14 - s.bits)));
+      at += kDataPacketBytes;
+    }
+    EXPECT_EQ(words, s.words) << n;
+    at += 1 + kSampleHeaderBytes;  // the F7, then the sample header
+  }
+  EXPECT_EQ(at, stream.size());
 }
 
 }  // namespace

@@ -89,6 +89,7 @@ class Receiver:
         self.unit = bytearray()
         self.header = b""
         self.data = bytearray()
+        self.dumps = []  # [header, data of the blocks kept] of every dump taken, in order
         self.block = 0
         self.last_number = -1
         self.last_kept = True
@@ -172,6 +173,7 @@ class Receiver:
 
     def _header_done(self, answer):
         self.header = bytes(self.unit)
+        self.dumps.append([self.header, bytearray()])
         self.unit = bytearray()
         self.log.append("header")
         self.block, self.last_number, self.last_kept = 0, -1, True
@@ -223,6 +225,7 @@ class Receiver:
         self.last_kept = kept
         if kept:
             self.data += self.unit[1:-1]
+            self.dumps[-1][1] += self.unit[1:-1]
             self.block += 1
 
     def _send(self, code, number, after, answer):

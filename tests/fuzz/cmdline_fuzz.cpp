@@ -128,6 +128,14 @@ void CheckRanges() {
   // -g: a place in the sampler's memory, or -1 for a value that is none.
   FUZZ_REQUIRE(s.getNumber >= -1 && s.getNumber <= 127);
   FUZZ_REQUIRE(s.get || s.getNumber == -1);
+  // A value taken is a list of places, each once; a value refused has its reason.
+  FUZZ_REQUIRE(!s.get || s.getFault.empty() != s.getList.numbers.empty());
+  bool seen[kMaxGetNumber + 1] = {};
+  for (const std::uint8_t n : s.getList.numbers) {
+    FUZZ_REQUIRE(n <= kMaxGetNumber && !seen[n]);
+    seen[n] = true;
+  }
+  FUZZ_REQUIRE(s.getList.folder || s.getList.numbers.size() <= 1);
 }
 
 // The input as it is: help screen with nothing written, or an accepted
@@ -141,6 +149,15 @@ void CheckRawLine(const std::vector<std::string>& args, std::size_t inputSize) {
   }
   FUZZ_REQUIRE(std::none_of(args.begin() + 1, args.end(), IsHelpWord));
   const std::string& file = args[1];
+  // -g with a list takes a folder, and a -g value refused is refused
+  // whatever the file argument: the .wav rule is for the rest.
+  if (parsed.get && (parsed.getList.folder || !parsed.getFault.empty())) {
+    FUZZ_REQUIRE(parsed.getNumber == -1);
+    FUZZ_REQUIRE(!parsed.getFault.empty() || (file.size() >= 1 && file.size() <= kMaxWavefile));
+    FUZZ_REQUIRE(file.substr(0, kMaxWavefile) == parsed.wavefile);
+    CheckRanges();
+    return;
+  }
   FUZZ_REQUIRE(file.size() >= 4 && file.size() <= kMaxWavefile &&
                Lower(file.substr(file.size() - 4)) == ".wav");
   FUZZ_REQUIRE(file == parsed.wavefile);

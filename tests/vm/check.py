@@ -53,6 +53,7 @@ from pathlib import Path
 
 sys.path.insert(0, str(Path(__file__).resolve().parent.parent))
 import sampler  # noqa: E402  (tests/sampler.py)
+import make_waves  # noqa: E402  (tests/vm/make_waves.py)
 
 # The fake offers one device, "Capture"; inside the VM the one device is the
 # driver's output substream "Serial MIDI 1", to which the backend adds its
@@ -80,7 +81,7 @@ ANSWERED = ("listen", "loop")
 # -g with a list into a folder, the host as a sampler holding the samples
 # that the sample:WORD+WORD arguments give; backupstop is SIGINT 2 s in.
 BACKUP = ("backup", "backupstop")
-KINDS = ("run", "help", "held", "closed", "heldin", "loopheld", "get") + ANSWERED + tuple(MIDWAY) + BACKUP
+KINDS = ("run", "help", "held", "closed", "heldin", "loopheld", "get", "restore") + ANSWERED + tuple(MIDWAY) + BACKUP
 PROBE_SECONDS = 30
 
 running = set()
@@ -97,6 +98,7 @@ class Case:
         # sample:WORD+WORD arguments: the samples of the host's sampler, from 0.
         self.samples = [a[len("sample:"):].split("+") for a in args if a.startswith("sample:")]
         self.args = [a for a in args if not a.startswith(("sampler:", "sender:", "sample:"))]
+        self.restore = False  # a loop run that sends a backup back
         self.files = {}  # backup: the file names in the folder after the run, and their bytes
         self.file = None  # get: the target's bytes expected after the run; None: no file
         self.code = None
@@ -135,7 +137,12 @@ def read_cases(path):
         words = line.split(None, 2)
         if len(words) < 2 or words[1] not in KINDS:
             raise ValueError("%s: no such case: %s" % (path, line))
-        cases.append(Case(words[0], words[1], shlex.split(words[2]) if len(words) > 2 else []))
+        case = Case(words[0], words[1], shlex.split(words[2]) if len(words) > 2 else [])
+        # A restore is a closed loop with a check of its own: the words taken.
+        case.restore = case.kind == "restore"
+        if case.restore:
+            case.kind = "loop"
+        cases.append(case)
     for case in cases:
         if case.kind in MIDWAY and [c.vm for c in cases].count(case.vm) != 1:
             raise ValueError("%s: a %s run needs a VM of its own" % (path, case.kind))
@@ -386,6 +393,13 @@ def data_bytes(path):
     raise ValueError("%s has no data chunk" % path)
 
 
+def is_16_bit_mono(path):
+    """A PCM wave of one channel and 16 bits, which -x leaves as it is."""
+    data = Path(path).read_bytes()
+    at = data.find(b"fmt ")
+    return at >= 0 and data[at + 8:at + 12] == b"\x01\x00\x01\x00" and data[at + 22:at + 24] == b"\x10\x00"
+
+
 def answer_taken(answers):
     """The answer the sender takes among the sampler's handshakes to one
     message, (kind, position), or (None, None) when none comes in time: the
@@ -411,8 +425,10 @@ def closed_loop(case, waves):
     found = dumps(case.stream)
     if case.code != 0 or not found:
         raise ValueError("the open-loop reference of %s sent no whole dumps" % case.title())
-    if {"-x", "-convert"} & set(case.args):
-        raise ValueError("%s: the marks are counted from the files' data chunks, so no -x" % case.title())
+    if {"-x", "-convert"} & set(case.args) and not all(
+            is_16_bit_mono(waves / a) for a in case.args if a.lower().endswith(".wav")):
+        raise ValueError("%s: the marks are counted from the files' data chunks, so -x only on 16-bit mono"
+                         % case.title())
     files = [a for a in case.args if a.endswith(".wav")]
     port = case.args[case.args.index("-i") + 1]
     # Per sample: its report, then its marks.
@@ -834,6 +850,8 @@ def judge(result, cases, tally):
             received(result, index, case, tally)
         if case.kind == "loop":
             looped(result, case, sum(len(c.stream) for c in cases[:index]), tally)
+        if case.restore:
+            restored(result, case, tally)
         print("      %s took %d ms in the VM" % (case.title(), ms))
     midway = [c for c in cases if c.kind in MIDWAY]
     if any(c.kind == "backupstop" for c in cases):
@@ -1059,6 +1077,24 @@ def looped(result, case, base, tally):
               spread(fallback), spread(paced)))
 
 
+def restored(result, case, tally):
+    """The backup sent back: the host's sampler took one dump per file, as
+    samples 0, 1, 2, ..., each holding the words the model's sampler had sent
+    for it (14-bit words on the wire, whose top bits are the 12-bit ones)."""
+    name = "%s: %s" % (case.vm, case.title())
+    taken = result.sampler.dumps
+    problems = [] if len(taken) == len(make_waves.BACKUP) else ["%d dumps taken" % len(taken)]
+    for n, (words, (header, data)) in enumerate(zip(make_waves.BACKUP, taken)):
+        s = sampler.SenderScript(words)
+        got = [(data[2 * i] << 7 | data[2 * i + 1]) >> (14 - s.bits) for i in range(s.words)]
+        if header[3] != n:
+            problems.append("dump %d: sample number %d" % (n, header[3]))
+        if len(data) < 2 * s.words or got != s.data():
+            problems.append("dump %d: %d data bytes, words %s" % (n, len(data), "differ" if got else "missing"))
+    tally.check(not problems, "%s: the sampler took %d dumps as samples 0 to %d, each the words it had sent" % (
+        name, len(make_waves.BACKUP), len(make_waves.BACKUP) - 1), "; ".join(problems))
+
+
 def midway_output_problem(stdout, case):
     """A run ended midway prints the reference's report, some of its marks
     and then the error."""
@@ -1187,6 +1223,10 @@ def main():
     tally = Tally()
     try:
         cases = read_cases(args.cases)
+        # The guest's shell expands a pattern; the reference and the model get the same files.
+        for c in cases:
+            c.args = [x for a in c.args for x in (
+                sorted(str(p.relative_to(args.waves)) for p in args.waves.glob(a)) if "*" in a else [a])]
         vms = list(dict.fromkeys(c.vm for c in cases))
         cpus = os.cpu_count() or 1
         in_parallel(lambda n: capture(cases[n], args.build, args.waves, args.work, n),
