@@ -27,8 +27,12 @@ struct TRefusal {
 };
 
 constexpr TRefusal kRefusals[] = {
-    {nullptr, "further wave files", [](const TDumpSettings& s) { return !s.moreFiles.empty(); },
+    {nullptr, "further wave files",
+     [](const TDumpSettings& s) { return !s.getList.folder && !s.moreFiles.empty(); },
      "one sample is received, into the first file named"},
+    {nullptr, "further wave files",
+     [](const TDumpSettings& s) { return s.getList.folder && !s.moreFiles.empty(); },
+     "the samples are received into the folder named first"},
     {"-w|-write", "-w", [](const TDumpSettings& s) { return s.writeToFile; },
      "-w writes a stream to send; -g writes the wave file itself"},
     {"-f|-rate", "-f", [](const TDumpSettings& s) { return s.smpRate != 0 || s.rateRefused; },

@@ -664,6 +664,12 @@ TEST(GetList, AValueRefusedIsRefusedBeforeTheFileArgumentIsLookedAt) {
     EXPECT_EQ(o.err, c.err) << c.args[0];
     EXPECT_EQ(fake::CallNames(), Names{});
   }
+  // A list takes one folder, and nothing more.
+  const testutil::Printed more = RunLine(fake::Script{}, {"backup", "-g", "0-3", "-i", "0", "b.wav"});
+  EXPECT_EQ(more.result, 1);
+  EXPECT_EQ(more.out, kBanner + "\nerror: receiving (-g) does not go with further wave files\n");
+  EXPECT_EQ(more.err, "wavlift: the samples are received into the folder named first\n");
+  EXPECT_EQ(fake::CallNames(), Names{});
   // One number keeps the .wav rule: a folder's name shows the help screen.
   const testutil::Printed one = RunLine(fake::Script{}, {"backup", "-g", "5", "-i", "0"});
   EXPECT_EQ(one.result, 0);
