@@ -31,6 +31,7 @@ constexpr TRunErrorRow kRunErrors[] = {
     {RunError::kNoDump, 5, "\nerror: no sample dump from the sampler\n"},
     {RunError::kDumpNotTaken, 5, "\nerror: a sample dump that cannot be taken\n"},
     {RunError::kDumpBrokeOff, 5, "\nerror: the sample dump broke off\n"},
+    {RunError::kNoFolder, 1, "\nerror: no folder %s to receive into\n"},
 };
 
 const TRunErrorRow& Row(RunError error) {

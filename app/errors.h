@@ -23,9 +23,13 @@ enum class RunError {
   kNoDump,            // -g: no reply to the request
   kDumpNotTaken,      // -g: a dump header that cannot be taken
   kDumpBrokeOff,      // -g: the dump ended before it was whole
+  kNoFolder,          // -g with a list: the folder is no folder, or cannot be made
 };
 
 constexpr int kExitDone = 0;
+// -g with a list: a sample asked for did not come whole; the summary line
+// on standard output says which.
+constexpr int kExitNotAllReceived = 5;
 
 // Prints the error's message, with the number or the text it names, and
 // gives its exit code; kInterrupted takes the signal's number.

@@ -72,6 +72,10 @@ struct TFileIdentity {
 // kMissing also when the path cannot be looked at; errno says why.
 TFileIdentity IdentifyFile(const char* path);
 
+// Makes the folder at path, as mkdir does: its parent must be there. False
+// with errno set.
+bool MakeFolder(const char* path);
+
 // The path that opening path for writing creates or replaces: symbolic links
 // followed to the end, as the shell's > follows them, also to a target that
 // does not exist yet. False with errno set (ELOOP: the links make a loop).

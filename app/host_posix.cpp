@@ -119,6 +119,8 @@ TFileIdentity IdentifyFile(const char* path) {
   return {kind, static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
 }
 
+bool MakeFolder(const char* path) { return mkdir(path, 0777) == 0; }
+
 bool FollowLinks(const std::string& path, std::string* target) {
   std::string at = path;
   // Linux gives up after 40 links (MAXSYMLINKS), with ELOOP.

@@ -158,6 +158,12 @@ TFileIdentity IdentifyFile(const char* path) {
   return id;
 }
 
+bool MakeFolder(const char* path) {
+  if (CreateDirectoryA(path, nullptr)) return true;
+  errno = GetLastError() == ERROR_ALREADY_EXISTS ? EEXIST : ErrnoOfLastError();
+  return false;
+}
+
 bool FollowLinks(const std::string& path, std::string* target) {
   *target = path;
   const DWORD attributes = GetFileAttributesA(path.c_str());

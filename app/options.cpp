@@ -112,6 +112,17 @@ bool TellFileArgumentFault(const char* file, std::size_t length) {
   return true;
 }
 
+// -g with a list: the folder the samples go into.
+bool TellFolderArgumentFault(std::size_t length) {
+  if (length == 0)
+    PrintReason("no folder given: the first argument names the one the samples go into");
+  else if (length > kMaxWavefile)
+    PrintReason("the folder's name is longer than %i characters", kMaxWavefile);
+  else
+    return false;
+  return true;
+}
+
 // The entry of the first match of the row's words, from entry 2 on (entry 1
 // is the file); argc without a match.
 int FirstMatch(int argc, const char* const* argv, const char* words) {
@@ -316,7 +327,10 @@ const TOption kOptions[] = {
     {TOptionKind::Value,
      "-n|-number",
      "Current number of samples in your S900/S950.",
-     [](TDumpSettings& s, const char* v) { s.smpNumber = NumberOr(v, 1); },
+     // 0 is the sampler's first place: any number read counts, 0 too.
+     [](TDumpSettings& s, const char* v) {
+       s.smpNumber = v != nullptr && ParseNumber(v).digits ? ReadNumber(v) : 1;
+     },
      TListedPorts::kNone,
      false,
      {"sample number", TValueKind::Number, "sample number 1", &TDumpSettings::smpNumber, nullptr}},
@@ -460,12 +474,12 @@ const TOption kOptions[] = {
      {"input ports", TValueKind::Path, nullptr, nullptr, nullptr}},
     {TOptionKind::Value,
      "-g|-get",
-     "Receive the sample at this place (0-127) into wavefile.",
+     "Receive smpNumber (as -n) into wavefile; 0-3,7|all: folder.",
      [](TDumpSettings& s, const char* v) {
        s.get = v != nullptr;
        s.getValue = v != nullptr ? v : "";
-       const std::int32_t n = v != nullptr ? PortNumber(v) : -1;
-       s.getNumber = n <= 127 ? n : -1;
+       const bool taken = v != nullptr && ReadGetList(v, &s.getList, &s.getFault);
+       s.getNumber = taken && !s.getList.folder ? s.getList.numbers[0] : -1;
      },
      TListedPorts::kNone,
      true,
@@ -507,7 +521,11 @@ int ParseCommandLine(int argc, const char* const* argv, TDumpSettings& settings)
       if (kOptions[row].kind == TOptionKind::Help && IsOptionWord(argv[i], kOptions[row].words)) return 0;
   const char* file = argc > 1 ? argv[1] : "";
   const std::size_t length = std::strlen(file);
-  if (TellFileArgumentFault(file, length)) return 0;
+  // -g's value first: a value it refuses is refused whatever the file
+  // argument, and a list takes a folder, which the .wav rule does not fit.
+  const TGetTarget get = GetTarget(FindValue(argc, argv, "-g|-get"));
+  if (get == TGetTarget::kWaveFile && TellFileArgumentFault(file, length)) return 0;
+  if (get == TGetTarget::kFolder && TellFolderArgumentFault(length)) return 0;
 
   WarnIgnoredArguments(argc, argv);
 

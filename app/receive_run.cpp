@@ -1,5 +1,6 @@
 // -g: a sample asked of the sampler, taken in over the two ports and
 // written into the wave file.
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -26,8 +27,12 @@ struct TRefusal {
 };
 
 constexpr TRefusal kRefusals[] = {
-    {nullptr, "further wave files", [](const TDumpSettings& s) { return !s.moreFiles.empty(); },
+    {nullptr, "further wave files",
+     [](const TDumpSettings& s) { return !s.getList.folder && !s.moreFiles.empty(); },
      "one sample is received, into the first file named"},
+    {nullptr, "further wave files",
+     [](const TDumpSettings& s) { return s.getList.folder && !s.moreFiles.empty(); },
+     "the samples are received into the folder named first"},
     {"-w|-write", "-w", [](const TDumpSettings& s) { return s.writeToFile; },
      "-w writes a stream to send; -g writes the wave file itself"},
     {"-f|-rate", "-f", [](const TDumpSettings& s) { return s.smpRate != 0 || s.rateRefused; },
@@ -67,10 +72,9 @@ std::string IgnoredOptions(int argc, const char* const* argv) {
 
 // 0, or the exit code of the first refusal, after its message.
 int Refuse(int argc, const char* const* argv, const TDumpSettings& s) {
-  if (s.getNumber < 0) {
+  if (!s.getFault.empty()) {
     const int code = Fail(RunError::kNoSampleNumber);
-    PrintReason("-g %s: the sample's place in the sampler's memory is a number from 0 (the first) to 127",
-                s.getValue.c_str());
+    PrintReason("%s", s.getFault.c_str());
     return code;
   }
   for (const TRefusal& r : kRefusals)
@@ -98,11 +102,11 @@ std::uint32_t Blocks(const TDumpHeader& h) {
 // marks as each block is taken.
 class TReceivePrinter : public TReceiveObserver {
  public:
-  explicit TReceivePrinter(const TDumpSettings& s) : s_(s) {}
+  explicit TReceivePrinter(std::uint8_t number) : number_(number) {}
   void HeaderTaken(const TDumpHeader& h) override {
-    if (h.sampleNumber != static_cast<std::uint32_t>(s_.getNumber))
-      PrintReason("the sampler sent sample %lu for sample %i; it is taken",
-                  static_cast<unsigned long>(h.sampleNumber), s_.getNumber);
+    if (h.sampleNumber != number_)
+      PrintReason("the sampler sent sample %lu for sample %u; it is taken",
+                  static_cast<unsigned long>(h.sampleNumber), number_);
     std::printf("     samples: %-12lu        rate: %-12lu        bits: %-12lu\n",
                 static_cast<unsigned long>(h.words), static_cast<unsigned long>(RateOfPeriod(h.period)),
                 static_cast<unsigned long>(h.bits));
@@ -119,46 +123,58 @@ class TReceivePrinter : public TReceiveObserver {
   }
 
  private:
-  const TDumpSettings& s_;
+  unsigned number_;
 };
 
-// Why the dump ended before it was whole, on standard error.
-void TellBreak(const TReceived& r) {
+// Why the dump ended before it was whole, on standard error, after the
+// prefix ("sample 5: " in a list).
+void TellBreak(const TReceived& r, const char* p = "") {
   const auto at = static_cast<unsigned long>(r.block + 1);
   const auto blocks = static_cast<unsigned long>(Blocks(r.header));
   switch (r.why) {
     case TBreak::kChecksum:
-      PrintReason("block %lu of %lu came with a wrong checksum four times; cancel sent", at, blocks);
+      PrintReason("%sblock %lu of %lu came with a wrong checksum four times; cancel sent", p, at, blocks);
       break;
     case TBreak::kNumber:
-      PrintReason("another block came four times where block %lu of %lu was awaited; cancel sent", at,
+      PrintReason("%sanother block came four times where block %lu of %lu was awaited; cancel sent", p, at,
                   blocks);
       break;
     case TBreak::kSilence:
       if (r.block < Blocks(r.header))
-        PrintReason("the sampler fell silent awaiting block %lu of %lu; cancel sent", at, blocks);
+        PrintReason("%sthe sampler fell silent awaiting block %lu of %lu; cancel sent", p, at, blocks);
       else
-        PrintReason("no end of the dump (F7) after its last block; cancel sent");
+        PrintReason("%sno end of the dump (F7) after its last block; cancel sent", p);
       break;
     case TBreak::kStatusByte:
-      PrintReason("another MIDI message broke into the dump at block %lu of %lu; cancel sent", at, blocks);
+      PrintReason("%sanother MIDI message broke into the dump at block %lu of %lu; cancel sent", p, at,
+                  blocks);
       break;
-    case TBreak::kEarlyEnd: PrintReason("the dump ended after %lu of its %lu blocks", at - 1, blocks); break;
+    case TBreak::kEarlyEnd:
+      PrintReason("%sthe dump ended after %lu of its %lu blocks", p, at - 1, blocks);
+      break;
     case TBreak::kTooLong:
-      PrintReason("more blocks came than the dump's header told (%lu); cancel sent", blocks);
+      PrintReason("%smore blocks came than the dump's header told (%lu); cancel sent", p, blocks);
       break;
   }
 }
 
-void TellResends(const TReceived& r) {
+void TellResends(const TReceived& r, const char* p = "") {
   if (r.resends.empty()) return;
   std::string which;
   for (std::size_t i = 0; i < r.resends.size() && i < 8; ++i)
     which += (i > 0 ? ", " : "") + std::to_string(r.resends[i].block + 1);
   if (r.resends.size() > 8) which += ", ...";
-  PrintReason("blocks asked for again (NAK), %lu time%s of %lu blocks: %s",
+  PrintReason("%sblocks asked for again (NAK), %lu time%s of %lu blocks: %s", p,
               static_cast<unsigned long>(r.resends.size()), r.resends.size() == 1 ? "" : "s",
               static_cast<unsigned long>(Blocks(r.header)), which.c_str());
+}
+
+void TellBadHeader(const TReceived& r, const char* p = "") {
+  if (r.headerFault == THeaderFault::kBits)
+    PrintReason("%sthe dump's words are %lu bits; wavlift takes 8 to 14; cancel sent", p,
+                static_cast<unsigned long>(r.header.bits));
+  else
+    PrintReason("%sthe dump's header gives a sample period of 0 ns; cancel sent", p);
 }
 
 // The exit code of the end of the exchange, after its message; the file is
@@ -182,11 +198,7 @@ int Finish(const TReceived& r, TPortLink& link, TFileLink& file, const TDumpSett
     }
     case TReceiveEnd::kBadHeader: {
       const int code = Fail(RunError::kDumpNotTaken);
-      if (r.headerFault == THeaderFault::kBits)
-        PrintReason("the dump's words are %lu bits; wavlift takes 8 to 14; cancel sent",
-                    static_cast<unsigned long>(r.header.bits));
-      else
-        PrintReason("the dump's header gives a sample period of 0 ns; cancel sent");
+      TellBadHeader(r);
       return code;
     }
     case TReceiveEnd::kBrokeOff: {
@@ -216,11 +228,148 @@ int Finish(const TReceived& r, TPortLink& link, TFileLink& file, const TDumpSett
   return link.ReportFailure(SendOutcome::Failed);
 }
 
+// -g with a list or all: each sample into its file in the folder.
+
+// The folder as typed, ending in a separator.
+std::string FolderPrefix(const char* folder) {
+  const std::string typed = folder;
+  return typed.empty() || std::strchr("/\\", typed.back()) != nullptr ? typed : typed + "/";
+}
+
+// The folder there, or made (its parent must be), before any port opens:
+// 0, or the exit code after its message.
+int PrepareFolder(const TDumpSettings& s) {
+  const TFileIdentity there = IdentifyFile(s.wavefile);
+  if (there.kind == TFileKind::kFolder) return kExitDone;
+  std::string reason;
+  if (there.kind != TFileKind::kMissing)
+    reason = std::string(s.wavefile) + " is there and is no folder; -g " + s.getValue + " takes a folder";
+  else if (MakeFolder(s.wavefile))
+    return kExitDone;
+  else
+    reason = std::string("cannot make the folder ") + s.wavefile + ": " + ErrorText(errno);
+  const int code = Fail(RunError::kNoFolder, s.wavefile);
+  PrintReason("%s", reason.c_str());
+  return code;
+}
+
+// How one sample of a list ended.
+enum class TListed {
+  kWhole,     // its file is written
+  kNotWhole,  // told on standard error; the run goes on
+  kNoDump,    // nothing came: with all, where the memory ends
+  kRunEnds,   // a stop or a fault of a port or the file: the run ends with its code
+};
+
+TListed TakeListed(const TReceived& r, TPortLink& link, TFileLink& file, const TDumpSettings& s,
+                   std::size_t index, int* code) {
+  const unsigned n = s.getList.numbers[index];
+  const std::string prefix = "sample " + std::to_string(n) + ": ";
+  const char* p = prefix.c_str();
+  switch (r.end) {
+    case TReceiveEnd::kReceived: {
+      TellResends(r, p);
+      const std::vector<std::uint8_t> wave = ReceivedWaveFile(r.header, r.words);
+      if (file.Send(wave.data(), static_cast<int>(wave.size())) && file.Finish()) return TListed::kWhole;
+      *code = file.ReportFailure(SendOutcome::Failed);
+      return TListed::kRunEnds;
+    }
+    case TReceiveEnd::kNoDump:
+      if (s.getList.all && index == 0)
+        PrintReason(
+            "no reply to the request for sample 0 in 3 s: check both cables (our MIDI out to the sampler's "
+            "in, its out to our in), the MIDI in port (-i %i) and that the sampler holds a sample",
+            s.midiInPort);
+      else if (!s.getList.all)
+        PrintReason(
+            "%sno reply to the request in 3 s: the sampler holds no sample %u, or a cable or -i is wrong", p,
+            n);
+      return TListed::kNoDump;
+    case TReceiveEnd::kBadHeader: TellBadHeader(r, p); return TListed::kNotWhole;
+    case TReceiveEnd::kBrokeOff: TellBreak(r, p); return TListed::kNotWhole;
+    case TReceiveEnd::kCancelled:
+      if (r.headerIn) {
+        PrintReason("%sthe sampler cancelled the dump at block %lu of %lu", p,
+                    static_cast<unsigned long>(r.block + 1), static_cast<unsigned long>(Blocks(r.header)));
+        return TListed::kNotWhole;
+      }
+      // Its answer for a number it does not hold, as far as can be told.
+      PrintReason("%sthe sampler cancelled instead of sending it%s", p,
+                  s.getList.all ? "; taken as the end of its memory" : "");
+      return s.getList.all ? TListed::kNoDump : TListed::kNotWhole;
+    case TReceiveEnd::kStopped: {
+      const int signal = StopFlag.load();
+      *code = Fail(RunError::kInterrupted, signal);
+      PrintReason(
+          "interrupted by signal %i; the sampler was told to cancel, sample %u not written, the samples "
+          "before it kept",
+          signal, n);
+      return TListed::kRunEnds;
+    }
+    case TReceiveEnd::kSendFailed: *code = link.ReportFailure(SendOutcome::Failed); return TListed::kRunEnds;
+    case TReceiveEnd::kReadFailed:
+      *code = link.ReportFailure(SendOutcome::ReadFailed);
+      return TListed::kRunEnds;
+  }
+  *code = link.ReportFailure(SendOutcome::Failed);
+  return TListed::kRunEnds;
+}
+
+// One request at a time, in the order given; the summary on standard output
+// at the end. Gives the exit code.
+int ReceiveListed(TPortLink& link, const TDumpSettings& s) {
+  const std::string folder = FolderPrefix(s.wavefile);
+  const std::vector<std::uint8_t>& numbers = s.getList.numbers;
+  std::vector<std::uint8_t> received;
+  std::vector<std::uint8_t> missed;
+  int code = kExitDone;
+  for (std::size_t k = 0; k < numbers.size(); ++k) {
+    char name[8];
+    std::snprintf(name, sizeof name, "%03u.wav", static_cast<unsigned>(numbers[k]));
+    const std::string path = folder + name;
+    TFileLink file;
+    code = OpenOutputFile(path.c_str(), {}, file);
+    if (code != kExitDone) {
+      missed.push_back(numbers[k]);
+      break;
+    }
+    std::printf("\nreceiving: [%u] into %s\n\n", static_cast<unsigned>(numbers[k]), path.c_str());
+    TReceivePrinter printer(numbers[k]);
+    const TListed end =
+        TakeListed(ReceiveSample(link, StopFlag, numbers[k], printer), link, file, s, k, &code);
+    if (end == TListed::kNoDump && s.getList.all) break;
+    (end == TListed::kWhole ? received : missed).push_back(numbers[k]);
+    if (end == TListed::kRunEnds) break;
+  }
+  std::printf("\nreceived %lu of %lu samples into %s", static_cast<unsigned long>(received.size()),
+              static_cast<unsigned long>(received.size() + missed.size()), folder.c_str());
+  if (!received.empty()) std::printf(": %s", GetListText(received).c_str());
+  if (!missed.empty()) std::printf("; not received: %s", GetListText(missed).c_str());
+  std::fputs("\n", stdout);
+  if (code != kExitDone) return code;
+  return missed.empty() && !received.empty() ? kExitDone : kExitNotAllReceived;
+}
+
+int ReceiveIntoFolder(const TDumpSettings& s, TMidiOut& midiOut) {
+  int code = PrepareFolder(s);
+  if (code != kExitDone) return code;
+  TMidiIn midiIn(nullptr);
+  code = OpenPorts(s, midiOut, &midiIn);
+  if (code == kExitDone) {
+    TPortLink link(midiOut, s.midiPort, &midiIn, s.midiInPort, StopFlag);
+    code = ReceiveListed(link, s);
+  }
+  midiIn.Close();
+  midiOut.SetUsing(false);
+  return code;
+}
+
 }  // namespace
 
 int ReceiveToFile(int argc, const char* const* argv, const TDumpSettings& s, TMidiOut& midiOut) {
   int code = Refuse(argc, argv, s);
   if (code != kExitDone) return code;
+  if (s.getList.folder) return ReceiveIntoFolder(s, midiOut);
   // The temporary file beside the target: renamed over it only once the
   // dump is whole, removed on every other end.
   // The target is checked as -w's is (links followed, no device, pipe,
@@ -233,7 +382,7 @@ int ReceiveToFile(int argc, const char* const* argv, const TDumpSettings& s, TMi
   if (code == kExitDone) {
     std::printf("\nreceiving: [%i] into %s\n\n", s.getNumber, s.wavefile);
     TPortLink link(midiOut, s.midiPort, &midiIn, s.midiInPort, StopFlag);
-    TReceivePrinter printer(s);
+    TReceivePrinter printer(static_cast<std::uint8_t>(s.getNumber));
     const TReceived received = ReceiveSample(link, StopFlag, static_cast<std::uint8_t>(s.getNumber), printer);
     code = Finish(received, link, file, s);
   }

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "app/asked_notes.h"
 #include "app/errors.h"
 #include "app/host.h"
 #include "app/links.h"
@@ -205,6 +206,7 @@ int Transfer(TRunLink& link, const TDumpSettings& s) {
   std::vector<TCheckedWave> waves;
   int code = CheckAll(s, waves);
   if (code != kExitDone) return code;
+  WarnSampleNumbers(s, waves.size());
   SendOutcome sent;
   code = SendAll(link, s, waves, sent);
   if (code != kExitDone) return code;

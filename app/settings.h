@@ -20,6 +20,27 @@ constexpr int kMaxWavefile = 128;
 // numbers only.
 constexpr int kListedPorts = 12;
 constexpr int kMaxSamplename = 10;
+constexpr int kMaxGetNumber = 127;
+
+// -g's value read: one number (the file argument is the wave file), or a
+// list of numbers and ascending ranges joined by commas, or all (the file
+// argument is a folder, even for a list of one).
+struct TGetList {
+  bool folder = false;
+  bool all = false;                   // 0 up to the first number that gets no dump
+  std::vector<std::uint8_t> numbers;  // in the order given, each once; all: 0 to 127
+};
+
+// False, with the reason naming -g, when the value is none of these.
+bool ReadGetList(const std::string& value, TGetList* list, std::string* reason);
+
+// What the file argument is for a -g value (nullptr: no -g): the wave file,
+// a folder, or nothing, as the value is refused before it is looked at.
+enum class TGetTarget { kWaveFile, kFolder, kRefused };
+TGetTarget GetTarget(const char* value);
+
+// Numbers as -g takes them, runs of two or more as ranges: "0-3,7".
+std::string GetListText(const std::vector<std::uint8_t>& numbers);
 
 struct TDumpSettings {
   char wavefile[kMaxWavefile + 1];      // as typed; ends in ".wav" in any case
@@ -49,6 +70,8 @@ struct TDumpSettings {
   bool get;                            // -g: a sample comes from the sampler into wavefile
   std::int32_t getNumber;              // its place in the sampler's memory; -1 when -g's value is not 0-127
   std::string getValue;                // -g's value as typed
+  TGetList getList;                    // -g's value read
+  std::string getFault;                // why -g's value is refused; empty when it is taken
 };
 
 constexpr unsigned kGivenEnd = 1, kGivenLoop = 2, kGivenReplay = 4, kGivenPitch = 8;

@@ -199,6 +199,10 @@ TEST(Documents, TheLinesOnStandardErrorTheDocumentsQuoteAreTheProgramsOwn) {
     bool inManual;
   } cases[] = {
       {plain, {"-n", "x"}, "wavlift: warning: -n x: not a number; sample number 1 is used", true},
+      {plain,
+       {"-n", "200"},
+       "wavlift: warning: sample number 200: the sampler numbers its samples 0 to 127; it is sent as 72",
+       true},
       {plain, {"-port", "3"}, "wavlift: warning: -port is not an option; ignored (ports: -m)", true},
       {testutil::PcmWave(Frames(150, 2), 22050),
        {},

@@ -100,14 +100,20 @@ struct OptionCase {
 
 TEST(ParseCommandLine, NumberOptions) {
   const OptionCase cases[] = {
-      {{"-n", "0"}, &TDumpSettings::smpNumber, 1},
+      {{}, &TDumpSettings::smpNumber, 1},
+      {{"-n", "0"}, &TDumpSettings::smpNumber, 0},  // the sampler's first place
+      {{"-n", "-0"}, &TDumpSettings::smpNumber, 0},
+      {{"-n", "x"}, &TDumpSettings::smpNumber, 1},
+      {{"-n"}, &TDumpSettings::smpNumber, 1},
+      {{"-n", ""}, &TDumpSettings::smpNumber, 1},
       {{"-n", "abc", "-n", "7"}, &TDumpSettings::smpNumber, 1},  // the first match ends the scan
       {{"-n", "5", "-n", "7"}, &TDumpSettings::smpNumber, 5},
       {{"-NUMBER", "12abc"}, &TDumpSettings::smpNumber, 12},
       {{"-n", "+5"}, &TDumpSettings::smpNumber, 5},
       {{"-n", "  \t-7"}, &TDumpSettings::smpNumber, -7},
-      {{"-n", "0x10"}, &TDumpSettings::smpNumber, 1},
+      {{"-n", "0x10"}, &TDumpSettings::smpNumber, 0},
       {{"-n", "4294967297"}, &TDumpSettings::smpNumber, 1},                // 2^32 + 1 wraps
+      {{"-n", "4294967296"}, &TDumpSettings::smpNumber, 0},                // 2^32 wraps to 0
       {{"-n", "2147483648"}, &TDumpSettings::smpNumber, -2147483647 - 1},  // 2^31 wraps
       {{"-num", "5"}, &TDumpSettings::smpNumber, 1},                       // shortened words match nothing
       {{"-m|-midiport", "3"}, &TDumpSettings::midiPort, 0},  // the help screen's column is no word
@@ -272,8 +278,8 @@ TEST(ParseCommandLine, IgnoredWordsAndValuesNotTakenWarnOnStandardError) {
       {{"-N", "-m", "3"}, w + "-N -m: not a number; sample number 1 is used\n"},
       {{"-m"}, w + "-m: no value; port 0 is used\n"},
       {{"-n", "0", "-p", "0", "-e", "0", "-m", "0", "-s", "+7"},
-       w + "-n 0: 0 counts as no value; sample number 1 is used\n" + w +
-           "-p 0: 0 counts as no value; pitch 960 is used\n"},
+       w + "-p 0: 0 counts as no value; pitch 960 is used\n"},
+      {{"-n", "0x10"}, w + "-n 0x10: read as 0\n"},
       {{"-o", "60", "-s", "-5", "-p", "12abc", "-l", "5.5", "-midiport", "0x10", "-e", "4294967297"},
        w + "-o 60: out of range; loudness 0 is used\n" + w + "-s -5: out of range; start point 0 is used\n" +
            w + "-p 12abc: out of range; pitch 960 is used\n" + w + "-l 5.5: read as 5\n" + w +

@@ -127,7 +127,7 @@ TEST(Get, TheHelpScreenListsItUnderMoreOptions) {
   const std::size_t more = help.find("\nMore options:\n");
   ASSERT_NE(more, std::string::npos);
   EXPECT_NE(
-      help.find("\n     -g|-get       : Receive the sample at this place (0-127) into wavefile.\n", more),
+      help.find("\n     -g|-get       : Receive smpNumber (as -n) into wavefile; 0-3,7|all: folder.\n", more),
       std::string::npos);
 }
 
@@ -428,6 +428,300 @@ TEST(Get, AFileSentWithDashWComesBackWithItsFourteenBitValues) {
   ASSERT_GT(resent.size(), dumpBytes);
   EXPECT_EQ(Bytes(resent.begin(), resent.begin() + dumpBytes), Bytes(sent.begin(), sent.begin() + dumpBytes));
   for (const std::string& path : {wave, stream, again}) std::remove(path.c_str());
+}
+
+// -g with a list or all: a sampler holding several samples.
+
+// What standard output shows of sample n received into path, as a whole run
+// of -g with one number shows it after the banner.
+std::string Report(unsigned n, const std::string& path, const SenderScript& s, std::uint32_t rate) {
+  std::string loop = Field("loop", "none");
+  if (s.loopEnd >= s.loopStart + 5 && s.loopEnd <= s.words.size())
+    loop = Field("loop", s.loopType == 1 ? "Alternating" : "Looping") +
+           Field("loop start", std::to_string(s.loopStart)) +
+           Field("loop end", std::to_string(s.loopEnd - 1));
+  return "\nreceiving: [" + std::to_string(n) + "] into " + path + "\n\n" +
+         Field("samples", std::to_string(s.words.size())) + Field("rate", std::to_string(rate)) +
+         Field("bits", std::to_string(s.bits)) + "\n" + loop + "\n\n" +
+         Marks(static_cast<std::uint32_t>(s.words.size()));
+}
+
+// Sample 1 of the memories: 14 bits at 44100 Hz, 700 words, looping forward.
+SenderScript FourteenBitsLooping() {
+  SenderScript s;
+  s.bits = 14;
+  s.period = 22675;
+  for (unsigned i = 0; i < 700; ++i) s.words.push_back(static_cast<std::uint16_t>(i * 2654435761u % 16384));
+  s.loopStart = 20;
+  s.loopEnd = 600;
+  return s;
+}
+
+Bytes WaveOf(const SenderScript& s, std::uint32_t rate) {
+  const bool loop = s.loopEnd >= s.loopStart + 5 && s.loopEnd <= s.words.size();
+  return ExpectedWave(s.words, s.bits, rate, s.period, loop ? s.loopType : -1, s.loopStart, s.loopEnd);
+}
+
+fake::Script Ports(model::SamplerMemory& memory) {
+  fake::Script script = fake::Devices({"Out 0"});
+  script.inputs = {"In 0"};
+  script.sampler = memory.Hook();
+  return script;
+}
+
+Names Dump(int blocks) {
+  Names log = {"header"};
+  for (int k = 0; k < blocks; ++k) log.insert(log.end(), {"ACK", "block " + std::to_string(k)});
+  log.insert(log.end(), {"ACK", "end"});
+  return log;
+}
+
+Names Joined(std::initializer_list<Names> parts) {
+  Names all;
+  for (const Names& p : parts) all.insert(all.end(), p.begin(), p.end());
+  return all;
+}
+
+TEST(GetList, AllReceivesEachSampleIntoItsFileUntilTheFirstNumberWithoutADump) {
+  SenderScript broken = TwelveBits();
+  broken.silentFrom = 1;
+  model::SamplerMemory memory({TwelveBits(), FourteenBitsLooping(), broken, TwelveBits()});
+  testutil::TempFolder parent;
+  const std::string folder = parent.Path() + "/backup";  // made by the run
+  const testutil::Printed o = RunLine(Ports(memory), {folder, "-g", "all", "-i", "0"});
+  const std::string d = folder + "/";
+  EXPECT_EQ(o.result, 5);
+  EXPECT_EQ(o.out, kBanner + Report(0, d + "000.wav", TwelveBits(), 22050) +
+                       Report(1, d + "001.wav", FourteenBitsLooping(), 44100) + "\nreceiving: [2] into " + d +
+                       "002.wav\n\n" + Field("samples", "130") + Field("rate", "22050") +
+                       Field("bits", "12") + "\n" + Field("loop", "Alternating") + Field("loop start", "10") +
+                       Field("loop end", "119") + "\n\n" +
+                       std::string(static_cast<std::size_t>(MarksInPacket(0, 260)), '|') +
+                       Report(3, d + "003.wav", TwelveBits(), 22050) + "\nreceiving: [4] into " + d +
+                       "004.wav\n\n\nreceived 3 of 4 samples into " + d + ": 0-1,3; not received: 2\n");
+  EXPECT_EQ(o.err, "wavlift: sample 2: the sampler fell silent awaiting block 2 of 3; cancel sent\n");
+  EXPECT_EQ(testutil::NamesIn(folder), (Names{"000.wav", "001.wav", "003.wav"}));
+  EXPECT_EQ(ReadFile(d + "000.wav"), WaveOf(TwelveBits(), 22050));
+  EXPECT_EQ(ReadFile(d + "001.wav"), WaveOf(FourteenBitsLooping(), 44100));
+  EXPECT_EQ(ReadFile(d + "003.wav"), WaveOf(TwelveBits(), 22050));
+  EXPECT_EQ(memory.Log(), Joined({{"request 0"},
+                                  Dump(3),
+                                  {"request 1"},
+                                  Dump(12),
+                                  {"request 2", "header", "ACK", "block 0", "ACK", "cancel"},
+                                  {"request 3"},
+                                  Dump(3),
+                                  {"request 4", "cancel"}}));
+  EXPECT_TRUE(BothClosedAtTheEnd());
+}
+
+TEST(GetList, EveryEndOfAListTellsWhatCameInItsSummaryAndExitCode) {
+  struct Case {
+    const char* what;
+    const char* value;
+    bool cancelsMissing;  // the sampler answers a number it lacks with cancel
+    int code;
+    std::string err;
+    std::string summary;  // after "received "; D: the folder
+    Names files;
+  } cases[] = {
+      {"all of a whole memory ends quietly",
+       "all",
+       false,
+       0,
+       "",
+       "2 of 2 samples into D: 0-1",
+       {"000.wav", "001.wav"}},
+      {"a list with a missing number",
+       "0-1,7",
+       false,
+       5,
+       "wavlift: sample 7: no reply to the request in 3 s: the sampler holds no sample 7, or a cable or -i "
+       "is "
+       "wrong\n",
+       "2 of 3 samples into D: 0-1; not received: 7",
+       {"000.wav", "001.wav"}},
+      {"a list in its own order", "1,0", false, 0, "", "2 of 2 samples into D: 1,0", {"000.wav", "001.wav"}},
+      {"a list of one", "1-1", false, 0, "", "1 of 1 samples into D: 1", {"001.wav"}},
+      {"a cancel where the memory ends",
+       "all",
+       true,
+       0,
+       "wavlift: sample 2: the sampler cancelled instead of sending it; taken as the end of its memory\n",
+       "2 of 2 samples into D: 0-1",
+       {"000.wav", "001.wav"}},
+      {"a cancel for a listed number",
+       "2,0",
+       true,
+       5,
+       "wavlift: sample 2: the sampler cancelled instead of sending it\n",
+       "1 of 2 samples into D: 0; not received: 2",
+       {"000.wav"}},
+      {"all, and nothing there", "all", false, 5, "", "0 of 0 samples into D", {}},
+  };
+  for (const Case& c : cases) {
+    const bool empty = std::string(c.what) == "all, and nothing there";
+    model::SamplerMemory memory(
+        empty ? std::vector<SenderScript>{} : std::vector<SenderScript>{TwelveBits(), TwelveBits()},
+        c.cancelsMissing);
+    testutil::TempFolder folder;
+    const testutil::Printed o = RunLine(Ports(memory), {folder.Path(), "-g", c.value, "-i", "0"});
+    std::string summary = c.summary;
+    summary.replace(summary.find('D'), 1, folder.Path() + "/");
+    std::string err = c.err;
+    if (empty)
+      err =
+          "wavlift: no reply to the request for sample 0 in 3 s: check both cables (our MIDI out to the "
+          "sampler's in, its out to our in), the MIDI in port (-i 0) and that the sampler holds a sample\n";
+    EXPECT_EQ(o.result, c.code) << c.what;
+    EXPECT_EQ(o.err, err) << c.what;
+    const std::string last = "\nreceived " + summary + "\n";
+    EXPECT_EQ(o.out.substr(o.out.size() - std::min(o.out.size(), last.size())), last) << c.what;
+    EXPECT_EQ(testutil::NamesIn(folder.Path()), c.files) << c.what;
+    for (const std::string& f : c.files)
+      EXPECT_EQ(ReadFile(folder.Path() + "/" + f), WaveOf(TwelveBits(), 22050));
+    EXPECT_TRUE(BothClosedAtTheEnd()) << c.what;
+  }
+}
+
+TEST(GetList, AStopKeepsTheFilesReceivedAndRemovesTheCurrentOnesTemporaryFile) {
+  model::SamplerMemory memory({TwelveBits(), TwelveBits(), TwelveBits()});
+  fake::Script script = Ports(memory);
+  // Ctrl-C as sample 1's second block comes in.
+  int blocks = 0;
+  script.sampler = [&memory, &blocks](const Bytes& m) {
+    std::vector<fake::Piece> answer = memory.Hear(m);
+    if (m.size() == 4 && m[2] == 0x7F && ++blocks == 6) std::raise(SIGINT);
+    return answer;
+  };
+  testutil::TempFolder folder;
+  const testutil::Printed o = RunLine(script, {folder.Path(), "-g", "0-2", "-i", "0"});
+  EXPECT_EQ(o.result, 130);
+  EXPECT_EQ(
+      o.err,
+      "wavlift: interrupted by signal 2; the sampler was told to cancel, sample 1 not written, the samples "
+      "before it kept\n");
+  const std::string d = folder.Path() + "/";
+  EXPECT_EQ(o.out.substr(o.out.find("\nerror: ")),
+            "\nerror: interrupted\n\nreceived 1 of 2 samples into " + d + ": 0; not received: 1\n");
+  EXPECT_EQ(testutil::NamesIn(folder.Path()), Names{"000.wav"});
+  EXPECT_EQ(ReadFile(d + "000.wav"), WaveOf(TwelveBits(), 22050));
+  EXPECT_EQ(memory.Log(), Joined({{"request 0"},
+                                  Dump(3),
+                                  {"request 1", "header", "ACK", "block 0", "ACK", "block 1", "cancel"}}));
+  EXPECT_TRUE(BothClosedAtTheEnd());
+}
+
+TEST(GetList, AFolderThatIsNotOneIsRefusedBeforeAnyPortOpens) {
+  model::SamplerMemory memory({TwelveBits()});
+  testutil::TempFolder parent;
+  const std::string file = parent.Path() + "/backup";
+  std::fclose(std::fopen(file.c_str(), "wb"));
+  const std::string orphan = parent.Path() + "/none/backup";
+  struct Case {
+    std::string folder;
+    std::string reason;
+  } cases[] = {
+      {file, file + " is there and is no folder; -g all takes a folder"},
+      {orphan, "cannot make the folder " + orphan + ": No such file or directory"},
+  };
+  for (const Case& c : cases) {
+    const testutil::Printed o = RunLine(Ports(memory), {c.folder, "-g", "all", "-i", "0"});
+    EXPECT_EQ(o.result, 1) << c.folder;
+    EXPECT_EQ(o.out, kBanner + "\nerror: no folder " + c.folder + " to receive into\n");
+    EXPECT_EQ(o.err, "wavlift: " + c.reason + "\n");
+    EXPECT_EQ(fake::CallNames(), Names{}) << c.folder;
+  }
+  EXPECT_EQ(testutil::NamesIn(parent.Path()), Names{"backup"});
+  EXPECT_EQ(memory.Log(), Names{});
+}
+
+TEST(GetList, AValueRefusedIsRefusedBeforeTheFileArgumentIsLookedAt) {
+  struct Case {
+    Names args;
+    int code;
+    std::string out;  // after the banner
+    std::string err;
+  } cases[] = {
+      // Neither a .wav name nor a folder: the value is refused first.
+      {{"backup", "-g", "5-2", "-i", "0"},
+       1,
+       "\nerror: -g needs a sample number from 0 to 127\n",
+       "wavlift: -g 5-2: the range 5-2 runs downward; ranges go up, as 2-5\n"},
+      {{"kick.aif", "-i", "0", "-g", ",,"},
+       1,
+       "\nerror: -g needs a sample number from 0 to 127\n",
+       "wavlift: -g ,,: an empty item in the list: numbers or ranges joined by commas\n"},
+      {{"backup", "-g", "200", "-i", "0"},
+       1,
+       "\nerror: -g needs a sample number from 0 to 127\n",
+       "wavlift: -g 200: the sample's place in the sampler's memory is a number from 0 (the first) to 127\n"},
+  };
+  for (const Case& c : cases) {
+    const testutil::Printed o = RunLine(fake::Script{}, c.args);
+    EXPECT_EQ(o.result, c.code) << c.args[0];
+    EXPECT_EQ(o.out, kBanner + c.out) << c.args[0];
+    EXPECT_EQ(o.err, c.err) << c.args[0];
+    EXPECT_EQ(fake::CallNames(), Names{});
+  }
+  // A list takes one folder, and nothing more.
+  const testutil::Printed more = RunLine(fake::Script{}, {"backup", "-g", "0-3", "-i", "0", "b.wav"});
+  EXPECT_EQ(more.result, 1);
+  EXPECT_EQ(more.out, kBanner + "\nerror: receiving (-g) does not go with further wave files\n");
+  EXPECT_EQ(more.err, "wavlift: the samples are received into the folder named first\n");
+  EXPECT_EQ(fake::CallNames(), Names{});
+  // One number keeps the .wav rule: a folder's name shows the help screen.
+  const testutil::Printed one = RunLine(fake::Script{}, {"backup", "-g", "5", "-i", "0"});
+  EXPECT_EQ(one.result, 0);
+  EXPECT_NE(one.out.find("\nUse: wavlift"), std::string::npos);
+  EXPECT_EQ(one.err, "wavlift: backup: the wave file's name does not end in .wav\n");
+}
+
+TEST(GetList, ABackupSentBackWithItsLoopsGivesTheSamplerTheWordsItSent) {
+  const std::vector<SenderScript> samples = {TwelveBits(), FourteenBitsLooping()};
+  model::SamplerMemory memory(samples);
+  testutil::TempFolder folder;
+  ASSERT_EQ(RunLine(Ports(memory), {folder.Path(), "-g", "all", "-i", "0"}).result, 0);
+  const std::string d = folder.Path() + "/";
+  const std::string restored = d + "restored.syx";
+  ASSERT_EQ(
+      RunLine(fake::Script{}, {d + "000.wav", d + "001.wav", "-n", "0", "-x", "-u", "-w", restored}).result,
+      0);
+  const Bytes stream = ReadFile(restored);
+
+  // Each sample as sent with its loop given by hand: the loop's end, its
+  // length and its type, under the number it had.
+  const Names by_hand[] = {{d + "000.wav", "-n", "0", "-e", "120", "-l", "110", "-r", "A"},
+                           {d + "001.wav", "-n", "1", "-e", "600", "-l", "580", "-r", "L"}};
+  Bytes expected;
+  for (const Names& line : by_hand) {
+    Names args = line;
+    args.insert(args.end(), {"-w", d + "one.syx"});
+    ASSERT_EQ(RunLine(fake::Script{}, args).result, 0);
+    const Bytes one = ReadFile(d + "one.syx");
+    expected.insert(expected.end(), one.begin(), one.end());
+  }
+  EXPECT_EQ(stream, expected);
+
+  // The words of each dump, at the bits the sampler sent them with.
+  std::size_t at = 0;
+  for (std::size_t n = 0; n < samples.size(); ++n) {
+    const SenderScript& s = samples[n];
+    ASSERT_GE(stream.size(), at + kDumpHeaderBytes);
+    EXPECT_EQ(stream[at + 3], n);
+    at += kDumpHeaderBytes;
+    std::vector<std::uint16_t> words;
+    while (words.size() < s.words.size()) {
+      ASSERT_GE(stream.size(), at + kDataPacketBytes);
+      for (int i = 0; i < kPacketDataBytes / 2 && words.size() < s.words.size(); ++i)
+        words.push_back(static_cast<std::uint16_t>((stream[at + 1 + 2 * i] << 7 | stream[at + 2 + 2 * i]) >>
+                                                   (14 - s.bits)));
+      at += kDataPacketBytes;
+    }
+    EXPECT_EQ(words, s.words) << n;
+    at += 1 + kSampleHeaderBytes;  // the F7, then the sample header
+  }
+  EXPECT_EQ(at, stream.size());
 }
 
 }  // namespace

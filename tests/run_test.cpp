@@ -472,13 +472,24 @@ TEST(Write, TheFileHoldsTheBytesTheDeviceGetsAndNoPortIsOpened) {
   const std::string kick = folder.Write("kick.wav", testutil::PcmWave(Sweep(2001), 22050));
   const std::string snare = folder.Write("snare.wav", testutil::PcmWave(Sweep(240), 16000));
   const std::string hat = folder.Write("hat.wav", testutil::PcmWave(Sweep(10), 11025));
-  const std::vector<std::vector<std::string>> lines = {
-      {kick},
-      {kick, "-n", "300", "-a", "Kick 1", "-r", "l", "-v", "yes", "-s", "100", "-l", "50", "-o", "-5", "-p",
-       "1000", "-c", "1"},
-      {kick, snare, hat, "-n", "126", "-m", "1"},
+  const std::string w = "wavlift: warning: ";
+  const struct {
+    std::vector<std::string> line;
+    std::string err;
+  } cases[] = {
+      {{kick}, ""},
+      {{kick, "-n", "300", "-a", "Kick 1", "-r", "l", "-v", "yes", "-s", "100", "-l", "50", "-o", "-5", "-p",
+        "1000", "-c", "1"},
+       w + "sample number 300: the sampler numbers its samples 0 to 127; it is sent as 44\n"},
+      // The short snare and hat warn of the sampler's 200 samples.
+      {{kick, snare, hat, "-n", "126", "-m", "1"},
+       w + "120 samples; the S900/S950 takes 200 to 475020\n" + w +
+           "5 samples; the S900/S950 takes 200 to 475020\n" + w +
+           "sample numbers 126 to 128: the sampler numbers its samples 0 to 127; they are sent as 126, 127, "
+           "then 0\n"},
   };
-  for (const auto& line : lines) {
+  for (const auto& c : cases) {
+    const std::vector<std::string>& line = c.line;
     const testutil::Printed sent = RunLine(Devices({"A", "B"}), line);
     ASSERT_EQ(sent.result, 0) << ::testing::PrintToString(line);
     const Bytes stream = fake::Stream();
@@ -488,13 +499,8 @@ TEST(Write, TheFileHoldsTheBytesTheDeviceGetsAndNoPortIsOpened) {
     const auto start = std::chrono::steady_clock::now();
     const testutil::Printed written = RunLine(fake::Script{}, With(line, {"-w", folder.Path() + "/out.syx"}));
     const auto took = std::chrono::steady_clock::now() - start;
-    // The short snare and hat warn of the sampler's 200 samples; nothing else is said.
     EXPECT_EQ(written.err, sent.err) << ::testing::PrintToString(line);
-    EXPECT_EQ(sent.err, line.size() == 7
-                            ? "wavlift: warning: 120 samples; the S900/S950 takes 200 to 475020\n"
-                              "wavlift: warning: 5 samples; the S900/S950 takes 200 to 475020\n"
-                            : "")
-        << ::testing::PrintToString(line);
+    EXPECT_EQ(sent.err, c.err) << ::testing::PrintToString(line);
     EXPECT_EQ(written.result, 0) << ::testing::PrintToString(line);
     EXPECT_EQ(written.out, sent.out) << ::testing::PrintToString(line);
     EXPECT_EQ(folder.Read("out.syx"), stream) << ::testing::PrintToString(line);
@@ -788,6 +794,60 @@ TEST(Batch, ABadFileAnywhereSendsNothing) {
     EXPECT_EQ(o.out, kBanner + c.message) << c.args.back();
     EXPECT_EQ(fake::CallNames(), (Names{"open", "close"})) << c.args.back();
     EXPECT_TRUE(fake::Stream().empty()) << c.args.back();
+  }
+}
+
+TEST(SampleNumbers, ZeroIsTheFirstPlaceAndANumberNotSentAsTypedWarns) {
+  TempFolder folder;
+  // 200 samples at 22050 Hz: no warning of the sampler's limits; 4 packets.
+  const std::string kick = folder.Write("kick.wav", testutil::PcmWave(Sweep(400), 22050));
+  const std::string snare = folder.Write("snare.wav", testutil::PcmWave(Sweep(400), 22050));
+  const std::string hat = folder.Write("hat.wav", testutil::PcmWave(Sweep(400), 22050));
+  const std::size_t sampleBytes = 19 + 4 * 122 + 1 + 129;
+  const std::string w = "wavlift: warning: ";
+  const std::string range = ": the sampler numbers its samples 0 to 127; ";
+  const struct {
+    std::vector<std::string> args;
+    std::vector<int> shown;  // in the reports
+    std::vector<int> sent;   // in the dump and sample headers
+    std::string err;
+  } cases[] = {
+      {{kick}, {1}, {1}, ""},
+      {{kick, "-n", "0"}, {0}, {0}, ""},
+      {{kick, "-number", "127"}, {127}, {127}, ""},
+      {{kick, "-n", "128"}, {128}, {0}, w + "sample number 128" + range + "it is sent as 0\n"},
+      {{kick, "-n", "-5"}, {-5}, {123}, w + "sample number -5" + range + "it is sent as 123\n"},
+      {{kick, snare, hat, "-n", "0"}, {0, 1, 2}, {0, 1, 2}, ""},
+      {{kick, snare, hat, "-n", "125"}, {125, 126, 127}, {125, 126, 127}, ""},
+      {{kick, snare, hat, "-n", "126"},
+       {126, 127, 128},
+       {126, 127, 0},
+       w + "sample numbers 126 to 128" + range + "they are sent as 126, 127, then 0\n"},
+      {{kick, snare, "-n", "-1"},
+       {-1, 0},
+       {127, 0},
+       w + "sample numbers -1 to 0" + range + "they are sent as 127, then 0\n"},
+      {{kick, snare, hat, "-n", "300"},
+       {300, 301, 302},
+       {44, 45, 46},
+       w + "sample numbers 300 to 302" + range + "they are sent as 44 to 46\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.args));
+    const testutil::Printed o = RunLine(fake::Script{}, With(c.args, {"-w", folder.Path() + "/out.syx"}));
+    ASSERT_EQ(o.result, 0);
+    EXPECT_EQ(o.err, c.err);
+    const Bytes stream = folder.Read("out.syx");
+    ASSERT_EQ(stream.size(), c.sent.size() * sampleBytes);
+    for (std::size_t i = 0; i < c.sent.size(); ++i) {
+      EXPECT_EQ(stream[i * sampleBytes + 3], c.sent[i]) << "dump header " << i;
+      EXPECT_EQ(stream[(i + 1) * sampleBytes - 129 + 5], c.sent[i]) << "sample header " << i;
+      const std::string file = c.args[i];
+      const std::string name = file.substr(file.rfind('/') + 1, file.size() - file.rfind('/') - 5);
+      EXPECT_NE(
+          o.out.find("\ndumping: " + file + " as [" + std::to_string(c.shown[i]) + "] \"" + name + "\"\n"),
+          std::string::npos);
+    }
   }
 }
 

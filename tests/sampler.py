@@ -89,6 +89,7 @@ class Receiver:
         self.unit = bytearray()
         self.header = b""
         self.data = bytearray()
+        self.dumps = []  # [header, data of the blocks kept] of every dump taken, in order
         self.block = 0
         self.last_number = -1
         self.last_kept = True
@@ -172,6 +173,7 @@ class Receiver:
 
     def _header_done(self, answer):
         self.header = bytes(self.unit)
+        self.dumps.append([self.header, bytearray()])
         self.unit = bytearray()
         self.log.append("header")
         self.block, self.last_number, self.last_kept = 0, -1, True
@@ -223,6 +225,7 @@ class Receiver:
         self.last_kept = kept
         if kept:
             self.data += self.unit[1:-1]
+            self.dumps[-1][1] += self.unit[1:-1]
             self.block += 1
 
     def _send(self, code, number, after, answer):
@@ -385,6 +388,47 @@ class Sender:
             body += b"smpl" + struct.pack("<16I", 60, 0, 0, s.period, 60, 0, 0, 0, 1, 0, 0, ltype, lstart,
                                           lend - 1, 0, 0)
         return b"RIFF" + struct.pack("<I", len(body)) + body
+
+
+class Memory:
+    """A sampler holding several samples, numbered from 0: a request for one
+    it holds is answered as that sample's Sender answers; one past them gets
+    silence. Its samples are given in the VM test's cases as
+    sample:WORD+WORD..., the words of a SenderScript."""
+
+    def __init__(self, scripts):
+        self.senders = [Sender(s) for s in scripts]
+        self.current = None
+        self.message = None
+        self.log = []
+
+    def hear(self, piece):
+        answer = []
+        for byte in piece:
+            if byte >= 0xF8:
+                continue
+            if byte == SYSEX:
+                self.message = bytearray([byte])
+            elif self.message is not None:
+                self.message.append(byte)
+                if byte == END:
+                    answer += self._take(bytes(self.message))
+                    self.message = None
+        return answer
+
+    def _take(self, m):
+        if len(m) == 6 and m[2] == 0x03:
+            self.current = self.senders[m[3]] if m[3] < len(self.senders) else None
+            if self.current is None:
+                self.log.append("request %d" % m[3])
+        if self.current is None:
+            if len(m) != 6:
+                self.log.append(NAMES.get(m[2] if len(m) == 4 else None, "other"))
+            return []
+        before = len(self.current.log)
+        answer = self.current._take(m)
+        self.log += self.current.log[before:]
+        return answer
 
 
 def rate_of_period(period):

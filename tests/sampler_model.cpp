@@ -277,4 +277,35 @@ std::vector<fake::Piece> SendingSampler::SendUnit() {
   return {fake::Piece{script_.delay, bytes}};
 }
 
+SamplerMemory::SamplerMemory(std::vector<SenderScript> samples, bool cancelsMissing)
+    : cancelsMissing_(cancelsMissing) {
+  for (SenderScript& s : samples) samples_.emplace_back(std::move(s));
+}
+
+std::vector<fake::Piece> SamplerMemory::Hear(const std::vector<std::uint8_t>& message) {
+  const bool request =
+      message.size() == 6 && message[0] == kSysEx && message[1] == 0x7E && message[2] == 0x03;
+  if (request) {
+    const std::size_t n = message[3];
+    current_ = n < samples_.size() ? &samples_[n] : nullptr;
+    if (current_ == nullptr) {
+      log_.push_back("request " + std::to_string(n));
+      if (!cancelsMissing_) return {};
+      log_.push_back("cancel");
+      return {fake::Piece{std::chrono::microseconds(1000), {kSysEx, 0x7E, kCancel, kEnd}}};
+    }
+  }
+  if (current_ == nullptr) {
+    const bool handshake = message.size() == 4 && message[0] == kSysEx && message[1] == 0x7E;
+    const std::uint8_t code = handshake ? message[2] : 0;
+    log_.push_back(code == kAck ? "ACK" : code == kNak ? "NAK" : code == kCancel ? "cancel" : "other");
+    return {};
+  }
+  const std::size_t before = current_->Log().size();
+  std::vector<fake::Piece> answer = current_->Hear(message);
+  log_.insert(log_.end(), current_->Log().begin() + static_cast<std::ptrdiff_t>(before),
+              current_->Log().end());
+  return answer;
+}
+
 }  // namespace model

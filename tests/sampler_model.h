@@ -134,4 +134,25 @@ class SendingSampler {
   std::vector<std::string> log_;
 };
 
+// A sampler holding several samples, numbered from 0 in its memory: a
+// request for one it holds is answered as that sample's SendingSampler
+// answers; one past them gets silence, or cancel when its script says so.
+class SamplerMemory {
+ public:
+  explicit SamplerMemory(std::vector<SenderScript> samples, bool cancelsMissing = false);
+  fake::Sampler Hook() {
+    return [this](const std::vector<std::uint8_t>& message) { return Hear(message); };
+  }
+  std::vector<fake::Piece> Hear(const std::vector<std::uint8_t>& message);
+  // What the samples asked for heard and sent, in order, as SendingSampler
+  // logs it; "request 7" also for a sample it does not hold.
+  const std::vector<std::string>& Log() const { return log_; }
+
+ private:
+  std::vector<SendingSampler> samples_;
+  bool cancelsMissing_;
+  SendingSampler* current_ = nullptr;
+  std::vector<std::string> log_;
+};
+
 }  // namespace model

@@ -31,20 +31,21 @@ struct NumberOption {
   const char* longWord;
   std::int32_t TDumpSettings::*field;
   std::int32_t lo, hi, fallback;
+  bool zeroTaken;  // 0 is a value, not the absence of one
 };
 
 constexpr NumberOption kNumberOptions[] = {
-    {"-m", "-midiport", &TDumpSettings::midiPort, kMin, kMax, 0},
-    {"-n", "-number", &TDumpSettings::smpNumber, kMin, kMax, 1},
-    {"-s", "-start", &TDumpSettings::smpStart, 0, kMax, 0},
-    {"-e", "-end", &TDumpSettings::smpEnd, 0, kMax, 0},
-    {"-l", "-loop", &TDumpSettings::smpLoop, 0, kMax, 0},
-    {"-o", "-loud", &TDumpSettings::smpLoudness, -50, 50, 0},
-    {"-p", "-pitch", &TDumpSettings::smpPitch, 384, 1536, 960},
+    {"-m", "-midiport", &TDumpSettings::midiPort, kMin, kMax, 0, false},
+    {"-n", "-number", &TDumpSettings::smpNumber, kMin, kMax, 1, true},
+    {"-s", "-start", &TDumpSettings::smpStart, 0, kMax, 0, false},
+    {"-e", "-end", &TDumpSettings::smpEnd, 0, kMax, 0, false},
+    {"-l", "-loop", &TDumpSettings::smpLoop, 0, kMax, 0, false},
+    {"-o", "-loud", &TDumpSettings::smpLoudness, -50, 50, 0, false},
+    {"-p", "-pitch", &TDumpSettings::smpPitch, 384, 1536, 960, false},
 };
 
 std::int32_t Expected(const NumberOption& o, std::int32_t value) {
-  return value == 0 || value < o.lo || value > o.hi ? o.fallback : value;
+  return (value == 0 && !o.zeroTaken) || value < o.lo || value > o.hi ? o.fallback : value;
 }
 
 std::string Lower(std::string s) {
@@ -118,7 +119,7 @@ void CheckRanges() {
   const TDumpSettings& s = parsed;
   for (const NumberOption& o : kNumberOptions) {
     const std::int32_t v = s.*(o.field);
-    FUZZ_REQUIRE(v == o.fallback || (v != 0 && v >= o.lo && v <= o.hi));
+    FUZZ_REQUIRE(v == o.fallback || ((v != 0 || o.zeroTaken) && v >= o.lo && v <= o.hi));
   }
   FUZZ_REQUIRE(std::strlen(s.samplename) <= kMaxSamplename);
   FUZZ_REQUIRE(s.replay == 'O' || s.replay == 'L' || s.replay == 'A');
@@ -127,6 +128,14 @@ void CheckRanges() {
   // -g: a place in the sampler's memory, or -1 for a value that is none.
   FUZZ_REQUIRE(s.getNumber >= -1 && s.getNumber <= 127);
   FUZZ_REQUIRE(s.get || s.getNumber == -1);
+  // A value taken is a list of places, each once; a value refused has its reason.
+  FUZZ_REQUIRE(!s.get || s.getFault.empty() != s.getList.numbers.empty());
+  bool seen[kMaxGetNumber + 1] = {};
+  for (const std::uint8_t n : s.getList.numbers) {
+    FUZZ_REQUIRE(n <= kMaxGetNumber && !seen[n]);
+    seen[n] = true;
+  }
+  FUZZ_REQUIRE(s.getList.folder || s.getList.numbers.size() <= 1);
 }
 
 // The input as it is: help screen with nothing written, or an accepted
@@ -140,6 +149,15 @@ void CheckRawLine(const std::vector<std::string>& args, std::size_t inputSize) {
   }
   FUZZ_REQUIRE(std::none_of(args.begin() + 1, args.end(), IsHelpWord));
   const std::string& file = args[1];
+  // -g with a list takes a folder, and a -g value refused is refused
+  // whatever the file argument: the .wav rule is for the rest.
+  if (parsed.get && (parsed.getList.folder || !parsed.getFault.empty())) {
+    FUZZ_REQUIRE(parsed.getNumber == -1);
+    FUZZ_REQUIRE(!parsed.getFault.empty() || (file.size() >= 1 && file.size() <= kMaxWavefile));
+    FUZZ_REQUIRE(file.substr(0, kMaxWavefile) == parsed.wavefile);
+    CheckRanges();
+    return;
+  }
   FUZZ_REQUIRE(file.size() >= 4 && file.size() <= kMaxWavefile &&
                Lower(file.substr(file.size() - 4)) == ".wav");
   FUZZ_REQUIRE(file == parsed.wavefile);

@@ -125,7 +125,8 @@ TEST(HostileCommandLines, ThirtyDigitNumbersWrapModulo2To32) {
       {{"-s", "-" + kDigits30}, &TDumpSettings::smpStart, 0},                       // negative: 0
       {{"-p", kOnes30}, &TDumpSettings::smpPitch, 960},                             // out of range
       {{"-o", "-" + kOnes30}, &TDumpSettings::smpLoudness, 0},                      // out of range
-      {{"-n", "4294967296" + std::string(20, '0')}, &TDumpSettings::smpNumber, 1},  // 2^32 * 10^20 wraps to 0
+      {{"-n", "4294967296" + std::string(20, '0')}, &TDumpSettings::smpNumber, 0},  // 2^32 * 10^20 wraps to 0
+      {{"-p", "4294967296" + std::string(20, '0')}, &TDumpSettings::smpPitch, 960},  // and 0 is no pitch
       {{"-l", "+" + std::string(28, '0') + "42"}, &TDumpSettings::smpLoop, 42},
   };
   for (const Case& c : cases) {

@@ -121,6 +121,9 @@ def cmdlines():
     yield "three-files", ["kick.wav", "snare.wav", "-a", "x.wav", "HAT.WAV", "-w", "out.syx"]
     yield "get-edges", ["s0.wav", "-g", "0", "-get", "127", "-i", "0"]
     yield "get-out-of-range", ["s0.wav", "-G", "128", "-n", "5"]
+    yield "get-list", ["backup", "-g", "0-3,7", "-i", "0"]
+    yield "get-all", ["backup", "-get", "ALL", "-i", "0"]
+    yield "get-list-refused", ["backup", "-g", "5-2,,1-x", "-i", "0"]
     yield "1000-arguments", ["kick.wav"] + ["-x"] * 998 + ["-n", "5"]
 
 

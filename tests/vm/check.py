@@ -53,6 +53,7 @@ from pathlib import Path
 
 sys.path.insert(0, str(Path(__file__).resolve().parent.parent))
 import sampler  # noqa: E402  (tests/sampler.py)
+import make_waves  # noqa: E402  (tests/vm/make_waves.py)
 
 # The fake offers one device, "Capture"; inside the VM the one device is the
 # driver's output substream "Serial MIDI 1", to which the backend adds its
@@ -77,7 +78,10 @@ MIDWAY = {"unplug": (4, b"\nerror: sending to MIDI out port 0\n"),
 SIGNALS = {"interrupt": 2, "terminate": 15}
 # Kinds whose VM has the host answer as the sampler.
 ANSWERED = ("listen", "loop")
-KINDS = ("run", "help", "held", "closed", "heldin", "loopheld", "get") + ANSWERED + tuple(MIDWAY)
+# -g with a list into a folder, the host as a sampler holding the samples
+# that the sample:WORD+WORD arguments give; backupstop is SIGINT 2 s in.
+BACKUP = ("backup", "backupstop")
+KINDS = ("run", "help", "held", "closed", "heldin", "loopheld", "get", "restore") + ANSWERED + tuple(MIDWAY) + BACKUP
 PROBE_SECONDS = 30
 
 running = set()
@@ -91,7 +95,11 @@ class Case:
         self.sampler = [a[len("sampler:"):] for a in args if a.startswith("sampler:")]
         # sender:WORD arguments: the script of the host's sampler asked for a sample.
         self.sender = [a[len("sender:"):] for a in args if a.startswith("sender:")]
-        self.args = [a for a in args if not a.startswith(("sampler:", "sender:"))]
+        # sample:WORD+WORD arguments: the samples of the host's sampler, from 0.
+        self.samples = [a[len("sample:"):].split("+") for a in args if a.startswith("sample:")]
+        self.args = [a for a in args if not a.startswith(("sampler:", "sender:", "sample:"))]
+        self.restore = False  # a loop run that sends a backup back
+        self.files = {}  # backup: the file names in the folder after the run, and their bytes
         self.file = None  # get: the target's bytes expected after the run; None: no file
         self.code = None
         self.stdout = b""
@@ -114,7 +122,10 @@ class Case:
                        "get": ", the host as the sampler sending (%s)" % (" ".join(self.sender) or "a whole dump"),
                        "loop": ", closed loop with the host as the sampler (%s)" % (
                            " ".join(self.sampler) or "ACK"),
-                       "loopheld": ", input port held by another process"
+                       "loopheld": ", input port held by another process",
+                       "backup": ", the host as a sampler holding %d samples" % len(self.samples),
+                       "backupstop": ", the host as a sampler holding %d samples, SIGINT 2 s in" % len(
+                           self.samples),
                        }.get(self.kind, "")
 
 
@@ -126,11 +137,16 @@ def read_cases(path):
         words = line.split(None, 2)
         if len(words) < 2 or words[1] not in KINDS:
             raise ValueError("%s: no such case: %s" % (path, line))
-        cases.append(Case(words[0], words[1], shlex.split(words[2]) if len(words) > 2 else []))
+        case = Case(words[0], words[1], shlex.split(words[2]) if len(words) > 2 else [])
+        # A restore is a closed loop with a check of its own: the words taken.
+        case.restore = case.kind == "restore"
+        if case.restore:
+            case.kind = "loop"
+        cases.append(case)
     for case in cases:
         if case.kind in MIDWAY and [c.vm for c in cases].count(case.vm) != 1:
             raise ValueError("%s: a %s run needs a VM of its own" % (path, case.kind))
-        samplers = ANSWERED + ("get",)
+        samplers = ANSWERED + ("get",) + BACKUP
         if case.kind in samplers and [c.vm for c in cases if c.kind in samplers].count(case.vm) != 1:
             raise ValueError("%s: a VM has one sampler, so one listen, loop or get run" % path)
     return cases
@@ -153,7 +169,7 @@ def run_group(cmd, timeout, **kw):
 
 
 def capture(case, build, waves, work, index):
-    if case.kind in ("heldin", "loopheld", "get"):
+    if case.kind in ("heldin", "loopheld", "get") + BACKUP:
         return  # wavlift does not run, never sends, or the host's model is the reference
     stream_file = work / ("reference-%s-%d.bin" % (case.vm, index))
     env = dict(os.environ, WAVLIFT_CAPTURE=str(stream_file))
@@ -179,6 +195,20 @@ def expect_get(case, waves):
     s = sampler.SenderScript(case.sender)
     target, number = case.args[0], int(case.args[case.args.index("-g") + 1])
     before = (waves / target).read_bytes() if (waves / target).exists() else None
+    out, reasons, error = sample_report(s, number, target)
+    if error:
+        out += "\nerror: %s\n" % error
+    case.code = 5 if error else 0
+    case.stdout = out.encode()
+    case.stderr_line = "".join("wavlift: %s\n" % r for r in reasons).encode()
+    case.stream = sampler.Sender(s).wire(number)
+    case.file = before if error else sampler.Sender(s).wave()
+
+
+def sample_report(s, number, target):
+    """What receiving sample number of script s into target shows: standard
+    output without the error line, the reasons on stderr, and the error (None
+    for a whole dump)."""
     blocks = s.blocks()
     out = "\nreceiving: [%d] into %s\n\n" % (number, target)
     if s.silent_from != sampler.HEADER and s.cancel_at != sampler.HEADER:
@@ -207,13 +237,64 @@ def expect_get(case, waves):
     else:
         error = None
     out += "|" * sum(marks_in(first, s.words) for first in range(0, 120 * taken, 120))
-    if error:
-        out += "\nerror: %s\n" % error
-    case.code = 5 if error else 0
-    case.stdout = out.encode()
+    return out, reasons, error
+
+
+def numbers_text(numbers):
+    """Numbers as -g takes them, runs as ranges: 0-3,7."""
+    parts, i = [], 0
+    while i < len(numbers):
+        j = i
+        while j + 1 < len(numbers) and numbers[j + 1] == numbers[j] + 1:
+            j += 1
+        parts.append("%d" % numbers[i] if i == j else "%d-%d" % (numbers[i], numbers[j]))
+        i = j + 1
+    return ",".join(parts)
+
+
+def expect_backup(case):
+    """-g with a list or all into a folder, from the host's model of a sampler
+    holding case.samples: each number's report, the summary, the reasons with
+    their sample's number, the wire and the files. all ends at the first
+    number it holds not."""
+    folder, value = case.args[0], case.args[case.args.index("-g") + 1]
+    scripts = [sampler.SenderScript(words) for words in case.samples]
+    if value == "all":
+        numbers = list(range(len(scripts) + 1))
+    else:
+        numbers = []
+        for item in value.split(","):
+            first, _, last = item.partition("-")
+            numbers += range(int(first), int(last or first) + 1)
+    out, reasons, wire, received, missed = "", [], b"", [], []
+    for n in numbers:
+        target = "%s/%03d.wav" % (folder, n)
+        request = bytes([sampler.SYSEX, 0x7E, 0x03, n, 0x00, sampler.END])
+        if n >= len(scripts):
+            out += "\nreceiving: [%d] into %s\n\n" % (n, target)
+            wire += request + bytes([sampler.SYSEX, 0x7E, sampler.CANCEL, sampler.END])
+            if value == "all":
+                break
+            reasons.append("sample %d: no reply to the request in 3 s: the sampler holds no sample %d, or a cable "
+                           "or -i is wrong" % (n, n))
+            missed.append(n)
+            continue
+        text, why, error = sample_report(scripts[n], n, target)
+        out += text
+        reasons += ["sample %d: %s" % (n, r) for r in why]
+        wire += sampler.Sender(scripts[n]).wire(n)
+        if error:
+            missed.append(n)
+        else:
+            received.append(n)
+            case.files["%03d.wav" % n] = sampler.Sender(scripts[n]).wave()
+    out += "\nreceived %d of %d samples into %s/" % (len(received), len(received) + len(missed), folder)
+    out += (": " + numbers_text(received) if received else "") + (
+        "; not received: " + numbers_text(missed) if missed else "") + "\n"
+    case.code = 0 if received and not missed else 5
+    case.stdout, case.stream = out.encode(), wire
     case.stderr_line = "".join("wavlift: %s\n" % r for r in reasons).encode()
-    case.stream = sampler.Sender(s).wire(number)
-    case.file = before if error else sampler.Sender(s).wave()
+    case.ends_at = numbers[-1] if value == "all" else None
 
 
 def marks_in(first, words):
@@ -231,6 +312,9 @@ def expect(cases, waves):
         if case.kind == "get":
             expect_get(case, waves)
             continue
+        if case.kind in BACKUP:
+            expect_backup(case)
+            continue
         if case.code not in (0, 1, 2, 3):
             raise ValueError("the reference %s ended with %s: %r" % (
                 case.title().replace("wavlift", "wavlift_capture", 1), case.code, case.stderr[:300]))
@@ -239,7 +323,7 @@ def expect(cases, waves):
     help_case = next(c for c in cases if c.kind == "help")
     banner = b"\n".join(help_case.stdout.split(b"\n")[:2]) + b"\n"
     for case in cases:
-        if case.kind == "get":
+        if case.kind in ("get",) + BACKUP:
             case.stdout = banner + case.stdout
             continue
         if case.kind == "help":
@@ -309,6 +393,13 @@ def data_bytes(path):
     raise ValueError("%s has no data chunk" % path)
 
 
+def is_16_bit_mono(path):
+    """A PCM wave of one channel and 16 bits, which -x leaves as it is."""
+    data = Path(path).read_bytes()
+    at = data.find(b"fmt ")
+    return at >= 0 and data[at + 8:at + 12] == b"\x01\x00\x01\x00" and data[at + 22:at + 24] == b"\x10\x00"
+
+
 def answer_taken(answers):
     """The answer the sender takes among the sampler's handshakes to one
     message, (kind, position), or (None, None) when none comes in time: the
@@ -334,8 +425,10 @@ def closed_loop(case, waves):
     found = dumps(case.stream)
     if case.code != 0 or not found:
         raise ValueError("the open-loop reference of %s sent no whole dumps" % case.title())
-    if {"-x", "-convert"} & set(case.args):
-        raise ValueError("%s: the marks are counted from the files' data chunks, so no -x" % case.title())
+    if {"-x", "-convert"} & set(case.args) and not all(
+            is_16_bit_mono(waves / a) for a in case.args if a.lower().endswith(".wav")):
+        raise ValueError("%s: the marks are counted from the files' data chunks, so -x only on 16-bit mono"
+                         % case.title())
     files = [a for a in case.args if a.endswith(".wav")]
     port = case.args[case.args.index("-i") + 1]
     # Per sample: its report, then its marks.
@@ -442,6 +535,7 @@ class Boot:
         self.sampler = None  # the host's sampler, in a VM that listens
         self.departures = []  # (host time in s, bytes, handshake completed or None) of what the host wrote
         self.files = {}  # index -> the target file after a run that receives
+        self.folders = {}  # index -> {name: bytes} of the folder after a backup run
         self.left = {}  # index -> the temporary files left beside it
 
 
@@ -520,6 +614,9 @@ def boot(accel, kernel, initrd, vm, work, cases=()):
     getting = [c for c in cases if c.kind == "get"]
     if getting:
         result.sampler = sampler.Sender(sampler.SenderScript(getting[0].sender))
+    backing = [c for c in cases if c.kind in BACKUP]
+    if backing:
+        result.sampler = sampler.Memory([sampler.SenderScript(w) for w in backing[0].samples])
     # A socket path must stay short; the build folder may not be.
     sockets = tempfile.mkdtemp(prefix="wavlift-vm-")
     wire_socket = os.path.join(sockets, "wire")
@@ -572,6 +669,10 @@ def parse_console(result):
                                             "@@ file %d" % current[0]):
             current[5].append(None)
             continue
+        if current is not None and line.startswith("@@ named %d " % current[0]):
+            current[5].append(None)
+            result.folders.setdefault(current[0], {})[line.split(" ", 3)[3]] = None
+            continue
         if current is not None and line.startswith("@@ left %d " % current[0]):
             result.left.setdefault(current[0], []).append(line.split(" ", 3)[3])
             continue
@@ -585,7 +686,9 @@ def parse_console(result):
                 else:
                     part.append(item)
             stdout, stderr, probe = (parts + [b"", b"", b""])[:3]
-            if len(parts) > 3:
+            if index in result.folders:
+                result.folders[index] = dict(zip(result.folders[index], parts[3:]))
+            elif len(parts) > 3:
                 result.files[index] = parts[3]
             result.runs[index] = (code, ms, stdout, stderr, event, holder, probe.decode(errors="replace"))
             current = None
@@ -708,6 +811,9 @@ def judge(result, cases, tally):
         if case.kind == "heldin":
             held_input(name, got, tally)
             continue
+        if case.kind in BACKUP:
+            backed_up(result, index, case, tally)
+            continue
         tally.check(code == case.code, "%s: exit code %d" % (name, case.code),
                     "got %d%s" % (code, " (killed by the time limit)" if code in (124, 137) else ""))
         if case.kind in MIDWAY:
@@ -744,8 +850,12 @@ def judge(result, cases, tally):
             received(result, index, case, tally)
         if case.kind == "loop":
             looped(result, case, sum(len(c.stream) for c in cases[:index]), tally)
+        if case.restore:
+            restored(result, case, tally)
         print("      %s took %d ms in the VM" % (case.title(), ms))
     midway = [c for c in cases if c.kind in MIDWAY]
+    if any(c.kind == "backupstop" for c in cases):
+        return  # backed_up judges its wire
     if midway:
         problem = midway_wire_problem(result.wire, midway[0]) if booted else "the VM did not finish its run"
         tally.check(problem is None, "%s: the wire holds %s of the reference bytes (%d of %d)" % (
@@ -778,6 +888,55 @@ def received(result, index, case, tally):
     tally.check(not result.left.get(index), "%s: no temporary file left" % name, str(result.left.get(index)))
     log = result.sampler.log
     print("      figure: %s: the host's sampler: %s%s" % (case.vm, " ".join(log[:6]), " ..." if len(log) > 6 else ""))
+
+
+def backed_up(result, index, case, tally):
+    """A backup run: its output, reasons and exit code as the host's model
+    gives them, the folder holding exactly the files of the samples that came
+    whole, each the model's byte for byte, and no temporary file; all waits
+    its 3 s on the number past the last before it ends. A stop keeps the files
+    already received: the wire and the output then hold those samples whole."""
+    code, ms, stdout, stderr, _, _, _ = result.runs[index]
+    name = "%s: %s" % (case.vm, case.title())
+    got = result.folders.get(index, {})
+    if case.kind == "backupstop":
+        kept = sorted(got)
+        tally.check(code == 130, "%s: exit code 130" % name, "got %d" % code)
+        want = {f: case.files[f] for f in kept if f in case.files}
+        tally.check(bool(kept) and got == want and len(kept) < len(case.files),
+                    "%s: some of the samples kept, each the model's byte for byte" % name,
+                    "kept %s of %s" % (kept, sorted(case.files)))
+        numbers = [int(f[:3]) for f in kept]
+        summary = b"\nerror: interrupted\n\nreceived %d of %d samples into %s/: %s; not received: %d\n" % (
+            len(kept), len(kept) + 1, case.args[0].encode(), numbers_text(numbers).encode(), len(kept))
+        tally.check(stdout.endswith(summary), "%s: the error, then the summary of what was kept" % name,
+                    repr(stdout[-200:]))
+        reason = (b"wavlift: interrupted by signal 2; the sampler was told to cancel, sample %d not written, "
+                  b"the samples before it kept\n" % len(kept))
+        tally.check(stderr == reason, "%s: the reason %r on stderr" % (name, reason), repr(stderr[:300]))
+        prefix = b"".join(sampler.Sender(sampler.SenderScript(case.samples[n])).wire(n) for n in numbers)
+        tally.check(result.wire.startswith(prefix), "%s: the wire holds the samples kept whole first" % name,
+                    "%d bytes on the wire" % len(result.wire))
+    else:
+        tally.check(code == case.code, "%s: exit code %d" % (name, case.code), "got %d" % code)
+        tally.check(stdout == case.stdout, "%s: console output (%d bytes)" % (name, len(case.stdout)),
+                    text_problem(stdout, case.stdout))
+        tally.check(stderr == case.stderr_line, "%s: stderr (%d lines)" % (name, case.stderr_line.count(b"\n")),
+                    text_problem(stderr, case.stderr_line))
+        problems = ["%s: %s" % (f, "missing" if f not in got else "%d bytes, not the model's %d" % (
+            len(got[f] or b""), len(b))) for f, b in sorted(case.files.items()) if got.get(f) != b]
+        problems += ["%s: not the model's" % f for f in sorted(set(got) - set(case.files))]
+        tally.check(not problems, "%s: the folder holds %s, each the model's byte for byte" % (
+            name, ", ".join(sorted(case.files)) or "nothing"), "; ".join(problems))
+        if case.ends_at is not None and result.wire == case.stream:
+            request = len(case.stream) - 10  # the last request, then our cancel
+            waited = arrival(result, request + 6) - arrival(result, request + 5)
+            tally.check(2.9 <= waited <= 4.0, "%s: all waits 3 s on sample %d, then ends" % (name, case.ends_at),
+                        "%.2f s" % waited)
+            print("      figure: %s: %.2f s from the request for sample %d to the cancel" % (
+                case.vm, waited, case.ends_at))
+    tally.check(not result.left.get(index), "%s: no temporary file left" % name, str(result.left.get(index)))
+    print("      %s took %d ms in the VM" % (case.title(), ms))
 
 
 def held_input(name, got, tally):
@@ -918,6 +1077,24 @@ def looped(result, case, base, tally):
               spread(fallback), spread(paced)))
 
 
+def restored(result, case, tally):
+    """The backup sent back: the host's sampler took one dump per file, as
+    samples 0, 1, 2, ..., each holding the words the model's sampler had sent
+    for it (14-bit words on the wire, whose top bits are the 12-bit ones)."""
+    name = "%s: %s" % (case.vm, case.title())
+    taken = result.sampler.dumps
+    problems = [] if len(taken) == len(make_waves.BACKUP) else ["%d dumps taken" % len(taken)]
+    for n, (words, (header, data)) in enumerate(zip(make_waves.BACKUP, taken)):
+        s = sampler.SenderScript(words)
+        got = [(data[2 * i] << 7 | data[2 * i + 1]) >> (14 - s.bits) for i in range(s.words)]
+        if header[3] != n:
+            problems.append("dump %d: sample number %d" % (n, header[3]))
+        if len(data) < 2 * s.words or got != s.data():
+            problems.append("dump %d: %d data bytes, words %s" % (n, len(data), "differ" if got else "missing"))
+    tally.check(not problems, "%s: the sampler took %d dumps as samples 0 to %d, each the words it had sent" % (
+        name, len(make_waves.BACKUP), len(make_waves.BACKUP) - 1), "; ".join(problems))
+
+
 def midway_output_problem(stdout, case):
     """A run ended midway prints the reference's report, some of its marks
     and then the error."""
@@ -976,7 +1153,7 @@ def pacing(result, cases, tally):
         if not stream or case.kind == "loop":  # looped() times these
             continue
         start = base - len(stream)
-        if case.kind == "get":
+        if case.kind in ("get",) + BACKUP:
             continue  # handshakes, paced by the sampler
         found = dumps(stream)
         if not found:
@@ -1046,6 +1223,10 @@ def main():
     tally = Tally()
     try:
         cases = read_cases(args.cases)
+        # The guest's shell expands a pattern; the reference and the model get the same files.
+        for c in cases:
+            c.args = [x for a in c.args for x in (
+                sorted(str(p.relative_to(args.waves)) for p in args.waves.glob(a)) if "*" in a else [a])]
         vms = list(dict.fromkeys(c.vm for c in cases))
         cpus = os.cpu_count() or 1
         in_parallel(lambda n: capture(cases[n], args.build, args.waves, args.work, n),

@@ -9,6 +9,13 @@ import struct
 import sys
 from pathlib import Path
 
+sys.path.insert(0, str(Path(__file__).resolve().parent.parent))
+import sampler  # noqa: E402  (tests/sampler.py)
+
+# A backup as -g all writes it, from the host's model of the sampler (the
+# backup VMs prove wavlift writes these bytes): restored with -n 0 -x -u -i 0.
+BACKUP = [["loop=100,1000,0"], ["bits=14", "words=300", "loop=10,290,1"], ["words=240"]]
+
 
 def chunk(ident, body):
     # RIFF pads odd-sized chunks to an even length with one byte.
@@ -80,6 +87,9 @@ def main():
         # 477 Hz and 150 samples: sent, after two warnings.
         "low.wav": wave(fmt_chunk(1, 477, 16), chunk(b"data", samples(150, 7))),
     }
+    for n, words in enumerate(BACKUP):
+        files["backup/%03d.wav" % n] = sampler.Sender(sampler.SenderScript(words)).wave()
+    (folder / "backup").mkdir(exist_ok=True)
     for name, data in files.items():
         (folder / name).write_bytes(data)
     # A FIFO that no one writes to: refused at once, never waited on.

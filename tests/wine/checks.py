@@ -12,6 +12,7 @@ import itertools
 import math
 import os
 import re
+import shutil
 import signal
 import struct
 import subprocess
@@ -1122,6 +1123,46 @@ def receive_without_reply(wine, fx):
     expect(3.0 <= waited < 3.5, "cancel %.2f s after the request" % waited)
     expect(target.read_bytes() == b"old" and sorted(p.name for p in wine.work.glob("kept.wav*")) == ["kept.wav"],
            "the target changed or a file was left beside it")
+    input_calls_in_order(run)
+
+
+def sampler_memory(samples):
+    """The sampler of tests/sampler.py holding several samples, played ahead
+    of a run that asks for each in turn: the driver's script (what it sends
+    on each of our messages, counted from 1 over the run), our messages and
+    the model's file of each sample."""
+    memory = sampler.Memory([sampler.SenderScript(words) for words in samples])
+    ours = [m for n, s in enumerate(memory.senders) for m in messages_of(s.wire(n))]
+    script = []
+    for number, message in enumerate(ours, 1):
+        sent = b"".join(unit for _, unit, _ in memory.hear(message))
+        if sent:
+            script.append(reaction(number, sent, after_us=1000))
+    return ours, script, [s.wave() for s in memory.senders]
+
+
+@check
+def receive_list_into_folder(wine, fx):
+    """-g 0-2: three samples (12 and 14 bits, looped and not) one request at a time into a folder it makes, each file the model's; the summary"""
+    samples = [["words=250", "loop=10,240,1"], ["bits=14", "period=22675", "words=130"],
+               ["words=200", "loop=0,200,0", "corrupt=2"]]
+    ours, script, waves = sampler_memory(samples)
+    folder = wine.work / "backup"
+    if folder.exists():
+        shutil.rmtree(folder)
+    run = wine.run(["backup", "-g", "0-2", "-i", "0"], in_devices=1, script=script)
+    expect(run.code == 0, "exit code %d: %r %r" % (run.code, run.out[-200:], run.err[-200:]))
+    expect(sorted(p.name for p in folder.iterdir()) == ["000.wav", "001.wav", "002.wav"],
+           "files in the folder: %s" % sorted(p.name for p in folder.iterdir()))
+    for n, wave in enumerate(waves):
+        same((folder / ("%03d.wav" % n)).read_bytes(), wave, "file %03d.wav" % n)
+    same(b"".join(e.data() for e in run.of("LONGDATA")), b"".join(ours), "our messages")
+    out = after_banner(run.out)
+    summary = crlf(b"\nreceived 3 of 3 samples into backup/: 0-2\n")
+    expect(out.endswith(summary), "summary: %r" % out[-80:])
+    expect([out.find(crlf(b"\nreceiving: [%d] into backup/%03d.wav\n" % (n, n))) >= 0 for n in range(3)] ==
+           [True] * 3, "reports: %r" % out[:300])
+    same(run.err, b"wavlift: sample 2: blocks asked for again (NAK), 1 time of 4 blocks: 3\r\n", "stderr")
     input_calls_in_order(run)
 
 
