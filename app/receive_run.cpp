@@ -9,6 +9,7 @@
 #include "app/host.h"
 #include "app/links.h"
 #include "app/output_file.h"
+#include "app/progress_line.h"
 #include "app/settings.h"
 #include "dump/dump.h"
 #include "midi/midi_in.h"
@@ -95,11 +96,13 @@ std::uint32_t Blocks(const TDumpHeader& h) {
 }
 
 // The sample's figures on standard output once its header is in, then the
-// marks as each block is taken.
+// marks as each block is taken; the progress line meanwhile, count telling
+// which sample of the run it is.
 class TReceivePrinter : public TReceiveObserver {
  public:
-  explicit TReceivePrinter(const TDumpSettings& s) : s_(s) {}
+  TReceivePrinter(const TDumpSettings& s, const TProgressCount& count) : s_(s), line_(count) {}
   void HeaderTaken(const TDumpHeader& h) override {
+    line_.Begin({Blocks(h), ReceiveBlockTime(), ReceiveTailTime()});
     if (h.sampleNumber != static_cast<std::uint32_t>(s_.getNumber))
       PrintReason("the sampler sent sample %lu for sample %i; it is taken",
                   static_cast<unsigned long>(h.sampleNumber), s_.getNumber);
@@ -115,11 +118,17 @@ class TReceivePrinter : public TReceiveObserver {
       std::printf("        loop: %-12s\n\n", "none");
   }
   void Marks(int count) override {
-    for (; count > 0; --count) std::fputs("|", stdout);
+    line_.Marks(count);
+    ++taken_;
+    line_.Update(taken_, taken_, true);
   }
+  // The line goes before the end's message.
+  void End() { line_.Clear(); }
 
  private:
   const TDumpSettings& s_;
+  TProgressLine line_;
+  std::uint64_t taken_ = 0;
 };
 
 // Why the dump ended before it was whole, on standard error.
@@ -233,8 +242,9 @@ int ReceiveToFile(int argc, const char* const* argv, const TDumpSettings& s, TMi
   if (code == kExitDone) {
     std::printf("\nreceiving: [%i] into %s\n\n", s.getNumber, s.wavefile);
     TPortLink link(midiOut, s.midiPort, &midiIn, s.midiInPort, StopFlag);
-    TReceivePrinter printer(s);
+    TReceivePrinter printer(s, {1, 1});
     const TReceived received = ReceiveSample(link, StopFlag, static_cast<std::uint8_t>(s.getNumber), printer);
+    printer.End();
     code = Finish(received, link, file, s);
   }
   midiIn.Close();
