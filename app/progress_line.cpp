@@ -17,6 +17,8 @@ void TProgressLine::Marks(int count) {
   // The marks would write over the line, and leave its end standing.
   if (terminal_.sharesStdout) Clear();
   for (int i = 0; i < count; ++i) std::fputs("|", stdout);
+  // On the terminal before the line that follows them.
+  if (terminal_.sharesStdout) std::fflush(stdout);
   column_ += static_cast<std::uint64_t>(count);
 }
 
@@ -41,4 +43,9 @@ void TProgressLine::Clear() {
   if (!shown_) return;
   ShowStatus("");
   shown_ = false;
+}
+
+void TProgressLine::BeforeReason() {
+  Clear();
+  column_ = 0;
 }

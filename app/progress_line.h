@@ -25,8 +25,11 @@ class TProgressLine {
   // Block `block` (from 1) of the sample is under way, `done` blocks are
   // behind; measured: the sampler's answers set the pace.
   void Update(std::uint64_t block, std::uint64_t done, bool measured);
-  // Before a message on standard error, and at the end.
+  // At the end.
   void Clear();
+  // Before a line on standard error, after which the marks go on at the
+  // start of the next line.
+  void BeforeReason();
 
  private:
   TProgressCount count_;

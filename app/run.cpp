@@ -53,7 +53,7 @@ class TSendPrinter : public TSendObserver {
   void End() { line_.Clear(); }
   void Unanswered(std::uint32_t at) override {
     closed_ = false;
-    line_.Clear();
+    line_.BeforeReason();
     if (at == 0)
       PrintReason("no reply from the sampler on MIDI in port %i; sample %i sent without handshake",
                   s_.midiInPort, s_.smpNumber);
