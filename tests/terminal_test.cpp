@@ -9,6 +9,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <csignal>
 #include <regex>
 #include <string>
 #include <vector>
@@ -29,8 +30,10 @@ struct Ran {
 };
 
 // Runs argv with its standard output and standard error each on the
-// terminal (columns wide) or in a file.
-Ran RunUnder(const std::vector<std::string>& argv, Stream out, Stream err, int columns = 200) {
+// terminal (columns wide) or in a file; stop: SIGINT once the terminal shows
+// a progress line.
+Ran RunUnder(const std::vector<std::string>& argv, Stream out, Stream err, bool stop = false,
+             int columns = 200) {
   const std::string path = testing::TempDir() + "wavlift-terminal-stream";
   std::remove(path.c_str());
   winsize size{};
@@ -53,7 +56,10 @@ Ran RunUnder(const std::vector<std::string>& argv, Stream out, Stream err, int c
   Ran ran{-1, "", "", 0};
   if (child < 0) return ran;
   char buffer[4096];
+  bool stopped = false;
   for (;;) {
+    if (stop && !stopped && ran.terminal.find(" left\x1b[") != std::string::npos)
+      stopped = kill(child, SIGINT) == 0;
     const ssize_t got = read(master, buffer, sizeof buffer);
     if (got > 0)
       ran.terminal.append(buffer, static_cast<std::size_t>(got));
@@ -150,15 +156,27 @@ struct Case {
   unsigned long blocks;
 };
 
+// The files of the cases, made once and removed when the tests end.
+struct Files {
+  ~Files() {
+    for (const std::string* path : {&wave, &other, &target, &stream}) std::remove(path->c_str());
+  }
+  std::string wave = Wave("terminal-a.wav");
+  std::string other = Wave("terminal-b.wav");
+  std::string target = testing::TempDir() + "terminal-get.wav";
+  std::string stream = testing::TempDir() + "terminal.syx";
+};
+
 std::vector<Case> Cases() {
-  const std::string wave = Wave("terminal-a.wav");
-  const std::string other = Wave("terminal-b.wav");
-  const std::string target = testing::TempDir() + "terminal-get.wav";
+  static const Files files;
+  const std::string& wave = files.wave;
+  const std::string& other = files.other;
+  const std::string& target = files.target;
   return {
       {"paced sending", {wave, "-m", "0"}, WAVLIFT_CAPTURE, "1 of 1", 100},
       {"receiving", {target, "-g", "5", "-i", "0"}, WAVLIFT_GET_PEER, "1 of 1", 100},
       {"a batch into a file, second sample",
-       {wave, other, "-w", testing::TempDir() + "terminal.syx"},
+       {wave, other, "-w", files.stream},
        WAVLIFT_BINARY,
        "2 of 2",
        100},
@@ -225,6 +243,18 @@ TEST(Terminal, StandardErrorNoTerminalNothingOfTheLine) {
     EXPECT_EQ(ran.code, 0) << c.what;
     EXPECT_EQ(ran.file, "") << c.what;
     EXPECT_EQ(ran.terminal, OnTerminal(plain.file)) << c.what;
+  }
+}
+
+TEST(Terminal, AStopTakesTheLineAwayBeforeItsReason) {
+  for (const Case& c : Cases()) {
+    if (std::string(c.program) == WAVLIFT_BINARY) continue;  // -w is over before a stop comes
+    const Ran ran = RunUnder(Argv(c), Stream::kTerminal, Stream::kTerminal, true);
+    EXPECT_EQ(ran.code, 130) << c.what;
+    const std::string screen = Screen(ran.terminal);
+    EXPECT_NE(screen.find("wavlift: interrupted by signal 2"), std::string::npos) << c.what << ":\n"
+                                                                                  << screen;
+    EXPECT_FALSE(std::regex_search(screen, std::regex("[0-9]:[0-9][0-9] left"))) << c.what << ":\n" << screen;
   }
 }
 
