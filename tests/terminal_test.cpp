@@ -22,6 +22,11 @@ using testutil::Bytes;
 
 enum class Stream { kTerminal, kFile };
 
+// A path of this process's own: ctest runs the tests side by side.
+std::string Mine(const std::string& name) {
+  return testing::TempDir() + "wavlift-test-" + std::to_string(getpid()) + "-" + name;
+}
+
 struct Ran {
   int code;
   std::string terminal;  // all the terminal got
@@ -34,7 +39,7 @@ struct Ran {
 // a progress line.
 Ran RunUnder(const std::vector<std::string>& argv, Stream out, Stream err, bool stop = false,
              int columns = 200) {
-  const std::string path = testing::TempDir() + "wavlift-terminal-stream";
+  const std::string path = Mine("terminal-stream");
   std::remove(path.c_str());
   winsize size{};
   size.ws_row = 50;
@@ -163,8 +168,8 @@ struct Files {
   }
   std::string wave = Wave("terminal-a.wav");
   std::string other = Wave("terminal-b.wav");
-  std::string target = testing::TempDir() + "terminal-get.wav";
-  std::string stream = testing::TempDir() + "terminal.syx";
+  std::string target = Mine("terminal-get.wav");
+  std::string stream = Mine("terminal.syx");
 };
 
 std::vector<Case> Cases() {
