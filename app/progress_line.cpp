@@ -3,12 +3,11 @@
 #include <cstdio>
 #include <string>
 
-TProgressLine::TProgressLine(const TProgressCount& count, const TNow& now)
-    : count_(count), now_(now), terminal_(StatusTerminal()) {}
+TProgressLine::TProgressLine(const TProgressCount& count) : count_(count), terminal_(StatusTerminal()) {}
 
 void TProgressLine::Begin(const TWork& work) {
   if (terminal_.columns == 0) return;
-  left_.emplace(work, now_());
+  left_.emplace(work, TClock::now());
   blocks_ = work.blocks;
 }
 
@@ -24,7 +23,7 @@ void TProgressLine::Marks(int count) {
 
 void TProgressLine::Update(std::uint64_t block, std::uint64_t done, bool measured) {
   if (!left_) return;
-  const TClock::time_point now = now_();
+  const TClock::time_point now = TClock::now();
   if (!redraws_.Take(now)) return;
   const auto columns = static_cast<std::uint64_t>(terminal_.columns);
   const std::uint64_t at = terminal_.sharesStdout ? column_ % columns : 0;

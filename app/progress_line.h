@@ -13,7 +13,7 @@
 
 class TProgressLine {
  public:
-  explicit TProgressLine(const TProgressCount& count, const TNow& now = TClock::now);
+  explicit TProgressLine(const TProgressCount& count);
   ~TProgressLine() { Clear(); }
   TProgressLine(const TProgressLine&) = delete;
   TProgressLine& operator=(const TProgressLine&) = delete;
@@ -33,7 +33,6 @@ class TProgressLine {
 
  private:
   TProgressCount count_;
-  TNow now_;
   TStatusTerminal terminal_;
   std::optional<TTimeLeft> left_;
   std::uint64_t blocks_ = 0;
