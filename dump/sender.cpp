@@ -82,9 +82,7 @@ TAnswer TSampleSender::Await() {
       }
       // What follows the answer in the same piece is no answer to the next message.
       reader_.Reset();
-      return h.kind == Handshake::Ack   ? TAnswer::kAck
-             : h.kind == Handshake::Nak ? TAnswer::kNak
-                                        : TAnswer::kCancel;
+      return h.kind == Handshake::Ack ? TAnswer::kAck : h.kind == Handshake::Nak ? TAnswer::kNak : TAnswer::kCancel;
     }
   }
 }
