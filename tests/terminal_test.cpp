@@ -251,6 +251,20 @@ TEST(Terminal, StandardErrorNoTerminalNothingOfTheLine) {
   }
 }
 
+// 60 columns: the 80 marks wrap, the line gets shorter as they go and never
+// wraps itself.
+TEST(Terminal, ANarrowTerminalGetsTheTimeAloneOrNothing) {
+  const std::vector<Case> cases = Cases();
+  const Case& c = cases.front();
+  const Ran plain = RunUnder(Argv(c), Stream::kFile, Stream::kTerminal, false, 60);
+  const Ran ran = RunUnder(Argv(c), Stream::kTerminal, Stream::kTerminal, false, 60);
+  EXPECT_EQ(ran.code, 0);
+  EXPECT_FALSE(Drawn(ran.terminal, c.sample).empty()) << ran.terminal;
+  EXPECT_TRUE(std::regex_search(ran.terminal, std::regex("\x1b\\[K  [0-9]+:[0-9][0-9] left\x1b\\[11D")))
+      << ran.terminal;
+  EXPECT_EQ(Screen(ran.terminal, 60), Screen(OnTerminal(plain.file), 60));
+}
+
 TEST(Terminal, AStopTakesTheLineAwayBeforeItsReason) {
   for (const Case& c : Cases()) {
     if (std::string(c.program) == WAVLIFT_BINARY) continue;  // -w is over before a stop comes
