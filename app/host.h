@@ -30,6 +30,19 @@ bool IsConsole(std::FILE* file);
 // cannot be taken.
 std::FILE* TakeStandardOutput();
 
+// Standard error as the progress line sees it: columns is 0 when it is no
+// terminal; sharesStdout when standard output writes to the same terminal.
+struct TStatusTerminal {
+  int columns;
+  bool sharesStdout;
+};
+TStatusTerminal StatusTerminal();
+
+// Writes text (ASCII) on standard error's terminal at its cursor, over what
+// stands from there to the end of the line, and leaves the cursor where it
+// was; "" only clears.
+void ShowStatus(const std::string& text);
+
 // Creates path for writing, readable and writable as the user's other new
 // files; nullptr with errno set (EEXIST when it is there already).
 std::FILE* OpenNewFile(const char* path);

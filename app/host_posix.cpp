@@ -1,6 +1,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sched.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <time.h>
@@ -37,6 +38,26 @@ std::FILE* TakeStandardOutput() {
     return nullptr;
   }
   return stream;
+}
+
+TStatusTerminal StatusTerminal() {
+  if (isatty(STDERR_FILENO) == 0) return {0, false};
+  winsize size{};
+  // A terminal that does not tell its width: the usual 80.
+  const int columns = ioctl(STDERR_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_col > 0 ? size.ws_col : 80;
+  struct stat out;
+  struct stat err;
+  const bool shares = isatty(STDOUT_FILENO) != 0 && fstat(STDOUT_FILENO, &out) == 0 &&
+                      fstat(STDERR_FILENO, &err) == 0 && out.st_rdev == err.st_rdev;
+  return {columns, shares};
+}
+
+void ShowStatus(const std::string& text) {
+  // Erase to the end of the line, the text, and back by its length.
+  std::string out = "\x1b[K" + text;
+  if (!text.empty()) out += "\x1b[" + std::to_string(text.size()) + "D";
+  std::fputs(out.c_str(), stderr);
+  std::fflush(stderr);
 }
 
 std::FILE* OpenNewFile(const char* path) {

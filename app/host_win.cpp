@@ -42,6 +42,26 @@ std::FILE* TakeStandardOutput() {
   return stream;
 }
 
+TStatusTerminal StatusTerminal() {
+  DWORD mode = 0;
+  CONSOLE_SCREEN_BUFFER_INFO info;
+  const HANDLE err = GetStdHandle(STD_ERROR_HANDLE);
+  if (GetConsoleMode(err, &mode) == 0 || GetConsoleScreenBufferInfo(err, &info) == 0) return {0, false};
+  // A process has one console: a standard output on a console is on this one.
+  return {info.dwSize.X, GetConsoleMode(GetStdHandle(STD_OUTPUT_HANDLE), &mode) != 0};
+}
+
+void ShowStatus(const std::string& text) {
+  const HANDLE err = GetStdHandle(STD_ERROR_HANDLE);
+  CONSOLE_SCREEN_BUFFER_INFO info;
+  if (GetConsoleScreenBufferInfo(err, &info) == 0) return;
+  const COORD at = info.dwCursorPosition;
+  DWORD written = 0;
+  FillConsoleOutputCharacterA(err, ' ', static_cast<DWORD>(info.dwSize.X - at.X), at, &written);
+  WriteConsoleA(err, text.data(), static_cast<DWORD>(text.size()), &written, nullptr);
+  SetConsoleCursorPosition(err, at);
+}
+
 std::FILE* OpenNewFile(const char* path) {
   int fd = -1;
   const errno_t failed =

@@ -10,6 +10,7 @@
 #include "app/host.h"
 #include "app/links.h"
 #include "app/output_file.h"
+#include "app/progress_line.h"
 #include "app/settings.h"
 #include "dump/dump.h"
 #include "midi/midi_in.h"
@@ -99,11 +100,13 @@ std::uint32_t Blocks(const TDumpHeader& h) {
 }
 
 // The sample's figures on standard output once its header is in, then the
-// marks as each block is taken.
+// marks as each block is taken; the progress line meanwhile, count telling
+// which sample of the run it is.
 class TReceivePrinter : public TReceiveObserver {
  public:
-  explicit TReceivePrinter(std::uint8_t number) : number_(number) {}
+  TReceivePrinter(std::uint8_t number, const TProgressCount& count) : number_(number), line_(count) {}
   void HeaderTaken(const TDumpHeader& h) override {
+    line_.Begin({Blocks(h), ReceiveBlockTime(), ReceiveTailTime()});
     if (h.sampleNumber != number_)
       PrintReason("the sampler sent sample %lu for sample %u; it is taken",
                   static_cast<unsigned long>(h.sampleNumber), number_);
@@ -119,11 +122,17 @@ class TReceivePrinter : public TReceiveObserver {
       std::printf("        loop: %-12s\n\n", "none");
   }
   void Marks(int count) override {
-    for (; count > 0; --count) std::fputs("|", stdout);
+    line_.Marks(count);
+    ++taken_;
+    line_.Update(taken_, taken_, true);
   }
+  // The line goes before the end's message.
+  void End() { line_.Clear(); }
 
  private:
   unsigned number_;
+  TProgressLine line_;
+  std::uint64_t taken_ = 0;
 };
 
 // Why the dump ended before it was whole, on standard error, after the
@@ -334,9 +343,10 @@ int ReceiveListed(TPortLink& link, const TDumpSettings& s) {
       break;
     }
     std::printf("\nreceiving: [%u] into %s\n\n", static_cast<unsigned>(numbers[k]), path.c_str());
-    TReceivePrinter printer(numbers[k]);
-    const TListed end =
-        TakeListed(ReceiveSample(link, StopFlag, numbers[k], printer), link, file, s, k, &code);
+    TReceivePrinter printer(numbers[k], {k + 1, s.getList.all ? 0 : numbers.size()});
+    const TReceived r = ReceiveSample(link, StopFlag, numbers[k], printer);
+    printer.End();  // before the lines that tell how it ended
+    const TListed end = TakeListed(r, link, file, s, k, &code);
     if (end == TListed::kNoDump && s.getList.all) break;
     (end == TListed::kWhole ? received : missed).push_back(numbers[k]);
     if (end == TListed::kRunEnds) break;
@@ -382,8 +392,9 @@ int ReceiveToFile(int argc, const char* const* argv, const TDumpSettings& s, TMi
   if (code == kExitDone) {
     std::printf("\nreceiving: [%i] into %s\n\n", s.getNumber, s.wavefile);
     TPortLink link(midiOut, s.midiPort, &midiIn, s.midiInPort, StopFlag);
-    TReceivePrinter printer(static_cast<std::uint8_t>(s.getNumber));
+    TReceivePrinter printer(static_cast<std::uint8_t>(s.getNumber), {1, 1});
     const TReceived received = ReceiveSample(link, StopFlag, static_cast<std::uint8_t>(s.getNumber), printer);
+    printer.End();
     code = Finish(received, link, file, s);
   }
   midiIn.Close();

@@ -10,6 +10,7 @@
 #include "app/host.h"
 #include "app/links.h"
 #include "app/output_file.h"
+#include "app/progress_line.h"
 #include "app/settings.h"
 #include "app/wave_notes.h"
 #include "dump/dump.h"
@@ -37,14 +38,24 @@ bool OpenPort(TMidiOut& midiOut, std::int32_t port) {
 namespace {
 
 // The progress marks on standard output as the sender reaches each block,
-// and a line on standard error when the sampler falls silent.
+// and a line on standard error when the sampler falls silent; the progress
+// line while the sample goes.
 class TSendPrinter : public TSendObserver {
  public:
-  TSendPrinter(const TDumpSettings& s, std::uint64_t blocks) : s_(s), blocks_(blocks) {}
-  void Marks(int count) override {
-    for (; count > 0; --count) std::fputs("|", stdout);
+  TSendPrinter(const TDumpSettings& s, const TProgressCount& count, const TWork& work, bool listens)
+      : s_(s), blocks_(work.blocks), line_(count), closed_(listens) {
+    line_.Begin(work);
   }
+  void Marks(int count) override {
+    line_.Marks(count);
+    line_.Update(block_ + 1, block_, closed_);
+    ++block_;
+  }
+  // The line goes before the report of the sample.
+  void End() { line_.Clear(); }
   void Unanswered(std::uint32_t at) override {
+    closed_ = false;
+    line_.BeforeReason();
     if (at == 0)
       PrintReason("no reply from the sampler on MIDI in port %i; sample %i sent without handshake",
                   s_.midiInPort, s_.smpNumber);
@@ -59,6 +70,9 @@ class TSendPrinter : public TSendObserver {
  private:
   const TDumpSettings& s_;
   std::uint64_t blocks_;
+  TProgressLine line_;
+  bool closed_;  // the sampler's answers pace the blocks
+  std::uint64_t block_ = 0;
 };
 
 // A wave of the run, checked before anything is sent. In a batch only its
@@ -164,6 +178,16 @@ int ReadAgain(const TDumpSettings& s, TCheckedWave& checked) {
   return kExitDone;
 }
 
+// What remains of the run at the start of wave i, open loop.
+TWork RunWork(const std::vector<TCheckedWave>& waves, std::size_t i) {
+  TWork work{PacketCount(waves[i].wave.DataBytes), SendBlockTime(), SendTailTime()};
+  for (std::size_t later = i + 1; later < waves.size(); ++later) {
+    work.laterBlocks += PacketCount(waves[later].wave.DataBytes);
+    work.laterFixed += SendHeadTime() + SendTailTime();
+  }
+  return work;
+}
+
 // For each sample in turn: its report and its transfer, up to the first
 // sample that is not sent whole. Gives 0, or the exit code of a wave that
 // could not be read again or of a sampler that refused it; outcome tells
@@ -181,8 +205,9 @@ int SendAll(TLink& link, const TDumpSettings& given, std::vector<TCheckedWave>& 
     FitPoints(s, checked.wave.DataBytes);
     PrintReport(s, checked.wave);
     const std::uint64_t blocks = PacketCount(checked.wave.DataBytes);
-    TSendPrinter printer(s, blocks);
+    TSendPrinter printer(s, {i + 1, waves.size()}, RunWork(waves, i), link.Listens());
     const TSendReport report = SendSample(link, checked.wave, SampleParams(s), printer, StopFlag);
+    printer.End();
     outcome = report.outcome;
     const int code = outcome == SendOutcome::Refused ? Fail(RunError::kRefused) : kExitDone;
     TellSendReport(report, s, blocks);

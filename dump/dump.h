@@ -200,6 +200,12 @@ struct TSendReport {
   bool cancelled = false;
 };
 
+// The pauses of the open loop, in ms: after the dump header and after each
+// packet, before the sample header, and after it before anything follows.
+constexpr std::uint32_t kAfterMessage = 5;
+constexpr std::uint32_t kBeforeSampleHeader = 1500;
+constexpr std::uint32_t kAfterSampleHeader = 500;
+
 // One sample, the whole sequence: the dump header, each data packet, the F7
 // that ends the dump, 1500 ms, the sample header and 500 ms. Open loop (a
 // link that cannot hear, or a sampler that stays silent) waits 5 ms after

@@ -4,12 +4,6 @@
 
 namespace {
 
-// The pauses of the open loop, in ms: after the dump header and after each
-// packet, before the sample header, and after it before anything follows.
-constexpr std::uint32_t kAfterMessage = 5;
-constexpr std::uint32_t kBeforeSampleHeader = 1500;
-constexpr std::uint32_t kAfterSampleHeader = 500;
-
 // The closed loop's waits: an answer within 2 s of a message; each WAIT
 // gives 10 s more, up to 60 s for one message.
 constexpr std::chrono::seconds kAnswerWait{2};

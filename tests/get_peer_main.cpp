@@ -1,0 +1,23 @@
+// wavlift against the fake ports with the test's sampler at their other end,
+// holding one sample of 6000 12-bit words (100 blocks) and answering each
+// of our messages after 3 ms: a -g run that takes a little time, for the
+// terminal tests.
+#include <cstdio>
+
+#include "app/settings.h"
+#include "fake_midi.h"
+#include "sampler_model.h"
+
+int main(int argc, char** argv) {
+  model::SenderScript sample;
+  for (std::uint32_t i = 0; i < 6000; ++i) sample.words.push_back(static_cast<std::uint16_t>(i % 4096));
+  sample.delay = std::chrono::milliseconds(3);
+  model::SendingSampler sampler(sample);
+  fake::Script script = fake::Devices({"Out 0"});
+  script.inputs = {"In 0"};
+  script.sampler = sampler.Hook();
+  fake::Reset(script);
+  const int code = RunWavlift(argc, argv);
+  std::fflush(stdout);
+  return code;
+}
