@@ -46,7 +46,7 @@ class TFileLink : public TRunLink {
   void Pause(std::uint32_t) override {}
   bool Listens() const override { return false; }
   void Discard() override {}
-  void Expect(std::size_t) override {}
+  void Expect(std::size_t, std::size_t) override {}
   TInput Read(std::chrono::milliseconds, std::vector<std::uint8_t>&) override { return TInput::kNothing; }
   // Flushes to the disk and renames the temporary file over the path (a
   // stream: flushes and closes it); false, with the reason, when any write

@@ -360,10 +360,10 @@ int ReceiveListed(TPortLink& link, const TDumpSettings& s) {
   return missed.empty() && !received.empty() ? kExitDone : kExitNotAllReceived;
 }
 
-int ReceiveIntoFolder(const TDumpSettings& s, TMidiOut& midiOut) {
+int ReceiveIntoFolder(const TDumpSettings& s, TMidiOut& midiOut, TMidiBackend& midi) {
   int code = PrepareFolder(s);
   if (code != kExitDone) return code;
-  TMidiIn midiIn(nullptr);
+  TMidiIn midiIn(nullptr, midi);
   code = OpenPorts(s, midiOut, &midiIn);
   if (code == kExitDone) {
     TPortLink link(midiOut, s.midiPort, &midiIn, s.midiInPort, StopFlag);
@@ -376,10 +376,11 @@ int ReceiveIntoFolder(const TDumpSettings& s, TMidiOut& midiOut) {
 
 }  // namespace
 
-int ReceiveToFile(int argc, const char* const* argv, const TDumpSettings& s, TMidiOut& midiOut) {
+int ReceiveToFile(int argc, const char* const* argv, const TDumpSettings& s, TMidiOut& midiOut,
+                  TMidiBackend& midi) {
   int code = Refuse(argc, argv, s);
   if (code != kExitDone) return code;
-  if (s.getList.folder) return ReceiveIntoFolder(s, midiOut);
+  if (s.getList.folder) return ReceiveIntoFolder(s, midiOut, midi);
   // The temporary file beside the target: renamed over it only once the
   // dump is whole, removed on every other end.
   // The target is checked as -w's is (links followed, no device, pipe,
@@ -387,7 +388,7 @@ int ReceiveToFile(int argc, const char* const* argv, const TDumpSettings& s, TMi
   TFileLink file;
   code = OpenOutputFile(s.wavefile, {}, file);
   if (code != kExitDone) return code;
-  TMidiIn midiIn(nullptr);
+  TMidiIn midiIn(nullptr, midi);
   code = OpenPorts(s, midiOut, &midiIn);
   if (code == kExitDone) {
     std::printf("\nreceiving: [%i] into %s\n\n", s.getNumber, s.wavefile);

@@ -16,8 +16,8 @@ int main(int argc, char** argv) {
   fake::Script script = fake::Devices({"Out 0"});
   script.inputs = {"In 0"};
   script.sampler = sampler.Hook();
-  fake::Reset(script);
-  const int code = RunWavlift(argc, argv);
+  fake::TFakeMidi midi(script);
+  const int code = RunWavlift(argc, argv, midi);
   std::fflush(stdout);
   return code;
 }

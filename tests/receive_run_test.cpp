@@ -107,11 +107,11 @@ struct Target {
 };
 
 // Both ports closed at the end of the run, the input first; nothing sent after.
-bool BothClosedAtTheEnd() {
-  const Names calls = fake::CallNames();
+bool BothClosedAtTheEnd(const testutil::Printed& run) {
+  const Names calls = fake::CallNames(run.calls);
   const auto in = std::find(calls.rbegin(), calls.rend(), "in close");
   const auto out = std::find(calls.rbegin(), calls.rend(), "close");
-  const auto sent = std::find(calls.rbegin(), calls.rend(), "long");
+  const auto sent = std::find(calls.rbegin(), calls.rend(), "send");
   return in != calls.rend() && out < in && in < sent && calls.back() == "close";
 }
 
@@ -143,12 +143,12 @@ TEST(Get, ReceivesTheSampleIntoTheWaveFileAndReportsIt) {
   EXPECT_EQ(ReadFile(target.path), ExpectedWave(Words(12), 12, 22050, 45351, 1, 10, 120));
   EXPECT_FALSE(Exists(target.path + ".tmp"));
   EXPECT_EQ(sampler.Log(), Received(3));
-  EXPECT_TRUE(BothClosedAtTheEnd());
+  EXPECT_TRUE(BothClosedAtTheEnd(o));
   // The output opens first; what waited on the input before the request is dropped.
-  const Names calls = fake::CallNames();
+  const Names calls = fake::CallNames(o.calls);
   ASSERT_GE(calls.size(), 3u);
   EXPECT_EQ(Names(calls.begin(), calls.begin() + 3), (Names{"open", "in open", "discard"}));
-  for (const fake::Call& call : fake::Calls()) {
+  for (const fake::Call& call : o.calls) {
     if (call.name == "open") {
       EXPECT_EQ(call.device, 1);
     }
@@ -283,7 +283,7 @@ TEST(Get, EveryEndShortOfAWholeDumpLeavesTheTargetAsItWas) {
     log.insert(log.end(), c.log.begin(), c.log.end());
     EXPECT_EQ(sampler.Log(), log) << c.what;
     EXPECT_TRUE(target.AsItWas()) << c.what;
-    EXPECT_TRUE(BothClosedAtTheEnd()) << c.what;
+    EXPECT_TRUE(BothClosedAtTheEnd(o)) << c.what;
   }
 }
 
@@ -333,7 +333,7 @@ TEST(Get, RefusalsComeBeforeAnyPortOpens) {
     EXPECT_EQ(o.result, 1) << c.error;
     EXPECT_EQ(o.out, kBanner + "\nerror: " + c.error + "\n") << c.error;
     EXPECT_EQ(o.err, "wavlift: " + c.reason + "\n") << c.error;
-    EXPECT_EQ(fake::CallNames(), Names{}) << c.error;
+    EXPECT_EQ(fake::CallNames(o.calls), Names{}) << c.error;
     EXPECT_TRUE(target.AsItWas()) << c.error;
   }
   EXPECT_EQ(sampler.Log(), Names{});
@@ -377,7 +377,7 @@ TEST(Get, ATargetThatCannotBeWrittenIsRefusedBeforeAnyPortOpens) {
   EXPECT_EQ(o.result, 1);
   EXPECT_EQ(o.out, kBanner + "\nerror: could not open output file " + folder + "\n");
   EXPECT_EQ(o.err, "wavlift: " + folder + " is a folder\n");
-  EXPECT_EQ(fake::CallNames(), Names{});
+  EXPECT_EQ(fake::CallNames(o.calls), Names{});
   rmdir(folder.c_str());
 }
 
@@ -512,7 +512,7 @@ TEST(GetList, AllReceivesEachSampleIntoItsFileUntilTheFirstNumberWithoutADump) {
                                   {"request 3"},
                                   Dump(3),
                                   {"request 4", "cancel"}}));
-  EXPECT_TRUE(BothClosedAtTheEnd());
+  EXPECT_TRUE(BothClosedAtTheEnd(o));
 }
 
 TEST(GetList, EveryEndOfAListTellsWhatCameInItsSummaryAndExitCode) {
@@ -580,7 +580,7 @@ TEST(GetList, EveryEndOfAListTellsWhatCameInItsSummaryAndExitCode) {
     EXPECT_EQ(testutil::NamesIn(folder.Path()), c.files) << c.what;
     for (const std::string& f : c.files)
       EXPECT_EQ(ReadFile(folder.Path() + "/" + f), WaveOf(TwelveBits(), 22050));
-    EXPECT_TRUE(BothClosedAtTheEnd()) << c.what;
+    EXPECT_TRUE(BothClosedAtTheEnd(o)) << c.what;
   }
 }
 
@@ -609,7 +609,7 @@ TEST(GetList, AStopKeepsTheFilesReceivedAndRemovesTheCurrentOnesTemporaryFile) {
   EXPECT_EQ(memory.Log(), Joined({{"request 0"},
                                   Dump(3),
                                   {"request 1", "header", "ACK", "block 0", "ACK", "block 1", "cancel"}}));
-  EXPECT_TRUE(BothClosedAtTheEnd());
+  EXPECT_TRUE(BothClosedAtTheEnd(o));
 }
 
 TEST(GetList, AFolderThatIsNotOneIsRefusedBeforeAnyPortOpens) {
@@ -630,7 +630,7 @@ TEST(GetList, AFolderThatIsNotOneIsRefusedBeforeAnyPortOpens) {
     EXPECT_EQ(o.result, 1) << c.folder;
     EXPECT_EQ(o.out, kBanner + "\nerror: no folder " + c.folder + " to receive into\n");
     EXPECT_EQ(o.err, "wavlift: " + c.reason + "\n");
-    EXPECT_EQ(fake::CallNames(), Names{}) << c.folder;
+    EXPECT_EQ(fake::CallNames(o.calls), Names{}) << c.folder;
   }
   EXPECT_EQ(testutil::NamesIn(parent.Path()), Names{"backup"});
   EXPECT_EQ(memory.Log(), Names{});
@@ -662,14 +662,14 @@ TEST(GetList, AValueRefusedIsRefusedBeforeTheFileArgumentIsLookedAt) {
     EXPECT_EQ(o.result, c.code) << c.args[0];
     EXPECT_EQ(o.out, kBanner + c.out) << c.args[0];
     EXPECT_EQ(o.err, c.err) << c.args[0];
-    EXPECT_EQ(fake::CallNames(), Names{});
+    EXPECT_EQ(fake::CallNames(o.calls), Names{});
   }
   // A list takes one folder, and nothing more.
   const testutil::Printed more = RunLine(fake::Script{}, {"backup", "-g", "0-3", "-i", "0", "b.wav"});
   EXPECT_EQ(more.result, 1);
   EXPECT_EQ(more.out, kBanner + "\nerror: receiving (-g) does not go with further wave files\n");
   EXPECT_EQ(more.err, "wavlift: the samples are received into the folder named first\n");
-  EXPECT_EQ(fake::CallNames(), Names{});
+  EXPECT_EQ(fake::CallNames(more.calls), Names{});
   // One number keeps the .wav rule: a folder's name shows the help screen.
   const testutil::Printed one = RunLine(fake::Script{}, {"backup", "-g", "5", "-i", "0"});
   EXPECT_EQ(one.result, 0);

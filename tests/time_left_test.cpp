@@ -70,7 +70,7 @@ class WireClock : public TLink {
   void Pause(std::uint32_t ms) override { now += milliseconds(ms); }
   bool Listens() const override { return false; }
   void Discard() override {}
-  void Expect(std::size_t) override {}
+  void Expect(std::size_t, std::size_t) override {}
   TInput Read(std::chrono::milliseconds, std::vector<std::uint8_t>&) override { return TInput::kNothing; }
 
   TClock::time_point now = kStart;
