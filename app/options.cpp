@@ -142,19 +142,6 @@ bool IsValuePosition(const char* const* argv, int i) {
   return before != nullptr && before->kind == TOptionKind::Value;
 }
 
-// Every argument from entry 2 that ends in ".wav", fits wavefile's 128
-// characters and is not a value by its position: in "-a x.wav" x.wav is a
-// name, in "-m 1 -m x.wav" an ignored value.
-std::vector<std::string> MoreFiles(int argc, const char* const* argv) {
-  std::vector<std::string> files;
-  for (int i = 2; i < argc; ++i) {
-    const std::size_t length = std::strlen(argv[i]);
-    if (length <= kMaxWavefile && EndsInWav(argv[i], length) && !IsValuePosition(argv, i))
-      files.emplace_back(argv[i]);
-  }
-  return files;
-}
-
 // "O, L or A" of "O|L|A".
 std::string ChoicesText(const char* choices) {
   std::string text = choices;
@@ -269,6 +256,35 @@ std::string Hint(const char* arg) {
   return hints.empty() ? "" : " (" + hints + ")";
 }
 
+// Whether arg is a word beginning with '-' that no option takes but that is
+// near the word of an option taking a value: "--number" in "--number 5".
+bool NearValueWord(const char* arg) {
+  if (arg[0] != '-' || RowOfWord(arg) != nullptr) return false;
+  const char* bare = arg + std::strspn(arg, "-");
+  if (std::strchr(bare, '=') != nullptr) return false;  // "-n=5" carries its value
+  std::string typed;
+  for (const char* p = bare; *p != '\0'; ++p) typed += Lower(*p);
+  for (int row = 0; row < kOptionCount; ++row) {
+    if (kOptions[row].kind != TOptionKind::Value) continue;
+    for (const std::string& w : BareWords(kOptions[row].words))
+      if (Near(typed, w)) return true;
+  }
+  return false;
+}
+
+// Every argument from entry 2 that does not begin with '-' and is not a
+// value by its position, whatever its name and length: in "-a x.wav" x.wav
+// is a name, in "-m 1 -m x.wav" an ignored value, in "-port 3" the value of
+// a mistyped option, ignored with it. A file that is no wave fails the run
+// with its reason before anything is sent.
+std::vector<std::string> MoreFiles(int argc, const char* const* argv) {
+  std::vector<std::string> files;
+  for (int i = 2; i < argc; ++i)
+    if (argv[i][0] != '-' && !IsValuePosition(argv, i) && !(i > 2 && NearValueWord(argv[i - 1])))
+      files.emplace_back(argv[i]);
+  return files;
+}
+
 // -f's value: digits only, 2000 to 65535 Hz (the sampler's sample periods); 0 otherwise.
 std::uint32_t ReadRate(const char* text) {
   std::uint32_t rate = 0;
@@ -330,7 +346,7 @@ const TOption kOptions[] = {
        if (v != nullptr)
          CopyCut(s.samplename, v, kMaxSamplename);
        else
-         DefaultName(s.wavefile, s.samplename);
+         DefaultName(s.wavefile.c_str(), s.samplename);
      },
      TListedPorts::kNone,
      false,
@@ -515,7 +531,7 @@ int ParseCommandLine(int argc, const char* const* argv, TDumpSettings& settings)
   WarnIgnoredArguments(argc, argv);
 
   TDumpSettings s{};
-  CopyCut(s.wavefile, file, kMaxWavefile);
+  s.wavefile = file;
   for (int row = 0; row < kOptionCount; ++row)
     if (kOptions[row].kind == TOptionKind::Value || kOptions[row].kind == TOptionKind::Flag)
       kOptions[row].take(s, FindValue(argc, argv, kOptions[row].words));
@@ -535,7 +551,7 @@ void UseSampleLoop(TDumpSettings& s, const TLoadedWave& wave) {
     const char* why = loop.search == LoopSearch::kNoLoop ? "its \"smpl\" chunk holds no loop"
                       : loop.search == LoopSearch::kCut  ? "its \"smpl\" chunk is cut short"
                                                          : "no \"smpl\" chunk";
-    PrintReason("%s: %s; -u takes nothing from it", s.wavefile, why);
+    PrintReason("%s: %s; -u takes nothing from it", s.wavefile.c_str(), why);
     return;
   }
   // E is the loop's last frame; values past 32 bits are fitted like any other.
@@ -559,8 +575,8 @@ TDumpSettings SampleSettings(const TDumpSettings& given, std::size_t index) {
   s.smpNumber = static_cast<std::int32_t>(static_cast<std::uint32_t>(given.smpNumber) +
                                           static_cast<std::uint32_t>(index));
   if (index > 0) {
-    CopyCut(s.wavefile, given.moreFiles[index - 1].c_str(), kMaxWavefile);
-    DefaultName(s.wavefile, s.samplename);
+    s.wavefile = given.moreFiles[index - 1];
+    DefaultName(s.wavefile.c_str(), s.samplename);
   }
   return s;
 }

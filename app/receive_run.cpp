@@ -207,7 +207,7 @@ int Finish(const TReceived& r, TPortLink& link, TFileLink& file, const TDumpSett
       const int signal = StopFlag.load();
       const int code = Fail(RunError::kInterrupted, signal);
       PrintReason("interrupted by signal %i; the sampler was told to cancel, %s left as it was", signal,
-                  s.wavefile);
+                  s.wavefile.c_str());
       return code;
     }
     case TReceiveEnd::kSendFailed: return link.ReportFailure(SendOutcome::Failed);
@@ -226,12 +226,12 @@ int ReceiveToFile(int argc, const char* const* argv, const TDumpSettings& s, TMi
   // The target is checked as -w's is (links followed, no device, pipe,
   // socket or folder), before any port opens.
   TFileLink file;
-  code = OpenOutputFile(s.wavefile, {}, file);
+  code = OpenOutputFile(s.wavefile.c_str(), {}, file);
   if (code != kExitDone) return code;
   TMidiIn midiIn(nullptr);
   code = OpenPorts(s, midiOut, &midiIn);
   if (code == kExitDone) {
-    std::printf("\nreceiving: [%i] into %s\n\n", s.getNumber, s.wavefile);
+    std::printf("\nreceiving: [%i] into %s\n\n", s.getNumber, s.wavefile.c_str());
     TPortLink link(midiOut, s.midiPort, &midiIn, s.midiInPort, StopFlag);
     TReceivePrinter printer(s);
     const TReceived received = ReceiveSample(link, StopFlag, static_cast<std::uint8_t>(s.getNumber), printer);

@@ -22,7 +22,7 @@ constexpr int kListedPorts = 12;
 constexpr int kMaxSamplename = 10;
 
 struct TDumpSettings {
-  char wavefile[kMaxWavefile + 1];      // as typed; ends in ".wav" in any case
+  std::string wavefile;                 // as typed; the first file ends in ".wav" in any case
   char samplename[kMaxSamplename + 1];  // sent padded with spaces
   std::uint8_t crossfade;               // 0 off, 255 on
   char replay;                          // 'O' one shot, 'L' looping, 'A' alternating

@@ -115,7 +115,7 @@ TEST(UseSampleLoop, TakesWhatTheCommandLineLeft) {
   };
   for (const Case& c : cases) {
     TDumpSettings s{};
-    std::snprintf(s.wavefile, sizeof s.wavefile, "loop.wav");
+    s.wavefile = "loop.wav";
     s.smpEnd = 500;
     s.smpLoop = 50;
     s.replay = 'O';

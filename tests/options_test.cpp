@@ -14,7 +14,7 @@ using testutil::ParseLine;
 TEST(ParseCommandLine, DefaultsForAFileAlone) {
   const testutil::Parsed parsed = ParseLine({"kick.wav"});
   ASSERT_EQ(parsed.result, 1);
-  EXPECT_STREQ(parsed.settings.wavefile, "kick.wav");
+  EXPECT_EQ(parsed.settings.wavefile, "kick.wav");
   EXPECT_EQ(testutil::FieldsOffDefault(parsed.settings, "kick"), "");
 }
 
@@ -241,7 +241,16 @@ TEST(ParseCommandLine, FurtherWaveFiles) {
       {{"-x", "a.wav", "-c", "yes", "b.Wav"}, {"a.wav", "b.Wav"}, "kick"},  // -x takes no value
       {{"kick.wav"}, {"kick.wav"}, "kick"},                                 // the first file again
       {{"-w", "out.wav", "hat.wav"}, {"hat.wav"}, "kick"},
-      {{longest, "c" + longest, "hat.wav.bak", "hat"}, {longest}, "kick"},  // 129 characters: no file
+      // By position, whatever the name and its length.
+      {{longest, "c" + longest, "hat.wav.bak", "hat"},
+       {longest, "c" + longest, "hat.wav.bak", "hat"},
+       "kick"},
+      {{"snare.wv", "hat.wav", "-n", "4"}, {"snare.wv", "hat.wav"}, "kick"},
+      {{"snare.aiff", "-x", "7", ""}, {"snare.aiff", "7", ""}, "kick"},
+      {{std::string(300, 'p') + "/x.wav"}, {std::string(300, 'p') + "/x.wav"}, "kick"},
+      // A word beginning with '-' is none, nor the value after a mistyped word.
+      {{"--number", "5", "-port", "3", "-nmae", "Bass"}, {}, "kick"},
+      {{"-zzz", "x.wv", "-n=5", "y.wv", "-", "z.wv"}, {"x.wv", "y.wv", "z.wv"}, "kick"},
   };
   for (const Case& c : cases) {
     std::vector<std::string> args = c.args;
@@ -329,7 +338,7 @@ TEST(SampleSettings, NumbersCountOnAndFurtherFilesAreNamedAfterThemselves) {
   };
   for (const auto& c : cases) {
     const TDumpSettings s = SampleSettings(given, c.index);
-    EXPECT_STREQ(s.wavefile, c.file) << c.index;
+    EXPECT_EQ(s.wavefile, c.file) << c.index;
     EXPECT_STREQ(s.samplename, c.name) << c.index;
     EXPECT_EQ(s.smpNumber, c.number) << c.index;
     EXPECT_EQ(s.smpPitch, 1000) << c.index;

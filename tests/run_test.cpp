@@ -446,7 +446,7 @@ TEST(PrintReport, SizesOver2GBPrintUnsigned) {
   TLoadedWave wave;
   wave.DataBytes = 0xFFFFFFFFu;
   TDumpSettings s{};
-  std::snprintf(s.wavefile, sizeof s.wavefile, "big.wav");
+  s.wavefile = "big.wav";
   std::snprintf(s.samplename, sizeof s.samplename, "big");
   s.smpNumber = 1;
   s.replay = 'O';
@@ -787,6 +787,11 @@ TEST(Batch, ABadFileAnywhereSendsNothing) {
       {{kick, stereo, missing},
        3,
        "\nerror: only PCM-16bit-mono wave files.\n"},  // the first bad file speaks
+      // A further file is one by its position, whatever its name.
+      {{kick, folder.Path() + "/snare.wv", kick},
+       2,
+       "\nerror: loading wave " + folder.Path() + "/snare.wv\n"},
+      {{kick, "-n", "4", "7"}, 2, "\nerror: loading wave 7\n"},
   };
   for (const auto& c : cases) {
     const testutil::Printed o = RunLine(Devices({"A"}), c.args);
@@ -848,6 +853,39 @@ TEST(SampleNumbers, ZeroIsTheFirstPlaceAndANumberNotSentAsTypedWarns) {
           o.out.find("\ndumping: " + file + " as [" + std::to_string(c.shown[i]) + "] \"" + name + "\"\n"),
           std::string::npos);
     }
+  }
+}
+
+TEST(Batch, FurtherFilesGoByPositionWhateverTheirNamesAndLengths) {
+  TempFolder folder;
+  const std::string kick = folder.Write("kick.wav", testutil::PcmWave(Sweep(400), 22050));
+  const std::string snare = folder.Write("snare.wv", testutil::PcmWave(Sweep(400), 22050));
+  // A path of 200 characters and more, in folders of a real file system.
+  std::string deep = folder.Path();
+  for (int i = 0; i < 4; ++i) {
+    deep += "/" + std::string(60, static_cast<char>('a' + i));
+    ASSERT_EQ(mkdir(deep.c_str(), 0700), 0);
+  }
+  const std::string hat = deep + "/hat.aiff";
+  folder.Write(hat.substr(folder.Path().size() + 1), testutil::PcmWave(Sweep(400), 22050));
+  ASSERT_GT(hat.size(), 250u);
+  const std::string out = folder.Path() + "/out.syx";
+  const testutil::Printed o = RunLine(fake::Script{}, {kick, snare, hat, "-n", "4", "-w", out});
+  ASSERT_EQ(o.result, 0);
+  EXPECT_EQ(o.err, "");
+  const Bytes stream = folder.Read("out.syx");
+  const std::size_t sampleBytes = 19 + 4 * 122 + 1 + 129;
+  ASSERT_EQ(stream.size(), 3 * sampleBytes);
+  const struct {
+    std::string file;
+    std::string name;
+  } sent[] = {{kick, "kick"}, {snare, "snare"}, {hat, "hat"}};
+  for (std::size_t i = 0; i < 3; ++i) {
+    EXPECT_NE(o.out.find("\ndumping: " + sent[i].file + " as [" + std::to_string(4 + i) + "] \"" +
+                         sent[i].name + "\"\n"),
+              std::string::npos)
+        << sent[i].file;
+    EXPECT_EQ(stream[i * sampleBytes + 3], 4 + i);
   }
 }
 

@@ -112,7 +112,7 @@ int Parse(const std::vector<std::string>& args) {
   return result;
 }
 
-bool NothingWritten() { return parsed.smpNumber == 0 && parsed.wavefile[0] == '\0'; }
+bool NothingWritten() { return parsed.smpNumber == 0 && parsed.wavefile.empty(); }
 
 // Every field holds a value its option can give, so the header carries it.
 void CheckRanges() {
@@ -145,11 +145,10 @@ void CheckRawLine(const std::vector<std::string>& args, std::size_t inputSize) {
                Lower(file.substr(file.size() - 4)) == ".wav");
   FUZZ_REQUIRE(file == parsed.wavefile);
   CheckRanges();
-  // Further files are arguments of the line that end in ".wav"; -w is there
-  // when its word is.
+  // Further files are arguments of the line that begin with no '-'; -w is
+  // there when its word is.
   for (const std::string& more : parsed.moreFiles) {
-    FUZZ_REQUIRE(more.size() >= 4 && more.size() <= kMaxWavefile &&
-                 Lower(more.substr(more.size() - 4)) == ".wav");
+    FUZZ_REQUIRE(more.empty() || more[0] != '-');
     FUZZ_REQUIRE(std::find(args.begin() + 2, args.end(), more) != args.end());
   }
   const auto isWrite = [](const std::string& a) { return Lower(a) == "-w" || Lower(a) == "-write"; };
@@ -238,11 +237,11 @@ void CheckFormattedLine(Draw& draw) {
   std::vector<std::string> args = {"wavlift", file};
   std::vector<std::string> moreFiles;
   for (const auto& option : options) {
-    if (draw.Byte() % 4 == 0) args.push_back("x");  // claimed by no option
-    if (draw.Byte() % 4 == 0) {                     // a further file, between two options
+    if (draw.Byte() % 4 == 0) {  // a further file, between two options, whatever its name
+      const char* const names[] = {".wav", ".WAV", ".wv", ".aiff", ""};
       std::string more = "G";
-      for (int n = draw.Byte() % 124; n > 0; --n) more += draw.Char();
-      more += ends[draw.Byte() % 3];
+      for (int n = draw.Byte() % 124 * (1 + draw.Byte() % 3); n > 0; --n) more += draw.Char();
+      more += names[draw.Byte() % 5];
       moreFiles.push_back(more);
       args.push_back(more);
     }
