@@ -52,6 +52,10 @@ void TellDumpLimits(const TLoadedWave& wave) {
     PrintReason("%lu Hz, a sample period of %lu ns; a sample dump carries at most %lu ns (477 Hz)",
                 static_cast<unsigned long>(wave.Format.SamplesPerSec), static_cast<unsigned long>(period),
                 static_cast<unsigned long>(kMaxDumpPeriod));
+  if (period < kMinDumpPeriod)
+    PrintReason("%lu Hz, a sample period of 0 ns; a sample dump carries at least %lu ns (1000000000 Hz)",
+                static_cast<unsigned long>(wave.Format.SamplesPerSec),
+                static_cast<unsigned long>(kMinDumpPeriod));
 }
 
 void WarnSamplerLimits(const TLoadedWave& wave) {

@@ -287,6 +287,7 @@ TEST(Run, EveryRefusalTellsItsReasonOnStandardError) {
       testutil::Riff(Cat({Chunk("fmt ", Bytes(pcm.begin(), pcm.begin() + 14)), Chunk("data", {1, 2})})),
       "fmt14.wav");
   const std::string rate476 = testutil::WriteTemp(testutil::PcmWave(Bytes(400, 1), 476), "rate476.wav");
+  const std::string rate2g = testutil::WriteTemp(testutil::PcmWave(Bytes(400, 1), 2000000000), "rate2g.wav");
   const std::string long2097152 = SparseWave(4194304, "long.wav");
   const std::string long4g = SparseWave(0xFFFFFFFFu, "4g.wav");
   const std::string longStereo = SparseWave(4194304, "longstereo.wav", 2);
@@ -335,6 +336,9 @@ TEST(Run, EveryRefusalTellsItsReasonOnStandardError) {
       {long4g, 3, tooLong, "wavlift: 2147483647 samples; a sample dump carries at most 2097151\n"},
       {rate476, 3, tooLong,
        "wavlift: 476 Hz, a sample period of 2100840 ns; a sample dump carries at most 2097151 ns (477 Hz)\n"},
+      {rate2g, 3, tooLong,
+       "wavlift: 2000000000 Hz, a sample period of 0 ns; a sample dump carries at least 1 ns (1000000000 "
+       "Hz)\n"},
   };
   for (const Case& c : cases) {
     const testutil::Printed o = RunLine(Devices({"A"}), {c.path});
@@ -345,7 +349,7 @@ TEST(Run, EveryRefusalTellsItsReasonOnStandardError) {
     EXPECT_TRUE(fake::Stream().empty()) << c.path;
   }
   for (const std::string& p : {fifo, notRiff, noFmt, noData, cut, stereo, deep, byte8, floats, extFloat,
-                               fmt14, rate0, rate476, long2097152, long4g, longStereo})
+                               fmt14, rate0, rate476, rate2g, long2097152, long4g, longStereo})
     std::remove(p.c_str());
   rmdir(folder.c_str());
 }
