@@ -135,6 +135,19 @@ const TOption* RowOfWord(const char* arg) {
   return nullptr;
 }
 
+// The Help or Version row an argument asks for, or nullptr: a help word
+// also with one more leading dash, "--help" as other programs take it.
+const TOption* AskedRow(const char* arg) {
+  for (int row = 0; row < kOptionCount; ++row) {
+    const TOption& o = kOptions[row];
+    if (o.kind == TOptionKind::Version && IsOptionWord(arg, o.words)) return &o;
+    if (o.kind == TOptionKind::Help &&
+        (IsOptionWord(arg, o.words) || (arg[0] == '-' && IsOptionWord(arg + 1, o.words))))
+      return &o;
+  }
+  return nullptr;
+}
+
 // Whether entry i stands where an option's value does: right after a word of
 // an option that takes one, be that word itself a value or a repeat.
 bool IsValuePosition(const char* const* argv, int i) {
@@ -189,6 +202,19 @@ void WarnValue(const TOption& row, const char* word, const char* value) {
     PrintReason("warning: %s %s: %s; %s is used", word, value, why, notes.fallback);
   else if (!read.whole)
     PrintReason("warning: %s %s: read as %li", word, value, static_cast<long>(used));
+}
+
+// A later match of an option that takes a value: the first one counts.
+void WarnRepeat(int argc, const char* const* argv, int first, int later) {
+  // "-a Bass", '-a ""' for an empty value, "-a" for none.
+  const auto given = [&](int i) {
+    const std::string value = i + 1 >= argc          ? ""
+                              : *argv[i + 1] == '\0' ? " \"\""
+                                                     : std::string(" ") + argv[i + 1];
+    return argv[i] + value;
+  };
+  PrintReason("warning: %s: the option is given more than once; the first, %s, is used", given(later).c_str(),
+              given(first).c_str());
 }
 
 // Whether b is a one letter away from a: one changed, added or dropped, or
@@ -490,6 +516,13 @@ const TOption kOptions[] = {
      true,
      // A value that is no sample number is refused before any port opens.
      {"receiving", TValueKind::Path, nullptr, nullptr, nullptr}},
+    {TOptionKind::Version,
+     "--version",
+     "Show the version.",
+     nullptr,
+     TListedPorts::kNone,
+     true,
+     {"version", TValueKind::None, nullptr, nullptr, nullptr}},
 };
 const int kOptionCount = static_cast<int>(sizeof kOptions / sizeof kOptions[0]);
 
@@ -512,8 +545,11 @@ void WarnIgnoredArguments(int argc, const char* const* argv) {
     const TOption* row = RowOfWord(argv[i]);
     if (row != nullptr) {
       // Only the first match of an option counts, and so only its value.
-      if (row->kind == TOptionKind::Value && FirstMatch(argc, argv, row->words) == i)
+      const int first = FirstMatch(argc, argv, row->words);
+      if (row->kind == TOptionKind::Value && first == i)
         WarnValue(*row, argv[i], i + 1 < argc ? argv[i + 1] : nullptr);
+      else if (row->kind == TOptionKind::Value)
+        WarnRepeat(argc, argv, first, i);
     } else if (argv[i][0] == '-' && !IsValuePosition(argv, i)) {
       PrintReason("warning: %s is not an option; ignored%s", argv[i], Hint(argv[i]).c_str());
     }
@@ -521,9 +557,10 @@ void WarnIgnoredArguments(int argc, const char* const* argv) {
 }
 
 int ParseCommandLine(int argc, const char* const* argv, TDumpSettings& settings) {
-  for (int i = 1; i < argc; ++i)
-    for (int row = 0; row < kOptionCount; ++row)
-      if (kOptions[row].kind == TOptionKind::Help && IsOptionWord(argv[i], kOptions[row].words)) return 0;
+  for (int i = 1; i < argc; ++i) {
+    const TOption* asked = AskedRow(argv[i]);
+    if (asked != nullptr) return asked->kind == TOptionKind::Help ? 0 : kVersionAsked;
+  }
   const char* file = argc > 1 ? argv[1] : "";
   const std::size_t length = std::strlen(file);
   if (TellFileArgumentFault(file, length)) return 0;

@@ -33,6 +33,8 @@ void ShowHelp(const TPortList& outputs, const TPortList& inputs) {
   PrintOptionLines(true, outputs, inputs);
 }
 
+void ShowVersion() { std::printf("wavlift %s\n", WAVLIFT_VERSION); }
+
 void ListPorts(const TPortList& ports) {
   // 21 spaces: the port lines stand in the description column.
   for (int i = 0; i < ports.Count() && i < kListedPorts; ++i)

@@ -342,7 +342,12 @@ int RunWavlift(int argc, const char* const* argv) {
   std::fputs("\nWAVLIFT v1.0 - sends a WAV sample to an Akai S900/S950 over MIDI\n", stdout);
 
   TDumpSettings settings;
-  if (ParseCommandLine(argc, argv, settings) == 0) {
+  const int parsed = ParseCommandLine(argc, argv, settings);
+  if (parsed == kVersionAsked) {
+    ShowVersion();
+    return kExitDone;
+  }
+  if (parsed == 0) {
     const TMidiIn midiIn(nullptr);
     ShowHelp(midiOut.Ports(), midiIn.Ports());
     return kExitDone;

@@ -128,6 +128,9 @@ TEST(Documents, TheManualNamesEveryOptionInItsSynopsisAndItsOptions) {
       case TOptionKind::Flag:
         EXPECT_NE(synopsis.find("\n.OP " + Roff(words[0]) + "\n"), std::string::npos) << words[0];
         break;
+      case TOptionKind::Version:
+        EXPECT_NE(synopsis.find("\n.B " + Roff(words[0]) + "\n.YS"), std::string::npos) << words[0];
+        break;
     }
   }
 }
@@ -197,6 +200,10 @@ TEST(Documents, TheLinesOnStandardErrorTheDocumentsQuoteAreTheProgramsOwn) {
        "wavlift: warning: sample number 200: the sampler numbers its samples 0 to 127; it is sent as 72",
        true},
       {plain, {"-port", "3"}, "wavlift: warning: -port is not an option; ignored (ports: -m)", true},
+      {plain,
+       {"-n", "5", "-n", "7"},
+       "wavlift: warning: -n 7: the option is given more than once; the first, -n 5, is used",
+       true},
       {testutil::PcmWave(Frames(150, 2), 22050),
        {},
        "wavlift: warning: 150 samples; the S900/S950 takes 200 to 475020",

@@ -70,6 +70,33 @@ TEST(Run, HelpOptionWinsOverAValidFileAndNoDeviceMeansAnEmptyList) {
   std::remove(path.c_str());
 }
 
+TEST(Run, HelpAndVersionAnywhereOnTheLineSendNothing) {
+  TempFolder folder;
+  const std::string kick = folder.Write("kick.wav", testutil::PcmWave(Sweep(400), 22050));
+  const std::string help = kBanner + testutil::HelpScreen({"A", "B"});
+  const std::string version = kBanner + "wavlift 1.0\n";
+  const struct {
+    std::vector<std::string> args;
+    std::string out;
+  } cases[] = {
+      {{"--version"}, version},
+      {{kick, "--version"}, version},
+      {{kick, "-m", "1", "--VERSION", "-h"}, version},  // the first on the line counts
+      {{kick, "-a", "--version"}, version},             // a value position too
+      {{kick, "--help"}, help},
+      {{"snare.wv", "-m", "1", "--help"}, help},
+      {{"-h", "--version"}, help},
+  };
+  for (const auto& c : cases) {
+    const testutil::Printed o = RunLine(Devices({"A", "B"}), c.args);
+    EXPECT_EQ(o.result, 0) << ::testing::PrintToString(c.args);
+    EXPECT_EQ(o.out, c.out) << ::testing::PrintToString(c.args);
+    EXPECT_EQ(o.err, "") << ::testing::PrintToString(c.args);
+    const Names calls = fake::CallNames();
+    EXPECT_EQ(std::count(calls.begin(), calls.end(), "open"), 0) << ::testing::PrintToString(c.args);
+  }
+}
+
 TEST(Run, OnlyTwelvePortsAreListedAndTaken) {
   const testutil::Printed o = RunLine(Devices(13), {"-?"});
   EXPECT_NE(o.out.find("(11) Port 11\n"), std::string::npos);

@@ -54,9 +54,10 @@ std::string Lower(std::string s) {
   return s;
 }
 
+// A help word, also with a second dash, or --version.
 bool IsHelpWord(const std::string& a) {
-  const std::string word = Lower(a);
-  return word == "-?" || word == "-h" || word == "-help";
+  const std::string word = Lower(a.size() > 1 && a[0] == '-' && a[1] == '-' ? a.substr(1) : a);
+  return word == "-?" || word == "-h" || word == "-help" || word == "-version";
 }
 
 // Bytes of the input taken in turn, over and over; zeros for an empty input.
@@ -103,16 +104,16 @@ const TPortList kPorts{{"Port A", "Port B", "Port C"}};
 int Parse(const std::vector<std::string>& args) {
   std::vector<const char*> argv;
   for (const std::string& a : args) argv.push_back(a.c_str());
-  // A record the parser did not write keeps sample number 0, which the
-  // parser never gives.
+  // A record the parser did not write keeps an empty file name, which an
+  // accepted line never has, and sample number 4242.
   parsed = TDumpSettings{};
-  parsed.smpNumber = 0;
+  parsed.smpNumber = 4242;
   const int result = ParseCommandLine(static_cast<int>(argv.size()), argv.data(), parsed);
   if (result == 0) ShowHelp(kPorts, kPorts);
   return result;
 }
 
-bool NothingWritten() { return parsed.smpNumber == 0 && parsed.wavefile.empty(); }
+bool NothingWritten() { return parsed.smpNumber == 4242 && parsed.wavefile.empty(); }
 
 // Every field holds a value its option can give, so the header carries it.
 void CheckRanges() {
@@ -134,8 +135,8 @@ void CheckRanges() {
 // line whose every field is in range.
 void CheckRawLine(const std::vector<std::string>& args, std::size_t inputSize) {
   const int result = Parse(args);
-  FUZZ_REQUIRE(result == 0 || result == 1);
-  if (result == 0) {
+  FUZZ_REQUIRE(result == 0 || result == 1 || result == kVersionAsked);
+  if (result != 1) {
     FUZZ_REQUIRE(NothingWritten());
     return;
   }
@@ -261,9 +262,10 @@ void CheckFormattedLine(Draw& draw) {
   FUZZ_REQUIRE(s.writeToFile == write && s.outputFile == (write ? output : ""));
   FUZZ_REQUIRE(s.moreFiles == moreFiles);
 
-  const char* const helpWords[] = {"-?", "-h", "-H", "-help", "-HeLp"};
-  args.insert(args.begin() + 1 + draw.Byte() % args.size(), helpWords[draw.Byte() % 5]);
-  FUZZ_REQUIRE(Parse(args) == 0 && NothingWritten());
+  const char* const helpWords[] = {"-?", "-h", "-H", "-help", "-HeLp", "--help", "--version", "--Version"};
+  const std::uint8_t asked = draw.Byte() % 8;
+  args.insert(args.begin() + 1 + draw.Byte() % args.size(), helpWords[asked]);
+  FUZZ_REQUIRE(Parse(args) == (asked < 6 ? 0 : kVersionAsked) && NothingWritten());
 }
 
 }  // namespace
