@@ -110,7 +110,8 @@ int LoadChecked(const char* path, const TDumpSettings& s, TLoadedWave& wave) {
     TellDumpLimits(read.wave);
     return code;
   }
-  WarnSamplerLimits(read.wave);
+  // -x keeps the file's rate unless -f gives one.
+  WarnSamplerLimits(read.wave, s.convert && s.smpRate == 0);
   wave = std::move(read.wave);
   return kExitDone;
 }

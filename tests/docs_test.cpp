@@ -187,7 +187,7 @@ TEST(Documents, TheLinesOnStandardErrorTheDocumentsQuoteAreTheProgramsOwn) {
   const std::string readme = Read("README.md");
   const std::string manual = Read("man/wavlift.1");
   const Bytes plain = testutil::PcmWave(Frames(300, 2), 22050);
-  const Bytes deep = testutil::PcmWave(Frames(300, 6), 44100, 2, 24);
+  const Bytes deep = testutil::PcmWave(Frames(300, 6), 48000, 2, 24);
   const struct {
     Bytes wave;  // kick.wav
     std::vector<std::string> options;
@@ -215,9 +215,15 @@ TEST(Documents, TheLinesOnStandardErrorTheDocumentsQuoteAreTheProgramsOwn) {
       {deep, {"-x"}, "wavlift: converted 24-bit stereo to 16-bit mono", true},
       {deep,
        {},
-       "wavlift: kick.wav: 24-bit stereo PCM at 44100 Hz; the sampler takes 16-bit mono PCM: sox kick.wav -b "
-       "16 "
-       "-c 1 OUT.wav",
+       "wavlift: kick.wav: 24-bit stereo PCM at 48000 Hz; the sampler takes 16-bit mono PCM: send it with -x "
+       "-f "
+       "22050 (a rate the sample header carries), or sox kick.wav -b 16 -c 1 -r 22050 OUT.wav",
+       false},
+      {deep,
+       {"-x"},
+       "wavlift: warning: 48000 Hz: the sample header carries 21785.6 Hz (rates up to 26214 Hz fit it; -f "
+       "22050 "
+       "resamples to one)",
        false},
   };
   testutil::TempFolder folder;

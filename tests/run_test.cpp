@@ -322,6 +322,10 @@ TEST(Run, EveryRefusalTellsItsReasonOnStandardError) {
   const std::string format = "\nerror: only PCM-16bit-mono wave files.\n";
   const std::string tooLong = "\nerror: wave too long or rate too low for a sample dump.\n";
   const std::string sox = "; the sampler takes 16-bit mono PCM: sox ";
+  // Above 26214 Hz: a rate the sample header carries, and -x.
+  const std::string soxDown =
+      "; the sampler takes 16-bit mono PCM: send it with -x -f 22050 (a rate the sample header carries), or "
+      "sox ";
   struct Case {
     std::string path;
     int code;
@@ -339,17 +343,19 @@ TEST(Run, EveryRefusalTellsItsReasonOnStandardError) {
       {cut, 2, loading + cut + "\n",
        "wavlift: " + cut + ": the \"data\" chunk is cut short: it declares 4000 bytes, the file holds 400\n"},
       {stereo, 3, format,
-       "wavlift: " + stereo + ": 16-bit stereo PCM at 44100 Hz" + sox + stereo + " -b 16 -c 1 OUT.wav\n"},
+       "wavlift: " + stereo + ": 16-bit stereo PCM at 44100 Hz" + soxDown + stereo +
+           " -b 16 -c 1 -r 22050 OUT.wav\n"},
       {deep, 3, format,
-       "wavlift: " + deep + ": 24-bit stereo PCM at 96000 Hz" + sox + deep + " -b 16 -c 1 OUT.wav\n"},
+       "wavlift: " + deep + ": 24-bit stereo PCM at 96000 Hz" + soxDown + deep +
+           " -b 16 -c 1 -r 22050 OUT.wav\n"},
       {byte8, 3, format,
        "wavlift: " + byte8 + ": 8-bit mono PCM at 22050 Hz" + sox + byte8 + " -b 16 -c 1 OUT.wav\n"},
       {floats, 3, format,
-       "wavlift: " + floats + ": 32-bit mono IEEE float at 48000 Hz" + sox + floats +
-           " -b 16 -c 1 OUT.wav\n"},
+       "wavlift: " + floats + ": 32-bit mono IEEE float at 48000 Hz" + soxDown + floats +
+           " -b 16 -c 1 -r 22050 OUT.wav\n"},
       {extFloat, 3, format,
-       "wavlift: " + extFloat + ": 32-bit stereo IEEE float extensible at 48000 Hz" + sox + extFloat +
-           " -b 16 -c 1 OUT.wav\n"},
+       "wavlift: " + extFloat + ": 32-bit stereo IEEE float extensible at 48000 Hz" + soxDown + extFloat +
+           " -b 16 -c 1 -r 22050 OUT.wav\n"},
       {fmt14, 3, format,
        "wavlift: " + fmt14 + ": the \"fmt \" chunk is malformed: 14 bytes, where a format takes 16\n"},
       {rate0, 3, format,
@@ -357,8 +363,8 @@ TEST(Run, EveryRefusalTellsItsReasonOnStandardError) {
            ": 16-bit mono PCM at 0 Hz: 0 Hz is not a sample rate, so the wave cannot be sent\n"},
       // The format check comes first, also for a wave the header cannot carry.
       {longStereo, 3, format,
-       "wavlift: " + longStereo + ": 16-bit stereo PCM at 44100 Hz" + sox + longStereo +
-           " -b 16 -c 1 OUT.wav\n"},
+       "wavlift: " + longStereo + ": 16-bit stereo PCM at 44100 Hz" + soxDown + longStereo +
+           " -b 16 -c 1 -r 22050 OUT.wav\n"},
       {long2097152, 3, tooLong, "wavlift: 2097152 samples; a sample dump carries at most 2097151\n"},
       {long4g, 3, tooLong, "wavlift: 2147483647 samples; a sample dump carries at most 2097151\n"},
       {rate476, 3, tooLong,
@@ -466,7 +472,7 @@ TEST(WarnSamplerLimits, OneLineForEachLimitPassed) {
     wave.Format.SamplesPerSec = c.rate;
     wave.DataBytes = c.dataBytes;
     testutil::StdoutCapture capture(stderr);
-    WarnSamplerLimits(wave);
+    WarnSamplerLimits(wave, false);
     EXPECT_EQ(capture.Text(), c.err) << c.dataBytes << " bytes at " << c.rate << " Hz";
   }
 }
