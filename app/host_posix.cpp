@@ -18,6 +18,9 @@
 // The backslash ends folders in names typed for Windows, the slash here.
 const char kFolderSeparators[] = "\\/";
 
+// Arguments come as the terminal typed them: UTF-8.
+std::size_t CharacterBytes(const char* text) { return Utf8CharacterBytes(text); }
+
 bool StdoutIsConsole() { return isatty(fileno(stdout)) != 0; }
 
 std::FILE* OpenNewFile(const char* path) {

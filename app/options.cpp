@@ -77,20 +77,26 @@ bool Yes(const char* value) {
   return value != nullptr && (EqualsUpper(value, "YES") || EqualsUpper(value, "1"));
 }
 
+// At most max bytes of text, never cut inside a character.
 void CopyCut(char* out, const char* text, std::size_t max) {
-  const std::size_t n = std::min(std::strlen(text), max);
+  std::size_t n = 0;
+  for (std::size_t next; text[n] != '\0' && (next = n + CharacterBytes(text + n)) <= max;) n = next;
   std::memcpy(out, text, n);
   out[n] = '\0';
 }
 
-// Folder part and extension dropped, then at most 10 characters.
+// Folder part and extension dropped, then at most 10 bytes. Walked a
+// character at a time: the second byte of a two-byte character may be a
+// backslash or a dot.
 void DefaultName(const char* wavefile, char* out) {
   const char* base = wavefile;
-  for (const char* p = wavefile; *p != '\0'; ++p)
-    if (std::strchr(kFolderSeparators, *p) != nullptr) base = p + 1;
-  const char* dot = std::strrchr(base, '.');
-  const std::size_t length = dot != nullptr ? static_cast<std::size_t>(dot - base) : std::strlen(base);
-  CopyCut(out, base, std::min<std::size_t>(length, kMaxSamplename));
+  const char* dot = nullptr;
+  for (const char* p = wavefile; *p != '\0'; p += CharacterBytes(p)) {
+    if (std::strchr(kFolderSeparators, *p) != nullptr) base = p + 1, dot = nullptr;
+    if (*p == '.') dot = p;
+  }
+  const std::string name(base, dot != nullptr ? static_cast<std::size_t>(dot - base) : std::strlen(base));
+  CopyCut(out, name.c_str(), kMaxSamplename);
 }
 
 bool EndsInWav(const char* file, std::size_t length) {
@@ -598,6 +604,10 @@ void UseSampleLoop(TDumpSettings& s, const TLoadedWave& wave) {
   const std::uint64_t end = std::uint64_t{loop.end} + 1;
   if ((s.given & kGivenEnd) == 0) s.smpEnd = clip(end);
   if ((s.given & kGivenLoop) == 0) s.smpLoop = end >= loop.start ? clip(end - loop.start) : 0;
+  if ((s.given & kGivenLoop) == 0 && end < loop.start)
+    PrintReason("warning: %s: the \"smpl\" loop starts at %lu, after its end %lu; loop length 0 is used",
+                s.wavefile.c_str(), static_cast<unsigned long>(loop.start),
+                static_cast<unsigned long>(loop.end));
   if ((s.given & kGivenReplay) == 0 && loop.type <= 2) s.replay = loop.type == 1 ? 'A' : 'L';
   // 16 steps a semitone; the fraction rounded to the nearest step.
   const std::uint64_t pitch =

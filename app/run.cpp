@@ -165,7 +165,10 @@ int SendAll(TLink& link, const TDumpSettings& given, std::vector<TCheckedWave>& 
     }
     TDumpSettings s = SampleSettings(given, i);
     if (s.useLoop) UseSampleLoop(s, checked.wave);
+    const TDumpSettings asked = s;
     FitPoints(s, checked.wave.DataBytes);
+    WarnFittedPoints(asked, s, checked.wave);
+    WarnSampleName(s);
     PrintReport(s, checked.wave);
     const std::uint64_t blocks = PacketCount(checked.wave.DataBytes);
     TSendPrinter printer(s, blocks);

@@ -200,6 +200,18 @@ TEST(Documents, TheLinesOnStandardErrorTheDocumentsQuoteAreTheProgramsOwn) {
        "wavlift: warning: sample number 200: the sampler numbers its samples 0 to 127; it is sent as 72",
        true},
       {plain, {"-port", "3"}, "wavlift: warning: -port is not an option; ignored (ports: -m)", true},
+      {testutil::PcmWave(Frames(1000, 2), 22050),
+       {"-l", "5000"},
+       "wavlift: warning: kick.wav: -l 5000: not between the start point 0 and the end point 1000; loop "
+       "length 996 "
+       "is used",
+       true},
+      {plain,
+       {"-a", "Caf\xC3\xA9"},
+       "wavlift: warning: sample name \"Caf\xC3\xA9\": bytes outside printable ASCII, which the sampler does "
+       "not "
+       "show as typed",
+       false},
       {plain,
        {"-n", "5", "-n", "7"},
        "wavlift: warning: -n 7: the option is given more than once; the first, -n 5, is used",

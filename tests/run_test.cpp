@@ -517,7 +517,8 @@ TEST(Write, TheFileHoldsTheBytesTheDeviceGetsAndNoPortIsOpened) {
       {{kick}, ""},
       {{kick, "-n", "300", "-a", "Kick 1", "-r", "l", "-v", "yes", "-s", "100", "-l", "50", "-o", "-5", "-p",
         "1000", "-c", "1"},
-       w + "sample number 300: the sampler numbers its samples 0 to 127; it is sent as 44\n"},
+       w + "sample number 300: the sampler numbers its samples 0 to 127; it is sent as 44\n" + w + kick +
+           ": -l 50: not between the start point 100 and the end point 1000; loop length 996 is used\n"},
       // The short snare and hat warn of the sampler's 200 samples.
       {{kick, snare, hat, "-n", "126", "-m", "1"},
        w + "120 samples; the S900/S950 takes 200 to 475020\n" + w +
