@@ -19,8 +19,7 @@ TEST(TMidiOut, ListsEveryDeviceAndRefusesANumberPastThem) {
   TMidiOut out(nullptr);
   EXPECT_EQ(out.NumDevs(), 13);
   ASSERT_EQ(out.Ports().Count(), 13);
-  for (int i = 0; i < 13; ++i)
-    EXPECT_EQ(out.Ports().names[static_cast<std::size_t>(i)], "Port " + std::to_string(i));
+  for (int i = 0; i < 13; ++i) EXPECT_EQ(out.Ports().names[static_cast<std::size_t>(i)], "Port " + std::to_string(i));
   EXPECT_TRUE(out.SetPort(12));
   EXPECT_FALSE(out.SetPort(13));
   EXPECT_EQ(out.Port(), 12);
