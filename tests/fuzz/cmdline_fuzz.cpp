@@ -56,8 +56,9 @@ std::string Lower(std::string s) {
 
 // A help word, also with a second dash, or --version.
 bool IsHelpWord(const std::string& a) {
-  const std::string word = Lower(a.size() > 1 && a[0] == '-' && a[1] == '-' ? a.substr(1) : a);
-  return word == "-?" || word == "-h" || word == "-help" || word == "-version";
+  const std::string word = Lower(a);
+  const std::string one = word.size() > 1 && word[0] == '-' && word[1] == '-' ? word.substr(1) : word;
+  return one == "-?" || one == "-h" || one == "-help" || word == "--version";
 }
 
 // Bytes of the input taken in turn, over and over; zeros for an empty input.
