@@ -13,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "app/host.h"
 #include "app/settings.h"
 #include "dump/dump.h"
 #include "fake_midi.h"
@@ -210,7 +211,6 @@ void CheckFormattedLine(Draw& draw) {
   std::string name = "N";
   for (int n = draw.Byte() % 14; n > 0; --n) name += draw.Char();
   options.push_back({Spelled("-a", "-name", draw.Byte()), name});
-  const std::string cut = name.substr(0, kMaxSamplename);
 
   const std::pair<const char*, char> replays[] = {{"O", 'O'}, {"o", 'O'}, {"L", 'L'},    {"l", 'L'},
                                                   {"A", 'A'}, {"a", 'A'}, {"loop", 'O'}, {"", 'O'}};
@@ -256,7 +256,12 @@ void CheckFormattedLine(Draw& draw) {
   const TDumpSettings& s = parsed;
   FUZZ_REQUIRE(file == s.wavefile);
   for (const NumberOption& o : kNumberOptions) FUZZ_REQUIRE(s.*(o.field) == expected.*(o.field));
-  FUZZ_REQUIRE(cut == s.samplename);
+  // The name's longest start of at most 10 bytes that ends between two
+  // characters: the next one would not fit.
+  const std::string kept = s.samplename;
+  FUZZ_REQUIRE(name.compare(0, kept.size(), kept) == 0 && kept.size() <= kMaxSamplename);
+  FUZZ_REQUIRE(kept.size() == name.size() ||
+               kept.size() + Utf8CharacterBytes(name.c_str() + kept.size()) > kMaxSamplename);
   FUZZ_REQUIRE(s.replay == expected.replay);
   FUZZ_REQUIRE(s.reverse == expected.reverse);
   FUZZ_REQUIRE(s.crossfade == expected.crossfade);
