@@ -27,6 +27,50 @@ std::string SentNumbers(std::int32_t first, std::size_t samples) {
 
 }  // namespace
 
+void WarnFittedPoints(const TDumpSettings& asked, const TDumpSettings& fitted, const TLoadedWave& wave) {
+  const char* path = fitted.wavefile.c_str();
+  const auto samples = static_cast<unsigned long>(wave.DataBytes / 2);
+  // -u gave the end and the loop length wherever the line did not.
+  const bool fromLoop = asked.useLoop && wave.Loop.search == LoopSearch::kFound;
+  const bool endFromLoop = fromLoop && (asked.given & kGivenEnd) == 0;
+  const bool loopFromLoop = fromLoop && (asked.given & kGivenLoop) == 0;
+  if (asked.smpStart != 0 && fitted.smpStart != asked.smpStart)
+    PrintReason("warning: %s: -s %i: not below the wave's %lu samples; start point %i is used", path,
+                asked.smpStart, samples, fitted.smpStart);
+  if (asked.smpEnd != 0 && fitted.smpEnd != asked.smpEnd) {
+    if (endFromLoop)
+      PrintReason(
+          "warning: %s: the \"smpl\" loop's end %i is past the wave's %lu samples; end point %i is used",
+          path, asked.smpEnd, samples, fitted.smpEnd);
+    else if (asked.smpEnd < fitted.smpStart)
+      PrintReason("warning: %s: -e %i: before the start point %i; end point %i is used", path, asked.smpEnd,
+                  fitted.smpStart, fitted.smpEnd);
+    else
+      PrintReason("warning: %s: -e %i: past the wave's %lu samples; end point %i is used", path, asked.smpEnd,
+                  samples, fitted.smpEnd);
+  }
+  if (asked.smpLoop != 0 && fitted.smpLoop != asked.smpLoop) {
+    const std::string what = loopFromLoop
+                                 ? "the \"smpl\" loop's length " + std::to_string(asked.smpLoop) + " is"
+                                 : "-l " + std::to_string(asked.smpLoop) + ":";
+    PrintReason("warning: %s: %s not between the start point %i and the end point %i; loop length %i is used",
+                path, what.c_str(), fitted.smpStart, fitted.smpEnd, fitted.smpLoop);
+  }
+}
+
+void WarnSampleName(const TDumpSettings& s) {
+  for (const char* p = s.samplename; *p != '\0'; ++p) {
+    const auto byte = static_cast<unsigned char>(*p);
+    if (byte < 0x20 || byte > 0x7E) {
+      PrintReason(
+          "warning: sample name \"%s\": bytes outside printable ASCII, which the sampler does not show as "
+          "typed",
+          s.samplename);
+      return;
+    }
+  }
+}
+
 void WarnSampleNumbers(const TDumpSettings& given, std::size_t samples) {
   if (samples == 0) return;
   const std::int32_t first = given.smpNumber;

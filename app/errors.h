@@ -10,7 +10,7 @@ enum class RunError {
   kRateRefused,       // -f's value is no rate from 2000 to 65535 Hz
   kNotLoaded,         // a wave file did not load
   kFormatRefused,     // not 16-bit mono PCM, or a rate of 0
-  kTooLongForDump,    // more samples or a lower rate than a dump header carries
+  kTooLongForDump,    // more samples, or a lower or higher rate, than a dump header carries
   kInPortNotOpened,   // -i: the MIDI in port did not open
   kSendFailed,        // the port refused or never finished a message
   kReadFailed,        // -i: the MIDI in port failed

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <string>
@@ -19,6 +20,30 @@ extern const char kFolderSeparators[];
 
 // Characters that end the folder part of a path, for the files beside one.
 extern const char kPathSeparators[];
+
+// The bytes of the character that text starts with, in the encoding of the
+// command line's arguments: 1 for ASCII and for a byte that starts no whole
+// character; never past the text's end.
+std::size_t CharacterBytes(const char* text);
+
+// CharacterBytes in UTF-8: a lead byte and its continuation bytes, the
+// shortest form only (no overlong forms, no surrogates, nothing past
+// U+10FFFF).
+inline std::size_t Utf8CharacterBytes(const char* text) {
+  const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
+  const unsigned char lead = byte(0);
+  const std::size_t n = lead >= 0xC2 && lead <= 0xDF   ? 2
+                        : lead >= 0xE0 && lead <= 0xEF ? 3
+                        : lead >= 0xF0 && lead <= 0xF4 ? 4
+                                                       : 1;
+  // The second byte's range rules out the overlong and out-of-range forms.
+  const unsigned char low = lead == 0xE0 ? 0xA0 : lead == 0xF0 ? 0x90 : 0x80;
+  const unsigned char high = lead == 0xED ? 0x9F : lead == 0xF4 ? 0x8F : 0xBF;
+  if (n > 1 && (byte(1) < low || byte(1) > high)) return 1;
+  for (std::size_t i = 2; i < n; ++i)
+    if (byte(i) < 0x80 || byte(i) > 0xBF) return 1;
+  return n;
+}
 
 // True when standard output is an interactive console.
 bool StdoutIsConsole();

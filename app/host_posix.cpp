@@ -21,6 +21,9 @@ const char kFolderSeparators[] = "\\/";
 
 const char kPathSeparators[] = "/";
 
+// Arguments come as the terminal typed them: UTF-8.
+std::size_t CharacterBytes(const char* text) { return Utf8CharacterBytes(text); }
+
 bool StdoutIsConsole() { return isatty(fileno(stdout)) != 0; }
 
 bool IsConsole(std::FILE* file) { return isatty(fileno(file)) != 0; }

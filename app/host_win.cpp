@@ -17,6 +17,14 @@ const char kFolderSeparators[] = "\\";
 
 const char kPathSeparators[] = "\\/:";
 
+// The arguments are in the ANSI code page, which may take two bytes a
+// character (932, 936, 949, 950) or be UTF-8.
+std::size_t CharacterBytes(const char* text) {
+  const UINT page = GetACP();
+  if (page == CP_UTF8) return Utf8CharacterBytes(text);
+  return text[0] != '\0' && text[1] != '\0' && IsDBCSLeadByteEx(page, static_cast<BYTE>(text[0])) ? 2 : 1;
+}
+
 bool StdoutIsConsole() { return _isatty(_fileno(stdout)) != 0; }
 
 // _isatty also holds for NUL and COM ports: only a console has a console mode.

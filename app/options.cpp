@@ -77,20 +77,26 @@ bool Yes(const char* value) {
   return value != nullptr && (EqualsUpper(value, "YES") || EqualsUpper(value, "1"));
 }
 
+// At most max bytes of text, never cut inside a character.
 void CopyCut(char* out, const char* text, std::size_t max) {
-  const std::size_t n = std::min(std::strlen(text), max);
+  std::size_t n = 0;
+  for (std::size_t next; text[n] != '\0' && (next = n + CharacterBytes(text + n)) <= max;) n = next;
   std::memcpy(out, text, n);
   out[n] = '\0';
 }
 
-// Folder part and extension dropped, then at most 10 characters.
+// Folder part and extension dropped, then at most 10 bytes. Walked a
+// character at a time: the second byte of a two-byte character may be a
+// backslash or a dot.
 void DefaultName(const char* wavefile, char* out) {
   const char* base = wavefile;
-  for (const char* p = wavefile; *p != '\0'; ++p)
-    if (std::strchr(kFolderSeparators, *p) != nullptr) base = p + 1;
-  const char* dot = std::strrchr(base, '.');
-  const std::size_t length = dot != nullptr ? static_cast<std::size_t>(dot - base) : std::strlen(base);
-  CopyCut(out, base, std::min<std::size_t>(length, kMaxSamplename));
+  const char* dot = nullptr;
+  for (const char* p = wavefile; *p != '\0'; p += CharacterBytes(p)) {
+    if (std::strchr(kFolderSeparators, *p) != nullptr) base = p + 1, dot = nullptr;
+    if (*p == '.') dot = p;
+  }
+  const std::string name(base, dot != nullptr ? static_cast<std::size_t>(dot - base) : std::strlen(base));
+  CopyCut(out, name.c_str(), kMaxSamplename);
 }
 
 bool EndsInWav(const char* file, std::size_t length) {
@@ -146,24 +152,24 @@ const TOption* RowOfWord(const char* arg) {
   return nullptr;
 }
 
+// The Help or Version row an argument asks for, or nullptr: a help word
+// also with one more leading dash, "--help" as other programs take it.
+const TOption* AskedRow(const char* arg) {
+  for (int row = 0; row < kOptionCount; ++row) {
+    const TOption& o = kOptions[row];
+    if (o.kind == TOptionKind::Version && IsOptionWord(arg, o.words)) return &o;
+    if (o.kind == TOptionKind::Help &&
+        (IsOptionWord(arg, o.words) || (arg[0] == '-' && IsOptionWord(arg + 1, o.words))))
+      return &o;
+  }
+  return nullptr;
+}
+
 // Whether entry i stands where an option's value does: right after a word of
 // an option that takes one, be that word itself a value or a repeat.
 bool IsValuePosition(const char* const* argv, int i) {
   const TOption* before = i > 2 ? RowOfWord(argv[i - 1]) : nullptr;
   return before != nullptr && before->kind == TOptionKind::Value;
-}
-
-// Every argument from entry 2 that ends in ".wav", fits wavefile's 128
-// characters and is not a value by its position: in "-a x.wav" x.wav is a
-// name, in "-m 1 -m x.wav" an ignored value.
-std::vector<std::string> MoreFiles(int argc, const char* const* argv) {
-  std::vector<std::string> files;
-  for (int i = 2; i < argc; ++i) {
-    const std::size_t length = std::strlen(argv[i]);
-    if (length <= kMaxWavefile && EndsInWav(argv[i], length) && !IsValuePosition(argv, i))
-      files.emplace_back(argv[i]);
-  }
-  return files;
 }
 
 // "O, L or A" of "O|L|A".
@@ -213,6 +219,19 @@ void WarnValue(const TOption& row, const char* word, const char* value) {
     PrintReason("warning: %s %s: %s; %s is used", word, value, why, notes.fallback);
   else if (!read.whole)
     PrintReason("warning: %s %s: read as %li", word, value, static_cast<long>(used));
+}
+
+// A later match of an option that takes a value: the first one counts.
+void WarnRepeat(int argc, const char* const* argv, int first, int later) {
+  // "-a Bass", '-a ""' for an empty value, "-a" for none.
+  const auto given = [&](int i) {
+    const std::string value = i + 1 >= argc          ? ""
+                              : *argv[i + 1] == '\0' ? " \"\""
+                                                     : std::string(" ") + argv[i + 1];
+    return argv[i] + value;
+  };
+  PrintReason("warning: %s: the option is given more than once; the first, %s, is used", given(later).c_str(),
+              given(first).c_str());
 }
 
 // Whether b is a one letter away from a: one changed, added or dropped, or
@@ -280,6 +299,35 @@ std::string Hint(const char* arg) {
   return hints.empty() ? "" : " (" + hints + ")";
 }
 
+// Whether arg is a word beginning with '-' that no option takes but that is
+// near the word of an option taking a value: "--number" in "--number 5".
+bool NearValueWord(const char* arg) {
+  if (arg[0] != '-' || RowOfWord(arg) != nullptr) return false;
+  const char* bare = arg + std::strspn(arg, "-");
+  if (std::strchr(bare, '=') != nullptr) return false;  // "-n=5" carries its value
+  std::string typed;
+  for (const char* p = bare; *p != '\0'; ++p) typed += Lower(*p);
+  for (int row = 0; row < kOptionCount; ++row) {
+    if (kOptions[row].kind != TOptionKind::Value) continue;
+    for (const std::string& w : BareWords(kOptions[row].words))
+      if (Near(typed, w)) return true;
+  }
+  return false;
+}
+
+// Every argument from entry 2 that does not begin with '-' and is not a
+// value by its position, whatever its name and length: in "-a x.wav" x.wav
+// is a name, in "-m 1 -m x.wav" an ignored value, in "-port 3" the value of
+// a mistyped option, ignored with it. A file that is no wave fails the run
+// with its reason before anything is sent.
+std::vector<std::string> MoreFiles(int argc, const char* const* argv) {
+  std::vector<std::string> files;
+  for (int i = 2; i < argc; ++i)
+    if (argv[i][0] != '-' && !IsValuePosition(argv, i) && !(i > 2 && NearValueWord(argv[i - 1])))
+      files.emplace_back(argv[i]);
+  return files;
+}
+
 // -f's value: digits only, 2000 to 65535 Hz (the sampler's sample periods); 0 otherwise.
 std::uint32_t ReadRate(const char* text) {
   std::uint32_t rate = 0;
@@ -341,7 +389,7 @@ const TOption kOptions[] = {
        if (v != nullptr)
          CopyCut(s.samplename, v, kMaxSamplename);
        else
-         DefaultName(s.wavefile, s.samplename);
+         DefaultName(s.wavefile.c_str(), s.samplename);
      },
      TListedPorts::kNone,
      false,
@@ -485,6 +533,13 @@ const TOption kOptions[] = {
      true,
      // A value that is no sample number is refused before any port opens.
      {"receiving", TValueKind::Path, nullptr, nullptr, nullptr}},
+    {TOptionKind::Version,
+     "--version",
+     "Show the version.",
+     nullptr,
+     TListedPorts::kNone,
+     true,
+     {"version", TValueKind::None, nullptr, nullptr, nullptr}},
 };
 const int kOptionCount = static_cast<int>(sizeof kOptions / sizeof kOptions[0]);
 
@@ -507,8 +562,11 @@ void WarnIgnoredArguments(int argc, const char* const* argv) {
     const TOption* row = RowOfWord(argv[i]);
     if (row != nullptr) {
       // Only the first match of an option counts, and so only its value.
-      if (row->kind == TOptionKind::Value && FirstMatch(argc, argv, row->words) == i)
+      const int first = FirstMatch(argc, argv, row->words);
+      if (row->kind == TOptionKind::Value && first == i)
         WarnValue(*row, argv[i], i + 1 < argc ? argv[i + 1] : nullptr);
+      else if (row->kind == TOptionKind::Value)
+        WarnRepeat(argc, argv, first, i);
     } else if (argv[i][0] == '-' && !IsValuePosition(argv, i)) {
       PrintReason("warning: %s is not an option; ignored%s", argv[i], Hint(argv[i]).c_str());
     }
@@ -516,9 +574,10 @@ void WarnIgnoredArguments(int argc, const char* const* argv) {
 }
 
 int ParseCommandLine(int argc, const char* const* argv, TDumpSettings& settings) {
-  for (int i = 1; i < argc; ++i)
-    for (int row = 0; row < kOptionCount; ++row)
-      if (kOptions[row].kind == TOptionKind::Help && IsOptionWord(argv[i], kOptions[row].words)) return 0;
+  for (int i = 1; i < argc; ++i) {
+    const TOption* asked = AskedRow(argv[i]);
+    if (asked != nullptr) return asked->kind == TOptionKind::Help ? 0 : kVersionAsked;
+  }
   const char* file = argc > 1 ? argv[1] : "";
   const std::size_t length = std::strlen(file);
   // -g's value first: a value it refuses is refused whatever the file
@@ -530,7 +589,7 @@ int ParseCommandLine(int argc, const char* const* argv, TDumpSettings& settings)
   WarnIgnoredArguments(argc, argv);
 
   TDumpSettings s{};
-  CopyCut(s.wavefile, file, kMaxWavefile);
+  s.wavefile = file;
   for (int row = 0; row < kOptionCount; ++row)
     if (kOptions[row].kind == TOptionKind::Value || kOptions[row].kind == TOptionKind::Flag)
       kOptions[row].take(s, FindValue(argc, argv, kOptions[row].words));
@@ -555,7 +614,7 @@ void UseSampleLoop(TDumpSettings& s, const TLoadedWave& wave) {
     const char* why = loop.search == LoopSearch::kNoLoop ? "its \"smpl\" chunk holds no loop"
                       : loop.search == LoopSearch::kCut  ? "its \"smpl\" chunk is cut short"
                                                          : "no \"smpl\" chunk";
-    PrintReason("%s: %s; -u takes nothing from it", s.wavefile, why);
+    PrintReason("%s: %s; -u takes nothing from it", s.wavefile.c_str(), why);
     return;
   }
   // E is the loop's last frame; values past 32 bits are fitted like any other.
@@ -565,6 +624,10 @@ void UseSampleLoop(TDumpSettings& s, const TLoadedWave& wave) {
   const std::uint64_t end = std::uint64_t{loop.end} + 1;
   if ((s.given & kGivenEnd) == 0) s.smpEnd = clip(end);
   if ((s.given & kGivenLoop) == 0) s.smpLoop = end >= loop.start ? clip(end - loop.start) : 0;
+  if ((s.given & kGivenLoop) == 0 && end < loop.start)
+    PrintReason("warning: %s: the \"smpl\" loop starts at %lu, after its end %lu; loop length 0 is used",
+                s.wavefile.c_str(), static_cast<unsigned long>(loop.start),
+                static_cast<unsigned long>(loop.end));
   if ((s.given & kGivenReplay) == 0 && loop.type <= 2) s.replay = loop.type == 1 ? 'A' : 'L';
   // 16 steps a semitone; the fraction rounded to the nearest step.
   const std::uint64_t pitch =
@@ -579,8 +642,8 @@ TDumpSettings SampleSettings(const TDumpSettings& given, std::size_t index) {
   s.smpNumber = static_cast<std::int32_t>(static_cast<std::uint32_t>(given.smpNumber) +
                                           static_cast<std::uint32_t>(index));
   if (index > 0) {
-    CopyCut(s.wavefile, given.moreFiles[index - 1].c_str(), kMaxWavefile);
-    DefaultName(s.wavefile, s.samplename);
+    s.wavefile = given.moreFiles[index - 1];
+    DefaultName(s.wavefile.c_str(), s.samplename);
   }
   return s;
 }

@@ -228,7 +228,7 @@ int Finish(const TReceived& r, TPortLink& link, TFileLink& file, const TDumpSett
       const int signal = StopFlag.load();
       const int code = Fail(RunError::kInterrupted, signal);
       PrintReason("interrupted by signal %i; the sampler was told to cancel, %s left as it was", signal,
-                  s.wavefile);
+                  s.wavefile.c_str());
       return code;
     }
     case TReceiveEnd::kSendFailed: return link.ReportFailure(SendOutcome::Failed);
@@ -248,16 +248,16 @@ std::string FolderPrefix(const char* folder) {
 // The folder there, or made (its parent must be), before any port opens:
 // 0, or the exit code after its message.
 int PrepareFolder(const TDumpSettings& s) {
-  const TFileIdentity there = IdentifyFile(s.wavefile);
+  const TFileIdentity there = IdentifyFile(s.wavefile.c_str());
   if (there.kind == TFileKind::kFolder) return kExitDone;
   std::string reason;
   if (there.kind != TFileKind::kMissing)
     reason = std::string(s.wavefile) + " is there and is no folder; -g " + s.getValue + " takes a folder";
-  else if (MakeFolder(s.wavefile))
+  else if (MakeFolder(s.wavefile.c_str()))
     return kExitDone;
   else
     reason = std::string("cannot make the folder ") + s.wavefile + ": " + ErrorText(errno);
-  const int code = Fail(RunError::kNoFolder, s.wavefile);
+  const int code = Fail(RunError::kNoFolder, s.wavefile.c_str());
   PrintReason("%s", reason.c_str());
   return code;
 }
@@ -327,7 +327,7 @@ TListed TakeListed(const TReceived& r, TPortLink& link, TFileLink& file, const T
 // One request at a time, in the order given; the summary on standard output
 // at the end. Gives the exit code.
 int ReceiveListed(TPortLink& link, const TDumpSettings& s) {
-  const std::string folder = FolderPrefix(s.wavefile);
+  const std::string folder = FolderPrefix(s.wavefile.c_str());
   const std::vector<std::uint8_t>& numbers = s.getList.numbers;
   std::vector<std::uint8_t> received;
   std::vector<std::uint8_t> missed;
@@ -386,12 +386,12 @@ int ReceiveToFile(int argc, const char* const* argv, const TDumpSettings& s, TMi
   // The target is checked as -w's is (links followed, no device, pipe,
   // socket or folder), before any port opens.
   TFileLink file;
-  code = OpenOutputFile(s.wavefile, {}, file);
+  code = OpenOutputFile(s.wavefile.c_str(), {}, file);
   if (code != kExitDone) return code;
   TMidiIn midiIn(nullptr, midi);
   code = OpenPorts(s, midiOut, &midiIn);
   if (code == kExitDone) {
-    std::printf("\nreceiving: [%i] into %s\n\n", s.getNumber, s.wavefile);
+    std::printf("\nreceiving: [%i] into %s\n\n", s.getNumber, s.wavefile.c_str());
     TPortLink link(midiOut, s.midiPort, &midiIn, s.midiInPort, StopFlag);
     TReceivePrinter printer(static_cast<std::uint8_t>(s.getNumber), {1, 1});
     const TReceived received = ReceiveSample(link, StopFlag, static_cast<std::uint8_t>(s.getNumber), printer);

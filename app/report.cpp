@@ -34,6 +34,8 @@ void ShowHelp(const std::vector<TMidiPortInfo>& outputs, const std::vector<TMidi
   PrintOptionLines(true, outputs, inputs);
 }
 
+void ShowVersion() { std::printf("wavlift %s\n", WAVLIFT_VERSION); }
+
 void ListPorts(const std::vector<TMidiPortInfo>& ports) {
   // 21 spaces: the port lines stand in the description column.
   for (std::size_t i = 0; i < ports.size() && i < std::size_t{kListedPorts}; ++i)
@@ -62,7 +64,7 @@ const char* ReverseWord(char reverse) {
 }  // namespace
 
 void PrintReport(const TDumpSettings& s, const TLoadedWave& wave) {
-  std::printf("\ndumping: %s as [%i] \"%s\"\n\n", s.wavefile, s.smpNumber, s.samplename);
+  std::printf("\ndumping: %s as [%i] \"%s\"\n\n", s.wavefile.c_str(), s.smpNumber, s.samplename);
   // The byte count is unsigned: a data chunk over 2 GB must not print negative.
   std::printf("       bytes: %-12lu     samples: %-12lu        pitch: %-12i\n",
               static_cast<unsigned long>(wave.DataBytes), static_cast<unsigned long>(wave.DataBytes / 2),

@@ -136,7 +136,8 @@ int LoadChecked(const char* path, const TDumpSettings& s, TLoadedWave& wave) {
     TellDumpLimits(read.wave);
     return code;
   }
-  WarnSamplerLimits(read.wave);
+  // -x keeps the file's rate unless -f gives one.
+  WarnSamplerLimits(read.wave, s.convert && s.smpRate == 0);
   wave = std::move(read.wave);
   return kExitDone;
 }
@@ -202,7 +203,10 @@ int SendAll(TLink& link, const TDumpSettings& given, std::vector<TCheckedWave>& 
     }
     TDumpSettings s = SampleSettings(given, i);
     if (s.useLoop) UseSampleLoop(s, checked.wave);
+    const TDumpSettings asked = s;
     FitPoints(s, checked.wave.DataBytes);
+    WarnFittedPoints(asked, s, checked.wave);
+    WarnSampleName(s);
     PrintReport(s, checked.wave);
     const std::uint64_t blocks = PacketCount(checked.wave.DataBytes);
     TSendPrinter printer(s, {i + 1, waves.size()}, RunWork(waves, i), link.Listens());
@@ -395,7 +399,12 @@ int RunWavlift(int argc, const char* const* argv, TMidiBackend& midi) {
   std::fputs("\nWAVLIFT v1.0 - sends a WAV sample to an Akai S900/S950 over MIDI\n", stdout);
 
   TDumpSettings settings;
-  if (ParseCommandLine(argc, argv, settings) == 0) {
+  const int parsed = ParseCommandLine(argc, argv, settings);
+  if (parsed == kVersionAsked) {
+    ShowVersion();
+    return kExitDone;
+  }
+  if (parsed == 0) {
     const TMidiIn midiIn(nullptr, midi);
     ShowHelp(midiOut.DevCaps, midiIn.DevCaps);
     return kExitDone;

@@ -43,7 +43,7 @@ TGetTarget GetTarget(const char* value);
 std::string GetListText(const std::vector<std::uint8_t>& numbers);
 
 struct TDumpSettings {
-  char wavefile[kMaxWavefile + 1];      // as typed; ends in ".wav" in any case
+  std::string wavefile;                 // as typed; the first file ends in ".wav" in any case
   char samplename[kMaxSamplename + 1];  // sent padded with spaces
   std::uint8_t crossfade;               // 0 off, 255 on
   char replay;                          // 'O' one shot, 'L' looping, 'A' alternating
@@ -79,10 +79,11 @@ constexpr unsigned kGivenEnd = 1, kGivenLoop = 2, kGivenReplay = 4, kGivenPitch 
 // One row of the option table: the words the parser matches and the line
 // the help screen shows for them.
 enum class TOptionKind {
-  File,   // wave file arguments, not a word
-  Value,  // a word and the argument after it
-  Flag,   // a word alone
-  Help,   // a word that shows the help screen
+  File,     // wave file arguments, not a word
+  Value,    // a word and the argument after it
+  Flag,     // a word alone
+  Help,     // a word that shows the help screen
+  Version,  // a word that shows the version
 };
 
 enum class TListedPorts { kNone, kOutputs, kInputs };
@@ -132,13 +133,18 @@ bool IsOptionWord(const char* arg, const char* words);
 void WarnIgnoredArguments(int argc, const char* const* argv);
 
 // 1: settings is complete; 0: the help screen is to be shown (help asked
-// for, or the file argument unacceptable: standard error says why), and
+// for, or the file argument unacceptable: standard error says why);
+// kVersionAsked: the version is to be shown. On 0 and kVersionAsked
 // settings was not written.
+constexpr int kVersionAsked = 2;
 int ParseCommandLine(int argc, const char* const* argv, TDumpSettings& settings);
 
 // Whether the line has -w - (the stream to standard output), as the parse
 // reads it; looked at before anything is printed.
 bool WritesToStandardOutput(int argc, const char* const* argv);
+
+// The version line, after the banner, for --version.
+void ShowVersion();
 
 // -u: the end, loop, replay and pitch of the wave's "smpl" loop, where the
 // command line set none; before FitPoints. One line on stderr when there is

@@ -47,6 +47,15 @@ void TellFormat(const char* path, const WaveFormat& format, int check) {
     PrintReason("%s: %s: 0 Hz is not a sample rate, so the wave cannot be sent", path, text);
     return;
   }
+  SampleKind kind;
+  if (format.SamplesPerSec > kMaxHeaderRate && ConvertibleFormat(format, format.SubFormatTag, &kind)) {
+    // Kept at its rate, the sample header would carry another one.
+    PrintReason(
+        "%s: %s; the sampler takes 16-bit mono PCM: send it with -x -f 22050 (a rate the sample header "
+        "carries), or sox %s -b 16 -c 1 -r 22050 OUT.wav",
+        path, text, path);
+    return;
+  }
   PrintReason("%s: %s; the sampler takes 16-bit mono PCM: sox %s -b 16 -c 1 OUT.wav", path, text, path);
 }
 
@@ -60,9 +69,13 @@ void TellDumpLimits(const TLoadedWave& wave) {
     PrintReason("%lu Hz, a sample period of %lu ns; a sample dump carries at most %lu ns (477 Hz)",
                 static_cast<unsigned long>(wave.Format.SamplesPerSec), static_cast<unsigned long>(period),
                 static_cast<unsigned long>(kMaxDumpPeriod));
+  if (period < kMinDumpPeriod)
+    PrintReason("%lu Hz, a sample period of 0 ns; a sample dump carries at least %lu ns (1000000000 Hz)",
+                static_cast<unsigned long>(wave.Format.SamplesPerSec),
+                static_cast<unsigned long>(kMinDumpPeriod));
 }
 
-void WarnSamplerLimits(const TLoadedWave& wave) {
+void WarnSamplerLimits(const TLoadedWave& wave, bool rateHint) {
   const std::uint32_t samples = wave.DataBytes >> 1;
   if (samples < kSamplerMinSamples || samples > kSamplerMaxSamples)
     PrintReason("warning: %lu sample%s; the S900/S950 takes %lu to %lu", static_cast<unsigned long>(samples),
@@ -78,8 +91,8 @@ void WarnSamplerLimits(const TLoadedWave& wave) {
   if (rate > kMaxHeaderRate) {
     // The field holds the rate times 2.5: tenths of a hertz are the field times 4.
     const unsigned long tenths = SampleHeaderRate(rate) * 4ul;
-    PrintReason("warning: %lu Hz: the sample header carries %lu.%lu Hz (rates up to %lu Hz fit it)",
+    PrintReason("warning: %lu Hz: the sample header carries %lu.%lu Hz (rates up to %lu Hz fit it%s)",
                 static_cast<unsigned long>(rate), tenths / 10, tenths % 10,
-                static_cast<unsigned long>(kMaxHeaderRate));
+                static_cast<unsigned long>(kMaxHeaderRate), rateHint ? "; -f 22050 resamples to one" : "");
   }
 }

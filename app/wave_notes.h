@@ -27,5 +27,5 @@ void TellFormat(const char* path, const WaveFormat& format, int check);
 void TellDumpLimits(const TLoadedWave& wave);
 
 // One warning for each of the sampler's limits that the wave is outside, and
-// for a rate that the sample header cannot carry.
-void WarnSamplerLimits(const TLoadedWave& wave);
+// for a rate that the sample header cannot carry; rateHint names -f there.
+void WarnSamplerLimits(const TLoadedWave& wave, bool rateHint);

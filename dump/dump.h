@@ -38,8 +38,10 @@ constexpr int kHeaderChecksumEnd = kSampleHeaderBytes - 2;
 std::uint32_t SamplePeriod(std::uint32_t samplesPerSec);
 
 // Whether the header's 21-bit fields hold the sample count and the sample
-// period whole: at most kMaxDumpSamples samples, rates of 477 Hz and more.
+// period whole: at most kMaxDumpSamples samples, rates of 477 Hz and more,
+// and a period of at least 1 ns (a receiver takes 0 for no rate).
 constexpr std::uint32_t kMaxDumpPeriod = 0x1FFFFF;
+constexpr std::uint32_t kMinDumpPeriod = 1;
 bool FitsDumpHeader(std::uint32_t samplesPerSec, std::uint32_t dataBytes);
 
 void BuildDumpHeader(std::uint8_t (&out)[kDumpHeaderBytes], std::int32_t sampleNumber,

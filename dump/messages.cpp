@@ -19,7 +19,8 @@ std::uint32_t SampleHeaderRate(std::uint32_t samplesPerSec) {
 }
 
 bool FitsDumpHeader(std::uint32_t samplesPerSec, std::uint32_t dataBytes) {
-  return (dataBytes >> 1) <= kMaxDumpSamples && SamplePeriod(samplesPerSec) <= kMaxDumpPeriod;
+  const std::uint32_t period = SamplePeriod(samplesPerSec);
+  return (dataBytes >> 1) <= kMaxDumpSamples && period >= kMinDumpPeriod && period <= kMaxDumpPeriod;
 }
 
 void BuildDumpHeader(std::uint8_t (&out)[kDumpHeaderBytes], std::int32_t sampleNumber,

@@ -131,6 +131,9 @@ TEST(Documents, TheManualNamesEveryOptionInItsSynopsisAndItsOptions) {
       case TOptionKind::Flag:
         EXPECT_NE(synopsis.find("\n.OP " + Roff(words[0]) + "\n"), std::string::npos) << words[0];
         break;
+      case TOptionKind::Version:
+        EXPECT_NE(synopsis.find("\n.B " + Roff(words[0]) + "\n.YS"), std::string::npos) << words[0];
+        break;
     }
   }
 }
@@ -186,7 +189,7 @@ TEST(Documents, TheLinesOnStandardErrorTheDocumentsQuoteAreTheProgramsOwn) {
   const std::string readme = Read("README.md");
   const std::string manual = Read("man/wavlift.1");
   const Bytes plain = testutil::PcmWave(Frames(300, 2), 22050);
-  const Bytes deep = testutil::PcmWave(Frames(300, 6), 44100, 2, 24);
+  const Bytes deep = testutil::PcmWave(Frames(300, 6), 48000, 2, 24);
   Bytes unfinished = plain;  // its "data" chunk's size never set
   std::fill(unfinished.begin() + 40, unfinished.begin() + 44, 0xFF);
   Bytes rf64 = plain;
@@ -203,6 +206,22 @@ TEST(Documents, TheLinesOnStandardErrorTheDocumentsQuoteAreTheProgramsOwn) {
        "wavlift: warning: sample number 200: the sampler numbers its samples 0 to 127; it is sent as 72",
        true},
       {plain, {"-port", "3"}, "wavlift: warning: -port is not an option; ignored (ports: -m)", true},
+      {testutil::PcmWave(Frames(1000, 2), 22050),
+       {"-l", "5000"},
+       "wavlift: warning: kick.wav: -l 5000: not between the start point 0 and the end point 1000; loop "
+       "length 996 "
+       "is used",
+       true},
+      {plain,
+       {"-a", "Caf\xC3\xA9"},
+       "wavlift: warning: sample name \"Caf\xC3\xA9\": bytes outside printable ASCII, which the sampler does "
+       "not "
+       "show as typed",
+       false},
+      {plain,
+       {"-n", "5", "-n", "7"},
+       "wavlift: warning: -n 7: the option is given more than once; the first, -n 5, is used",
+       true},
       {testutil::PcmWave(Frames(150, 2), 22050),
        {},
        "wavlift: warning: 150 samples; the S900/S950 takes 200 to 475020",
@@ -223,9 +242,15 @@ TEST(Documents, TheLinesOnStandardErrorTheDocumentsQuoteAreTheProgramsOwn) {
        true},
       {deep,
        {},
-       "wavlift: kick.wav: 24-bit stereo PCM at 44100 Hz; the sampler takes 16-bit mono PCM: sox kick.wav -b "
-       "16 "
-       "-c 1 OUT.wav",
+       "wavlift: kick.wav: 24-bit stereo PCM at 48000 Hz; the sampler takes 16-bit mono PCM: send it with -x "
+       "-f "
+       "22050 (a rate the sample header carries), or sox kick.wav -b 16 -c 1 -r 22050 OUT.wav",
+       false},
+      {deep,
+       {"-x"},
+       "wavlift: warning: 48000 Hz: the sample header carries 21785.6 Hz (rates up to 26214 Hz fit it; -f "
+       "22050 "
+       "resamples to one)",
        false},
   };
   testutil::TempFolder folder;

@@ -35,6 +35,35 @@ bool IsNullDevice(int fd) {
          here.st_rdev == null.st_rdev;
 }
 
+TEST(Utf8CharacterBytes, WholeCharactersOnlyInTheirShortestForm) {
+  const struct {
+    const char* text;
+    std::size_t bytes;
+  } cases[] = {
+      {"a", 1},
+      {"", 1},
+      {"\xC3\xA9", 2},          // U+00E9
+      {"\xE2\x82\xAC", 3},      // U+20AC
+      {"\xF0\x9F\x8E\xB9", 4},  // U+1F3B9
+      {"\xC3", 1},              // cut short by the end
+      {"\xE2\x82", 1},
+      {"\xC3x", 1},     // no continuation byte
+      {"\xA9", 1},      // a continuation byte alone
+      {"\xC0\x80", 1},  // overlong forms
+      {"\xC1\xBF", 1},
+      {"\xE0\x9F\xBF", 1},
+      {"\xF0\x8F\xBF\xBF", 1},
+      {"\xED\xA0\x80", 1},      // a surrogate
+      {"\xED\x9F\xBF", 3},      // the last before them
+      {"\xF4\x90\x80\x80", 1},  // past U+10FFFF
+      {"\xF4\x8F\xBF\xBF", 4},
+      {"\xF5\x80\x80\x80", 1},
+      {"\xFF", 1},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(Utf8CharacterBytes(c.text), c.bytes) << ::testing::PrintToString(c.text);
+}
+
 TEST(Host, ClosedStandardDescriptorsAreOpenedOnTheNullDevice) {
   for (int closed : {0, 1, 2}) {
     SCOPED_TRACE("descriptor " + std::to_string(closed) + " closed");

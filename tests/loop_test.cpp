@@ -111,11 +111,12 @@ TEST(UseSampleLoop, TakesWhatTheCommandLineLeft) {
        'O',
        1000},
       {"a start past the end", {LoopSearch::kFound, 60, 0, 0, 50, 9}, 0, 10, 0, 'L', 960},
+      {"a start just after the end: length 0", {LoopSearch::kFound, 60, 0, 0, 10, 9}, 0, 10, 0, 'L', 960},
       {"no loop", {LoopSearch::kNoChunk, 72, 0, 1, 100, 899}, 0, 500, 50, 'O', 1000},
   };
   for (const Case& c : cases) {
     TDumpSettings s{};
-    std::snprintf(s.wavefile, sizeof s.wavefile, "loop.wav");
+    s.wavefile = "loop.wav";
     s.smpEnd = 500;
     s.smpLoop = 50;
     s.replay = 'O';
@@ -135,10 +136,13 @@ TEST(UseSampleLoop, TakesWhatTheCommandLineLeft) {
     EXPECT_EQ(s.smpLoop, c.loopLength) << c.what;
     EXPECT_EQ(s.replay, c.replay) << c.what;
     EXPECT_EQ(s.smpPitch, c.pitch) << c.what;
-    EXPECT_EQ(said, c.loop.search == LoopSearch::kFound
-                        ? ""
-                        : "wavlift: loop.wav: no \"smpl\" chunk; -u takes nothing from it\n")
-        << c.what;
+    const std::string expected = c.loop.search != LoopSearch::kFound
+                                     ? "wavlift: loop.wav: no \"smpl\" chunk; -u takes nothing from it\n"
+                                 : c.loop.start > c.loop.end + 1
+                                     ? "wavlift: warning: loop.wav: the \"smpl\" loop starts at 50, after "
+                                       "its end 9; loop length 0 is used\n"
+                                     : "";
+    EXPECT_EQ(said, expected) << c.what;
   }
 }
 
@@ -205,6 +209,121 @@ TEST(Run, MinusUTakesTheLoopIntoTheReportAndTheSampleHeader) {
   }
   std::remove(path.c_str());
   std::remove(bare.c_str());
+}
+
+// What the report shows of the points.
+std::string PointsLine(int start, int end, int loop) {
+  char line[128];
+  std::snprintf(line, sizeof line, "sample start: %-12i  sample end: %-12i  loop-length: %-12i\n", start, end,
+                loop);
+  return line;
+}
+
+TEST(Run, PointsThatFittingMovesWarnWithTheValueGivenAndTheValueUsed) {
+  testutil::TempFolder folder;
+  // 1000 samples; loops past the wave's end and with the start after the end.
+  const std::string plain = folder.Write("plain.wav", Riff(Cat({kFmt, kData})));
+  const std::string past =
+      folder.Write("past.wav", Riff(Cat({kFmt, kData, Chunk("smpl", Smpl(60, 0, {{0, 100, 4999}}))})));
+  const std::string crossed =
+      folder.Write("crossed.wav", Riff(Cat({kFmt, kData, Chunk("smpl", Smpl(60, 0, {{0, 800, 499}}))})));
+  const std::string w = "wavlift: warning: ";
+  const struct {
+    std::vector<std::string> args;
+    std::string points;
+    std::string err;
+  } cases[] = {
+      // Defaults that fitting moves say nothing.
+      {{plain}, PointsLine(0, 1000, 0), ""},
+      {{plain, "-s", "100"}, PointsLine(100, 1000, 996), ""},
+      {{plain, "-s", "100", "-e", "900", "-l", "500"}, PointsLine(100, 900, 500), ""},
+      {{plain, "-s", "999", "-l", "999"}, PointsLine(999, 1000, 999), ""},
+      {{plain, "-s", "99999", "-e", "5"},
+       PointsLine(0, 5, 0),
+       w + plain + ": -s 99999: not below the wave's 1000 samples; start point 0 is used\n"},
+      {{plain, "-s", "500", "-e", "5"},
+       PointsLine(500, 1000, 996),
+       w + plain + ": -e 5: before the start point 500; end point 1000 is used\n"},
+      {{plain, "-e", "5000"},
+       PointsLine(0, 1000, 0),
+       w + plain + ": -e 5000: past the wave's 1000 samples; end point 1000 is used\n"},
+      {{plain, "-l", "5000"},
+       PointsLine(0, 1000, 996),
+       w + plain +
+           ": -l 5000: not between the start point 0 and the end point 1000; loop length 996 is used\n"},
+      {{plain, "-s", "1000", "-e", "1001", "-l", "2"},
+       PointsLine(0, 1000, 2),
+       w + plain + ": -s 1000: not below the wave's 1000 samples; start point 0 is used\n" + w + plain +
+           ": -e 1001: past the wave's 1000 samples; end point 1000 is used\n"},
+      // -u: the loop's own values, named as the loop's.
+      {{past, "-u"},
+       PointsLine(0, 1000, 996),
+       w + past + ": the \"smpl\" loop's end 5000 is past the wave's 1000 samples; end point 1000 is used\n" +
+           w + past +
+           ": the \"smpl\" loop's length 4900 is not between the start point 0 and the end point 1000; loop "
+           "length 996 is used\n"},
+      {{past, "-u", "-e", "900", "-l", "100"}, PointsLine(0, 900, 100), ""},
+      {{crossed, "-u"},
+       PointsLine(0, 500, 0),
+       w + crossed + ": the \"smpl\" loop starts at 800, after its end 499; loop length 0 is used\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.args));
+    std::vector<std::string> line = c.args;
+    line.insert(line.end(), {"-w", folder.Path() + "/out.syx"});
+    const testutil::Printed o = testutil::RunLine(fake::Script{}, line);
+    EXPECT_EQ(o.result, 0);
+    EXPECT_NE(o.out.find("\n" + c.points + "\n"), std::string::npos) << o.out;
+    EXPECT_EQ(o.err, c.err);
+  }
+}
+
+TEST(Run, ANameIsCutBetweenCharactersAndNonAsciiWarns) {
+  testutil::TempFolder folder;
+  const std::string plain = folder.Write("plain.wav", Riff(Cat({kFmt, kData})));
+  const std::string accented = folder.Write("Caf\xC3\xA9 Drums.wav", Riff(Cat({kFmt, kData})));
+  const std::string shown = "\"Caf\xC3\xA9 Drum\": bytes outside printable ASCII";
+  const std::string w = "wavlift: warning: ";
+  const std::string tail = ", which the sampler does not show as typed\n";
+  const struct {
+    std::vector<std::string> args;
+    std::string name;
+    std::string err;
+  } cases[] = {
+      {{plain, "-a", "Bass Drum"}, "Bass Drum", ""},
+      {{plain, "-a", "Caf\xC3\xA9"},
+       "Caf\xC3\xA9",
+       w + "sample name \"Caf\xC3\xA9\": bytes outside printable ASCII" + tail},
+      {{plain, "-a", "Tab\there"},
+       "Tab\there",
+       w + "sample name \"Tab\there\": bytes outside printable ASCII" + tail},
+      // 11 bytes: the cut would split the last character, which goes whole.
+      {{plain, "-a", "abcdefghi\xC3\xA9"},
+       "abcdefghi",
+       w + "-a abcdefghi\xC3\xA9: longer than 10 characters; the sample name is \"abcdefghi\"\n"},
+      {{plain, "-a", "abcdefgh\xE2\x82\xAC"},
+       "abcdefgh",
+       w + "-a abcdefgh\xE2\x82\xAC: longer than 10 characters; the sample name is \"abcdefgh\"\n"},
+      {{plain, "-a", "abcdefg\xE2\x82\xAC"},
+       "abcdefg\xE2\x82\xAC",
+       w + "sample name \"abcdefg\xE2\x82\xAC\": bytes outside printable ASCII" + tail},
+      // A byte that starts no character is one of its own.
+      {{plain, "-a", "abcdefghi\xC3x"},
+       "abcdefghi\xC3",
+       w + "-a abcdefghi\xC3x: longer than 10 characters; the sample name is \"abcdefghi\xC3\"\n" + w +
+           "sample name \"abcdefghi\xC3\": bytes outside printable ASCII" + tail},
+      // The default name from the file, cut between characters too.
+      {{accented}, "Caf\xC3\xA9 Drum", w + "sample name " + shown + tail},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.args));
+    std::vector<std::string> line = c.args;
+    line.insert(line.end(), {"-w", folder.Path() + "/out.syx"});
+    const testutil::Printed o = testutil::RunLine(fake::Script{}, line);
+    EXPECT_EQ(o.result, 0);
+    EXPECT_NE(o.out.find(" as [1] \"" + c.name + "\"\n"), std::string::npos) << o.out;
+    EXPECT_EQ(o.err, c.err);
+  }
 }
 
 }  // namespace

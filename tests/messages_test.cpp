@@ -70,7 +70,9 @@ TEST(DumpHeader, FitsWhenCountAndPeriodKeepAll21Bits) {
       {477, 88200, true},   // 2096436 ns
       {476, 88200, false},  // 2100840 ns
       {1, 0, false},
-      {0xFFFFFFFFu, 0, true},
+      {1000000000, 0, true},   // 1 ns
+      {1000000001, 0, false},  // 0 ns: no rate to a receiver
+      {0xFFFFFFFFu, 0, false},
   };
   for (const Case& c : cases)
     EXPECT_EQ(FitsDumpHeader(c.rate, c.dataBytes), c.fits) << c.rate << " Hz, " << c.dataBytes << " bytes";

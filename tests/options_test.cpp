@@ -14,7 +14,7 @@ using testutil::ParseLine;
 TEST(ParseCommandLine, DefaultsForAFileAlone) {
   const testutil::Parsed parsed = ParseLine({"kick.wav"});
   ASSERT_EQ(parsed.result, 1);
-  EXPECT_STREQ(parsed.settings.wavefile, "kick.wav");
+  EXPECT_EQ(parsed.settings.wavefile, "kick.wav");
   EXPECT_EQ(testutil::FieldsOffDefault(parsed.settings, "kick"), "");
 }
 
@@ -30,6 +30,10 @@ TEST(ParseCommandLine, HelpAndUnacceptableFilesShowTheHelpScreenAndWriteNothing)
       {"-?", "kick.wav"},
       {"kick.wav", "-a", "-h"},  // a value position is scanned too
       {"-m", "1", "kick.wav"},   // entry 1 is always the file
+      {"kick.wav", "--help"},    // as other programs take it
+      {"--HELP"},
+      {"kick.wav", "--h"},
+      {"kick.wav", "--help", "--version"},  // the first counts
       {std::string(125, 'a') + ".wav"},
   };
   for (const auto& line : lines) {
@@ -50,6 +54,8 @@ TEST(ParseCommandLine, AnUnacceptableFileArgumentTellsWhyOnStandardError) {
       {{""}, "wavlift: no wave file given: the first argument names it\n"},
       {{"kick.aif"}, "wavlift: kick.aif: the wave file's name does not end in .wav\n"},
       {{"-m", "1", "kick.wav"}, "wavlift: -m: the wave file's name does not end in .wav\n"},
+      {{"snare.wv", "--help"}, ""},
+      {{"snare.wv", "--version"}, ""},
       {{tooLong}, "wavlift: the wave file's name is longer than 128 characters\n"},
       // Help asked for is no fault, whatever the file argument.
       {{"-h"}, ""},
@@ -241,7 +247,16 @@ TEST(ParseCommandLine, FurtherWaveFiles) {
       {{"-x", "a.wav", "-c", "yes", "b.Wav"}, {"a.wav", "b.Wav"}, "kick"},  // -x takes no value
       {{"kick.wav"}, {"kick.wav"}, "kick"},                                 // the first file again
       {{"-w", "out.wav", "hat.wav"}, {"hat.wav"}, "kick"},
-      {{longest, "c" + longest, "hat.wav.bak", "hat"}, {longest}, "kick"},  // 129 characters: no file
+      // By position, whatever the name and its length.
+      {{longest, "c" + longest, "hat.wav.bak", "hat"},
+       {longest, "c" + longest, "hat.wav.bak", "hat"},
+       "kick"},
+      {{"snare.wv", "hat.wav", "-n", "4"}, {"snare.wv", "hat.wav"}, "kick"},
+      {{"snare.aiff", "-x", "7", ""}, {"snare.aiff", "7", ""}, "kick"},
+      {{std::string(300, 'p') + "/x.wav"}, {std::string(300, 'p') + "/x.wav"}, "kick"},
+      // A word beginning with '-' is none, nor the value after a mistyped word.
+      {{"--number", "5", "-port", "3", "-nmae", "Bass"}, {}, "kick"},
+      {{"-zzz", "x.wv", "-n=5", "y.wv", "-", "z.wv"}, {"x.wv", "y.wv", "z.wv"}, "kick"},
   };
   for (const Case& c : cases) {
     std::vector<std::string> args = c.args;
@@ -262,7 +277,7 @@ TEST(ParseCommandLine, IgnoredWordsAndValuesNotTakenWarnOnStandardError) {
       {{"--number", "5", "-port", "3"},
        w + "--number is not an option; ignored (sample number: -n)\n" + w +
            "-port is not an option; ignored (ports: -m)\n"},
-      {{"--help"}, w + "--help is not an option; ignored (help: -h)\n"},
+      {{"---help"}, w + "---help is not an option; ignored (help: -h)\n"},
       {{"-pich", "1000", "-nmae", "x", "-zzz", "-"},
        w + "-pich is not an option; ignored (pitch: -p)\n" + w +
            "-nmae is not an option; ignored (sample name: -a)\n" + w + "-zzz is not an option; ignored\n" +
@@ -273,7 +288,8 @@ TEST(ParseCommandLine, IgnoredWordsAndValuesNotTakenWarnOnStandardError) {
            "-W=Out.syx is not an option; ignored (output file: -w Out.syx)\n" + w +
            "-x=1 is not an option; ignored (conversion: -x)\n"},
       // Values, by position: a name, a loudness, an ignored repeat's.
-      {{"-a", "-port", "-o", "-5", "-m", "1", "-m", "-bad"}, ""},
+      {{"-a", "-port", "-o", "-5", "-m", "1", "-m", "-bad"},
+       w + "-m -bad: the option is given more than once; the first, -m 1, is used\n"},
       {{"-n", "x"}, w + "-n x: not a number; sample number 1 is used\n"},
       {{"-N", "-m", "3"}, w + "-N -m: not a number; sample number 1 is used\n"},
       {{"-m"}, w + "-m: no value; port 0 is used\n"},
@@ -293,8 +309,13 @@ TEST(ParseCommandLine, IgnoredWordsAndValuesNotTakenWarnOnStandardError) {
        w + "-a Bass Drum Long Name: longer than 10 characters; the sample name is \"Bass Drum \"\n"},
       {{"-a"}, w + "-a: no value; the sample name is empty\n"},
       {{"-a", ""}, ""},
-      // The first match counts, and only its value is looked at.
-      {{"-n", "5", "-n", "x"}, ""},
+      // The first match counts, and only its value is looked at; a repeat
+      // names it, in whichever spelling.
+      {{"-n", "5", "-n", "x"}, w + "-n x: the option is given more than once; the first, -n 5, is used\n"},
+      {{"-a", "", "-NAME", "Bass", "-w", "a.syx", "-write"},
+       w + "-NAME Bass: the option is given more than once; the first, -a \"\", is used\n" + w +
+           "-write: the option is given more than once; the first, -w a.syx, is used\n"},
+      {{"-x", "-x", "-u", "-useloop"}, ""},  // a flag twice is the flag
       {{"-a", "-n", "x.wav"}, w + "-n x.wav: not a number; sample number 1 is used\n"},
       {{"-w", "out.syx", "-x", "-u", "-m", "1", "-n", "3", "-s", "100", "-e", "2000", "-l", "50", "-p",
         "1000"},
@@ -329,7 +350,7 @@ TEST(SampleSettings, NumbersCountOnAndFurtherFilesAreNamedAfterThemselves) {
   };
   for (const auto& c : cases) {
     const TDumpSettings s = SampleSettings(given, c.index);
-    EXPECT_STREQ(s.wavefile, c.file) << c.index;
+    EXPECT_EQ(s.wavefile, c.file) << c.index;
     EXPECT_STREQ(s.samplename, c.name) << c.index;
     EXPECT_EQ(s.smpNumber, c.number) << c.index;
     EXPECT_EQ(s.smpPitch, 1000) << c.index;

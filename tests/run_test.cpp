@@ -70,6 +70,33 @@ TEST(Run, HelpOptionWinsOverAValidFileAndNoDeviceMeansAnEmptyList) {
   std::remove(path.c_str());
 }
 
+TEST(Run, HelpAndVersionAnywhereOnTheLineSendNothing) {
+  TempFolder folder;
+  const std::string kick = folder.Write("kick.wav", testutil::PcmWave(Sweep(400), 22050));
+  const std::string help = kBanner + testutil::HelpScreen({"A", "B"});
+  const std::string version = kBanner + "wavlift 1.0\n";
+  const struct {
+    std::vector<std::string> args;
+    std::string out;
+  } cases[] = {
+      {{"--version"}, version},
+      {{kick, "--version"}, version},
+      {{kick, "-m", "1", "--VERSION", "-h"}, version},  // the first on the line counts
+      {{kick, "-a", "--version"}, version},             // a value position too
+      {{kick, "--help"}, help},
+      {{"snare.wv", "-m", "1", "--help"}, help},
+      {{"-h", "--version"}, help},
+  };
+  for (const auto& c : cases) {
+    const testutil::Printed o = RunLine(Devices({"A", "B"}), c.args);
+    EXPECT_EQ(o.result, 0) << ::testing::PrintToString(c.args);
+    EXPECT_EQ(o.out, c.out) << ::testing::PrintToString(c.args);
+    EXPECT_EQ(o.err, "") << ::testing::PrintToString(c.args);
+    const Names calls = fake::CallNames(o.calls);
+    EXPECT_EQ(std::count(calls.begin(), calls.end(), "open"), 0) << ::testing::PrintToString(c.args);
+  }
+}
+
 TEST(Run, OnlyTwelvePortsAreListedAndTaken) {
   const testutil::Printed o = RunLine(Devices(13), {"-?"});
   EXPECT_NE(o.out.find("(11) Port 11\n"), std::string::npos);
@@ -285,6 +312,7 @@ TEST(Run, EveryRefusalTellsItsReasonOnStandardError) {
       testutil::Riff(Cat({Chunk("fmt ", Bytes(pcm.begin(), pcm.begin() + 14)), Chunk("data", {1, 2})})),
       "fmt14.wav");
   const std::string rate476 = testutil::WriteTemp(testutil::PcmWave(Bytes(400, 1), 476), "rate476.wav");
+  const std::string rate2g = testutil::WriteTemp(testutil::PcmWave(Bytes(400, 1), 2000000000), "rate2g.wav");
   const std::string long2097152 = SparseWave(4194304, "long.wav");
   const std::string long4g = SparseWave(0xFFFFFFFFu, "4g.wav");
   const std::string longStereo = SparseWave(4194304, "longstereo.wav", 2);
@@ -292,6 +320,10 @@ TEST(Run, EveryRefusalTellsItsReasonOnStandardError) {
   const std::string format = "\nerror: only PCM-16bit-mono wave files.\n";
   const std::string tooLong = "\nerror: wave too long or rate too low for a sample dump.\n";
   const std::string sox = "; the sampler takes 16-bit mono PCM: sox ";
+  // Above 26214 Hz: a rate the sample header carries, and -x.
+  const std::string soxDown =
+      "; the sampler takes 16-bit mono PCM: send it with -x -f 22050 (a rate the sample header carries), or "
+      "sox ";
   struct Case {
     std::string path;
     int code;
@@ -309,17 +341,19 @@ TEST(Run, EveryRefusalTellsItsReasonOnStandardError) {
       {cut, 2, loading + cut + "\n",
        "wavlift: " + cut + ": the \"data\" chunk is cut short: it declares 4000 bytes, the file holds 400\n"},
       {stereo, 3, format,
-       "wavlift: " + stereo + ": 16-bit stereo PCM at 44100 Hz" + sox + stereo + " -b 16 -c 1 OUT.wav\n"},
+       "wavlift: " + stereo + ": 16-bit stereo PCM at 44100 Hz" + soxDown + stereo +
+           " -b 16 -c 1 -r 22050 OUT.wav\n"},
       {deep, 3, format,
-       "wavlift: " + deep + ": 24-bit stereo PCM at 96000 Hz" + sox + deep + " -b 16 -c 1 OUT.wav\n"},
+       "wavlift: " + deep + ": 24-bit stereo PCM at 96000 Hz" + soxDown + deep +
+           " -b 16 -c 1 -r 22050 OUT.wav\n"},
       {byte8, 3, format,
        "wavlift: " + byte8 + ": 8-bit mono PCM at 22050 Hz" + sox + byte8 + " -b 16 -c 1 OUT.wav\n"},
       {floats, 3, format,
-       "wavlift: " + floats + ": 32-bit mono IEEE float at 48000 Hz" + sox + floats +
-           " -b 16 -c 1 OUT.wav\n"},
+       "wavlift: " + floats + ": 32-bit mono IEEE float at 48000 Hz" + soxDown + floats +
+           " -b 16 -c 1 -r 22050 OUT.wav\n"},
       {extFloat, 3, format,
-       "wavlift: " + extFloat + ": 32-bit stereo IEEE float extensible at 48000 Hz" + sox + extFloat +
-           " -b 16 -c 1 OUT.wav\n"},
+       "wavlift: " + extFloat + ": 32-bit stereo IEEE float extensible at 48000 Hz" + soxDown + extFloat +
+           " -b 16 -c 1 -r 22050 OUT.wav\n"},
       {fmt14, 3, format,
        "wavlift: " + fmt14 + ": the \"fmt \" chunk is malformed: 14 bytes, where a format takes 16\n"},
       {rate0, 3, format,
@@ -327,12 +361,15 @@ TEST(Run, EveryRefusalTellsItsReasonOnStandardError) {
            ": 16-bit mono PCM at 0 Hz: 0 Hz is not a sample rate, so the wave cannot be sent\n"},
       // The format check comes first, also for a wave the header cannot carry.
       {longStereo, 3, format,
-       "wavlift: " + longStereo + ": 16-bit stereo PCM at 44100 Hz" + sox + longStereo +
-           " -b 16 -c 1 OUT.wav\n"},
+       "wavlift: " + longStereo + ": 16-bit stereo PCM at 44100 Hz" + soxDown + longStereo +
+           " -b 16 -c 1 -r 22050 OUT.wav\n"},
       {long2097152, 3, tooLong, "wavlift: 2097152 samples; a sample dump carries at most 2097151\n"},
       {long4g, 3, tooLong, "wavlift: 2147483647 samples; a sample dump carries at most 2097151\n"},
       {rate476, 3, tooLong,
        "wavlift: 476 Hz, a sample period of 2100840 ns; a sample dump carries at most 2097151 ns (477 Hz)\n"},
+      {rate2g, 3, tooLong,
+       "wavlift: 2000000000 Hz, a sample period of 0 ns; a sample dump carries at least 1 ns (1000000000 "
+       "Hz)\n"},
   };
   for (const Case& c : cases) {
     const testutil::Printed o = RunLine(Devices({"A"}), {c.path});
@@ -343,7 +380,7 @@ TEST(Run, EveryRefusalTellsItsReasonOnStandardError) {
     EXPECT_TRUE(fake::Stream(o.calls).empty()) << c.path;
   }
   for (const std::string& p : {fifo, notRiff, noFmt, noData, cut, stereo, deep, byte8, floats, extFloat,
-                               fmt14, rate0, rate476, long2097152, long4g, longStereo})
+                               fmt14, rate0, rate476, rate2g, long2097152, long4g, longStereo})
     std::remove(p.c_str());
   rmdir(folder.c_str());
 }
@@ -433,7 +470,7 @@ TEST(WarnSamplerLimits, OneLineForEachLimitPassed) {
     wave.Format.SamplesPerSec = c.rate;
     wave.DataBytes = c.dataBytes;
     testutil::StdoutCapture capture(stderr);
-    WarnSamplerLimits(wave);
+    WarnSamplerLimits(wave, false);
     EXPECT_EQ(capture.Text(), c.err) << c.dataBytes << " bytes at " << c.rate << " Hz";
   }
 }
@@ -444,7 +481,7 @@ TEST(PrintReport, SizesOver2GBPrintUnsigned) {
   TLoadedWave wave;
   wave.DataBytes = 0xFFFFFFFFu;
   TDumpSettings s{};
-  std::snprintf(s.wavefile, sizeof s.wavefile, "big.wav");
+  s.wavefile = "big.wav";
   std::snprintf(s.samplename, sizeof s.samplename, "big");
   s.smpNumber = 1;
   s.replay = 'O';
@@ -478,7 +515,8 @@ TEST(Write, TheFileHoldsTheBytesTheDeviceGetsAndNoPortIsOpened) {
       {{kick}, ""},
       {{kick, "-n", "300", "-a", "Kick 1", "-r", "l", "-v", "yes", "-s", "100", "-l", "50", "-o", "-5", "-p",
         "1000", "-c", "1"},
-       w + "sample number 300: the sampler numbers its samples 0 to 127; it is sent as 44\n"},
+       w + "sample number 300: the sampler numbers its samples 0 to 127; it is sent as 44\n" + w + kick +
+           ": -l 50: not between the start point 100 and the end point 1000; loop length 996 is used\n"},
       // The short snare and hat warn of the sampler's 200 samples.
       {{kick, snare, hat, "-n", "126", "-m", "1"},
        w + "120 samples; the S900/S950 takes 200 to 475020\n" + w +
@@ -785,6 +823,11 @@ TEST(Batch, ABadFileAnywhereSendsNothing) {
       {{kick, stereo, missing},
        3,
        "\nerror: only PCM-16bit-mono wave files.\n"},  // the first bad file speaks
+      // A further file is one by its position, whatever its name.
+      {{kick, folder.Path() + "/snare.wv", kick},
+       2,
+       "\nerror: loading wave " + folder.Path() + "/snare.wv\n"},
+      {{kick, "-n", "4", "7"}, 2, "\nerror: loading wave 7\n"},
   };
   for (const auto& c : cases) {
     const testutil::Printed o = RunLine(Devices({"A"}), c.args);
@@ -846,6 +889,39 @@ TEST(SampleNumbers, ZeroIsTheFirstPlaceAndANumberNotSentAsTypedWarns) {
           o.out.find("\ndumping: " + file + " as [" + std::to_string(c.shown[i]) + "] \"" + name + "\"\n"),
           std::string::npos);
     }
+  }
+}
+
+TEST(Batch, FurtherFilesGoByPositionWhateverTheirNamesAndLengths) {
+  TempFolder folder;
+  const std::string kick = folder.Write("kick.wav", testutil::PcmWave(Sweep(400), 22050));
+  const std::string snare = folder.Write("snare.wv", testutil::PcmWave(Sweep(400), 22050));
+  // A path of 200 characters and more, in folders of a real file system.
+  std::string deep = folder.Path();
+  for (int i = 0; i < 4; ++i) {
+    deep += "/" + std::string(60, static_cast<char>('a' + i));
+    ASSERT_EQ(mkdir(deep.c_str(), 0700), 0);
+  }
+  const std::string hat = deep + "/hat.aiff";
+  folder.Write(hat.substr(folder.Path().size() + 1), testutil::PcmWave(Sweep(400), 22050));
+  ASSERT_GT(hat.size(), 250u);
+  const std::string out = folder.Path() + "/out.syx";
+  const testutil::Printed o = RunLine(fake::Script{}, {kick, snare, hat, "-n", "4", "-w", out});
+  ASSERT_EQ(o.result, 0);
+  EXPECT_EQ(o.err, "");
+  const Bytes stream = folder.Read("out.syx");
+  const std::size_t sampleBytes = 19 + 4 * 122 + 1 + 129;
+  ASSERT_EQ(stream.size(), 3 * sampleBytes);
+  const struct {
+    std::string file;
+    std::string name;
+  } sent[] = {{kick, "kick"}, {snare, "snare"}, {hat, "hat"}};
+  for (std::size_t i = 0; i < 3; ++i) {
+    EXPECT_NE(o.out.find("\ndumping: " + sent[i].file + " as [" + std::to_string(4 + i) + "] \"" +
+                         sent[i].name + "\"\n"),
+              std::string::npos)
+        << sent[i].file;
+    EXPECT_EQ(stream[i * sampleBytes + 3], 4 + i);
   }
 }
 

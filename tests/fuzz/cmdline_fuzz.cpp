@@ -13,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "app/host.h"
 #include "app/settings.h"
 #include "dump/dump.h"
 #include "fake_midi.h"
@@ -54,9 +55,11 @@ std::string Lower(std::string s) {
   return s;
 }
 
+// A help word, also with a second dash, or --version.
 bool IsHelpWord(const std::string& a) {
   const std::string word = Lower(a);
-  return word == "-?" || word == "-h" || word == "-help";
+  const std::string one = word.size() > 1 && word[0] == '-' && word[1] == '-' ? word.substr(1) : word;
+  return one == "-?" || one == "-h" || one == "-help" || word == "--version";
 }
 
 // Bytes of the input taken in turn, over and over; zeros for an empty input.
@@ -103,16 +106,16 @@ const std::vector<TMidiPortInfo> kPorts{{"Port A", ""}, {"Port B", ""}, {"Port C
 int Parse(const std::vector<std::string>& args) {
   std::vector<const char*> argv;
   for (const std::string& a : args) argv.push_back(a.c_str());
-  // A record the parser did not write keeps sample number 0, which the
-  // parser never gives.
+  // A record the parser did not write keeps an empty file name, which an
+  // accepted line never has, and sample number 4242.
   parsed = TDumpSettings{};
-  parsed.smpNumber = 0;
+  parsed.smpNumber = 4242;
   const int result = ParseCommandLine(static_cast<int>(argv.size()), argv.data(), parsed);
   if (result == 0) ShowHelp(kPorts, kPorts);
   return result;
 }
 
-bool NothingWritten() { return parsed.smpNumber == 0 && parsed.wavefile[0] == '\0'; }
+bool NothingWritten() { return parsed.smpNumber == 4242 && parsed.wavefile.empty(); }
 
 // Every field holds a value its option can give, so the header carries it.
 void CheckRanges() {
@@ -142,8 +145,8 @@ void CheckRanges() {
 // line whose every field is in range.
 void CheckRawLine(const std::vector<std::string>& args, std::size_t inputSize) {
   const int result = Parse(args);
-  FUZZ_REQUIRE(result == 0 || result == 1);
-  if (result == 0) {
+  FUZZ_REQUIRE(result == 0 || result == 1 || result == kVersionAsked);
+  if (result != 1) {
     FUZZ_REQUIRE(NothingWritten());
     return;
   }
@@ -162,11 +165,10 @@ void CheckRawLine(const std::vector<std::string>& args, std::size_t inputSize) {
                Lower(file.substr(file.size() - 4)) == ".wav");
   FUZZ_REQUIRE(file == parsed.wavefile);
   CheckRanges();
-  // Further files are arguments of the line that end in ".wav"; -w is there
-  // when its word is.
+  // Further files are arguments of the line that begin with no '-'; -w is
+  // there when its word is.
   for (const std::string& more : parsed.moreFiles) {
-    FUZZ_REQUIRE(more.size() >= 4 && more.size() <= kMaxWavefile &&
-                 Lower(more.substr(more.size() - 4)) == ".wav");
+    FUZZ_REQUIRE(more.empty() || more[0] != '-');
     FUZZ_REQUIRE(std::find(args.begin() + 2, args.end(), more) != args.end());
   }
   const auto isWrite = [](const std::string& a) { return Lower(a) == "-w" || Lower(a) == "-write"; };
@@ -226,7 +228,6 @@ void CheckFormattedLine(Draw& draw) {
   std::string name = "N";
   for (int n = draw.Byte() % 14; n > 0; --n) name += draw.Char();
   options.push_back({Spelled("-a", "-name", draw.Byte()), name});
-  const std::string cut = name.substr(0, kMaxSamplename);
 
   const std::pair<const char*, char> replays[] = {{"O", 'O'}, {"o", 'O'}, {"L", 'L'},    {"l", 'L'},
                                                   {"A", 'A'}, {"a", 'A'}, {"loop", 'O'}, {"", 'O'}};
@@ -255,11 +256,11 @@ void CheckFormattedLine(Draw& draw) {
   std::vector<std::string> args = {"wavlift", file};
   std::vector<std::string> moreFiles;
   for (const auto& option : options) {
-    if (draw.Byte() % 4 == 0) args.push_back("x");  // claimed by no option
-    if (draw.Byte() % 4 == 0) {                     // a further file, between two options
+    if (draw.Byte() % 4 == 0) {  // a further file, between two options, whatever its name
+      const char* const names[] = {".wav", ".WAV", ".wv", ".aiff", ""};
       std::string more = "G";
-      for (int n = draw.Byte() % 124; n > 0; --n) more += draw.Char();
-      more += ends[draw.Byte() % 3];
+      for (int n = draw.Byte() % 124 * (1 + draw.Byte() % 3); n > 0; --n) more += draw.Char();
+      more += names[draw.Byte() % 5];
       moreFiles.push_back(more);
       args.push_back(more);
     }
@@ -272,16 +273,22 @@ void CheckFormattedLine(Draw& draw) {
   const TDumpSettings& s = parsed;
   FUZZ_REQUIRE(file == s.wavefile);
   for (const NumberOption& o : kNumberOptions) FUZZ_REQUIRE(s.*(o.field) == expected.*(o.field));
-  FUZZ_REQUIRE(cut == s.samplename);
+  // The name's longest start of at most 10 bytes that ends between two
+  // characters: the next one would not fit.
+  const std::string kept = s.samplename;
+  FUZZ_REQUIRE(name.compare(0, kept.size(), kept) == 0 && kept.size() <= kMaxSamplename);
+  FUZZ_REQUIRE(kept.size() == name.size() ||
+               kept.size() + Utf8CharacterBytes(name.c_str() + kept.size()) > kMaxSamplename);
   FUZZ_REQUIRE(s.replay == expected.replay);
   FUZZ_REQUIRE(s.reverse == expected.reverse);
   FUZZ_REQUIRE(s.crossfade == expected.crossfade);
   FUZZ_REQUIRE(s.writeToFile == write && s.outputFile == (write ? output : ""));
   FUZZ_REQUIRE(s.moreFiles == moreFiles);
 
-  const char* const helpWords[] = {"-?", "-h", "-H", "-help", "-HeLp"};
-  args.insert(args.begin() + 1 + draw.Byte() % args.size(), helpWords[draw.Byte() % 5]);
-  FUZZ_REQUIRE(Parse(args) == 0 && NothingWritten());
+  const char* const helpWords[] = {"-?", "-h", "-H", "-help", "-HeLp", "--help", "--version", "--Version"};
+  const std::uint8_t asked = draw.Byte() % 8;
+  args.insert(args.begin() + 1 + draw.Byte() % args.size(), helpWords[asked]);
+  FUZZ_REQUIRE(Parse(args) == (asked < 6 ? 0 : kVersionAsked) && NothingWritten());
 }
 
 }  // namespace

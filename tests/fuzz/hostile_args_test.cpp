@@ -99,7 +99,7 @@ TEST(HostileCommandLines, BytesFromEightyUpAreKeptAsTyped) {
                          "abcdefghij",
                          "-r", "\xE0", "-v", "Y\xC9S"});
   ASSERT_EQ(p8.result, 1);
-  EXPECT_STREQ(p8.settings.wavefile, "\xC9t\xE9\xFF.WAV");
+  EXPECT_EQ(p8.settings.wavefile, "\xC9t\xE9\xFF.WAV");
   EXPECT_STREQ(p8.settings.samplename,
                "\x80\x81\xFE\xFF"
                "abcdef");
@@ -152,7 +152,8 @@ TEST(HostileCommandLines, EveryOptionAsTheLastArgumentKeepsItsDefault) {
   ASSERT_EQ(words.size(), 30u);
   for (const std::string& w : words) {
     const char* word = w.c_str();
-    // A value earlier on the line must not be taken for the last word's.
+    // A value earlier on the line must not be taken for the last word's:
+    // it is a further file.
     const auto p11 = Parse({"kick.wav", "7", word});
     ASSERT_EQ(p11.result, 1) << word;
     const bool name = std::string(word) == "-a" || std::string(word) == "-name";
@@ -162,7 +163,7 @@ TEST(HostileCommandLines, EveryOptionAsTheLastArgumentKeepsItsDefault) {
     EXPECT_EQ(p11.settings.outputFile, "") << word;
     const bool rate = w == "-f" || w == "-rate";
     EXPECT_EQ(p11.settings.rateRefused, rate) << word;  // -f last: no rate, refused before anything opens
-    EXPECT_TRUE(p11.settings.moreFiles.empty()) << word;
+    EXPECT_EQ(p11.settings.moreFiles, std::vector<std::string>{"7"}) << word;
     const bool get = w == "-g" || w == "-get";
     EXPECT_EQ(p11.settings.get, get) << word;  // -g last: no number, refused before any port opens
     EXPECT_EQ(p11.settings.getNumber, -1) << word;

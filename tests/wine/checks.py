@@ -256,9 +256,10 @@ class Wine:
 
     def run(self, args, devices=1, names=(), close_busy=0, winmm_trace=False, fail_long=0, hang_long=0,
             interrupt_after=None, in_devices=0, in_names=(), in_busy=0, in_reset_ends=0, script=(), wire_us=WIRE_US,
-            exe=None):
+            exe=None, locale=None):
         """script: the lines of the driver's script (what the other end sends); in_reset_ends: the
-        driver ends an exclusive at a reset."""
+        driver ends an exclusive at a reset; locale: the environment that gives Wine another locale,
+        and so another ANSI code page."""
         exe = exe or self.exe
         self.runs += 1
         log = self.work / ("run%02d.log" % self.runs)
@@ -275,6 +276,8 @@ class Wine:
                    WINECAP_SCRIPT=windows_path(script_path))
         if in_names:
             env["WINECAP_IN_NAMES"] = "|".join(in_names)
+        if locale:
+            env.update(locale)
         if winmm_trace:
             env["WINEDEBUG"] = "-all,trace+winmm"
         command = ["timeout", "-k", "10", str(WINE_TIMEOUT), "wine", str(exe)] + list(args)
@@ -650,6 +653,37 @@ def batch_of_three(wine, fx):
         (names[2].encode(), dict(common, number=128, name=b"Snare 01"), 32000, fx["snare_data"]),
     ]
     return batch_check(run, samples, 1)
+
+
+def sent_name(stream):
+    """The ten name bytes of the last sample header of a stream."""
+    header = stream[-129:]
+    return bytes(header[7 + 2 * j] | header[8 + 2 * j] << 7 for j in range(10))
+
+
+@check
+def two_byte_code_page(wine, fx):
+    """in code page 932 a name is cut between two-byte characters, and a second byte 0x5C ends no folder"""
+    # A Japanese locale of our own, for Wine to take its code page from.
+    locales = wine.work / "locales"
+    japanese = locales / "ja_JP.UTF-8"
+    if not japanese.exists():
+        locales.mkdir(exist_ok=True)
+        made = subprocess.run(["localedef", "-i", "ja_JP", "-f", "UTF-8", str(japanese)], capture_output=True)
+        expect(japanese.exists(), "localedef could not make ja_JP.UTF-8: %r" % made.stderr[-300:])
+    locale = dict(LOCPATH=str(locales), LC_ALL="ja_JP.UTF-8")
+    wave = wine.work / "k\u30bd.wav"  # katakana so: 83 5C in code page 932
+    write_wave(wave, fx["short_data"], 22050)
+    out = wine.work / "dbcs.syx"
+    cases = [([wave.name, "-a", "abcdefghi\u30c9"], b"abcdefghi", "11 bytes: the last character goes whole"),
+             ([wave.name, "-a", "abcdefgh\u30c9"], "abcdefgh\u30c9".encode("cp932"), "10 bytes"),
+             ([wave.name], "k\u30bd".encode("cp932"), "the default name")]
+    for args, name, what in cases:
+        run = wine.run(args + ["-w", out.name], devices=0, locale=locale)
+        expect(run.code == 0, "%s: exit code %d, stderr %r" % (what, run.code, run.err[:200]))
+        expect(sent_name(out.read_bytes()) == name.ljust(10, b" "),
+               "%s: name sent %r" % (what, sent_name(out.read_bytes())))
+    return "names cut in code page 932: %s" % ", ".join(repr(c[1]) for c in cases)
 
 
 @check

@@ -9,7 +9,8 @@
 # build of the tool (linux/: -f must give the same bytes on both), the driver
 # (driver/), a fresh Wine prefix (prefix/) and the fixtures and driver logs
 # (work/). Needs the Debian packages cmake, make, g++-mingw-w64-x86-64, wine,
-# wine64, python3, and what the builds need (scripts/install-build-deps.sh).
+# wine64, python3, locales (the ja_JP source, for a check in code page 932),
+# and what the builds need (scripts/install-build-deps.sh).
 # The last line is "N passed, M failed"; the exit code is nonzero on failure.
 set -uo pipefail
 
