@@ -13,8 +13,9 @@ tools=(googletest libgtest-dev python3
   qemu-system-x86 busybox-static kmod
   clang-14 libclang-rt-14-dev valgrind)
 # The Windows cross build and Wine, which runs it in the tests (Wine as Debian
-# recommends it: the tests were proven with that set).
-windows=(g++-mingw-w64-x86-64 wine wine64)
+# recommends it: the tests were proven with that set); locales has the ja_JP
+# source that a check in code page 932 builds its locale from.
+windows=(g++-mingw-w64-x86-64 wine wine64 locales)
 if [ "${1:-}" = --list ]; then
   printf '%s\n' "${build[@]}" "${tools[@]}" "${windows[@]}"
   exit 0
