@@ -46,7 +46,9 @@ fetch_kernel() {
   pkg=$(apt-cache depends linux-image-amd64 2>/dev/null |
         awk '$1 == "Depends:" && $2 ~ /^linux-image-/ { print $2; exit }') || true
   dir=$cache/kernel
-  if [ -f "$dir/package" ] && { [ -z "$pkg" ] || [ "$(cat "$dir/package")" = "$pkg" ]; }; then
+  # A cache from before the sequencer modules were taken is fetched again.
+  if [ -f "$dir/package" ] && [ -f "$dir/modules/snd-seq-midi.ko" ] &&
+     { [ -z "$pkg" ] || [ "$(cat "$dir/package")" = "$pkg" ]; }; then
     return
   fi
   [ -n "$pkg" ] || fail "apt-cache knows no linux-image-amd64 (apt-get update?)"
@@ -62,7 +64,8 @@ fetch_kernel() {
   # The package leaves modules.dep to its install script.
   depmod -b "$dir/unpack/tree" "$version"
 
-  # snd-serial-u16550 and what it needs, dependencies first.
+  # snd-serial-u16550, the sequencer's bridge to raw MIDI ports
+  # (snd-seq-midi) and what they need, dependencies first.
   mkdir -p "$dir/modules"
   declare -A seen=()
   order=()
@@ -75,9 +78,12 @@ fetch_kernel() {
     done
     order+=("$path")
   }
-  local target
+  local target bridge
   target=$(awk -F: '$1 ~ /\/snd-serial-u16550\.ko$/ { print $1 }' "$modules/modules.dep")
   [ -n "$target" ] || fail "$pkg has no snd-serial-u16550 module"
+  bridge=$(awk -F: '$1 ~ /\/snd-seq-midi\.ko$/ { print $1 }' "$modules/modules.dep")
+  [ -n "$bridge" ] || fail "$pkg has no snd-seq-midi module"
+  visit "$bridge"
   visit "$target"
   : > "$dir/modules/load"
   for path in "${order[@]}"; do
