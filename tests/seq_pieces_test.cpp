@@ -117,6 +117,7 @@ TEST(SequencerOnlyPorts, ListsWhatOnlyTheSequencerReachesEachWay) {
       SND_SEQ_PORT_TYPE_MIDI_GENERIC | SND_SEQ_PORT_TYPE_HARDWARE | SND_SEQ_PORT_TYPE_PORT;
   constexpr unsigned kApp = SND_SEQ_PORT_TYPE_MIDI_GENERIC | SND_SEQ_PORT_TYPE_APPLICATION;
   constexpr int kOwn = 130;
+  constexpr int kOwnPid = 4242;
   struct Case {
     const char* what;
     TPortFacts port;
@@ -124,30 +125,61 @@ TEST(SequencerOnlyPorts, ListsWhatOnlyTheSequencerReachesEachWay) {
     bool input;
   };
   const Case cases[] = {
-      {"System's announce port", {{0, 1}, true, -1, "System", kOut, 0}, false, false},
-      {"Midi Through", {{14, 0}, true, -1, "Midi Through", kIn | kOut, kApp}, false, false},
-      {"a card's bridge to its raw port", {{20, 0}, true, 1, "UM-ONE", kIn | kOut, kBridge}, false, false},
+      {"System's announce port", {{0, 1}, true, -1, -1, "System", kOut, 0}, false, false},
+      {"Midi Through", {{14, 0}, true, -1, -1, "Midi Through", kIn | kOut, kApp}, false, false},
+      {"a card's bridge to its raw port",
+       {{20, 0}, true, 1, -1, "UM-ONE", kIn | kOut, kBridge},
+       false,
+       false},
       {"a card's synth, no raw port",
-       {{17, 0}, true, 0, "OPL3 FM synth", kIn, SND_SEQ_PORT_TYPE_SYNTH},
+       {{17, 0}, true, 0, -1, "OPL3 FM synth", kIn, SND_SEQ_PORT_TYPE_SYNTH},
        true,
        false},
-      {"a Bluetooth adapter, both ways", {{128, 0}, false, -1, "BLE MIDI", kIn | kOut, kApp}, true, true},
-      {"a program's input", {{129, 0}, false, -1, "Synth", kIn, kApp}, true, false},
-      {"a program's output", {{129, 1}, false, -1, "Keys", kOut, kApp}, false, true},
+      {"a Bluetooth adapter, both ways",
+       {{128, 0}, false, -1, 812, "BLE MIDI", kIn | kOut, kApp},
+       true,
+       true},
+      {"a program's input", {{129, 0}, false, -1, 900, "Synth", kIn, kApp}, true, false},
+      {"a program's output", {{129, 1}, false, -1, 900, "Keys", kOut, kApp}, false, true},
       {"writable, no connection taken",
-       {{129, 2}, false, -1, "Keys", SND_SEQ_PORT_CAP_WRITE, kApp},
+       {{129, 2}, false, -1, 900, "Keys", SND_SEQ_PORT_CAP_WRITE, kApp},
        false,
        false},
       {"routing not allowed",
-       {{129, 3}, false, -1, "Keys", kIn | kOut | SND_SEQ_PORT_CAP_NO_EXPORT, kApp},
+       {{129, 3}, false, -1, 900, "Keys", kIn | kOut | SND_SEQ_PORT_CAP_NO_EXPORT, kApp},
        false,
        false},
-      {"our own", {{kOwn, 0}, false, -1, "wavlift", kIn | kOut, kApp}, false, false},
+      {"our own", {{kOwn, 0}, false, -1, kOwnPid, "wavlift", kIn | kOut, kApp}, false, false},
+      {"another client of ours",
+       {{kOwn + 1, 0}, false, -1, kOwnPid, "wavlift", kIn | kOut, kApp},
+       false,
+       false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    EXPECT_EQ(alsaseq::ListedOnlyBySequencer(c.port, TDirection::kOutput, kOwn), c.output);
-    EXPECT_EQ(alsaseq::ListedOnlyBySequencer(c.port, TDirection::kInput, kOwn), c.input);
+    EXPECT_EQ(alsaseq::ListedOnlyBySequencer(c.port, TDirection::kOutput, kOwn, kOwnPid), c.output);
+    EXPECT_EQ(alsaseq::ListedOnlyBySequencer(c.port, TDirection::kInput, kOwn, kOwnPid), c.input);
+  }
+}
+
+TEST(SeqPortName, TheAddressStaysWholeAndTheLabelGivesWay) {
+  struct Case {
+    std::string label;
+    std::string address;
+    std::string listed;
+  };
+  const Case cases[] = {
+      {"BLE MIDI", "128:0", "BLE MIDI 128:0"},
+      {"A label of exactly twenty-five", "128:0", "A label of exactly twenty 128:0"},
+      {"A label of exactly twenty-", "128:0", "A label of exactly twenty 128:0"},
+      {"A label of exactly twenty", "128:0", "A label of exactly twenty 128:0"},
+      {"A label of exactly twent", "128:0", "A label of exactly twent 128:0"},
+      {"", "65535:65535", " 65535:65535"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    EXPECT_EQ(alsaseq::ListedName(c.label, c.address), c.listed);
+    EXPECT_LE(alsaseq::ListedName(c.label, c.address).size(), 31u);
   }
 }
 

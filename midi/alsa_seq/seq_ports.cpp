@@ -1,5 +1,7 @@
 #include "midi/alsa_seq/seq_ports.h"
 
+#include <unistd.h>
+
 #include <cstdlib>
 #include <cstring>
 
@@ -40,11 +42,18 @@ std::string FormatAddress(const TAddress& address) {
   return std::to_string(address.client) + ":" + std::to_string(address.port);
 }
 
-bool ListedOnlyBySequencer(const TPortFacts& port, TDirection direction, int ownClient) {
+std::string ListedName(const std::string& label, const std::string& address) {
+  constexpr std::size_t kLongest = 31;
+  const std::size_t room = kLongest > address.size() ? kLongest - address.size() - 1 : 0;
+  return label.substr(0, room) + " " + address;
+}
+
+bool ListedOnlyBySequencer(const TPortFacts& port, TDirection direction, int ownClient, int ownPid) {
   const unsigned wanted = Wanted(direction);
   if ((port.capability & wanted) != wanted || (port.capability & SND_SEQ_PORT_CAP_NO_EXPORT) != 0)
     return false;
   if (port.address.client == SND_SEQ_CLIENT_SYSTEM || port.address.client == ownClient) return false;
+  if (port.pid > 0 && port.pid == ownPid) return false;
   if (port.kernelClient && port.clientName == "Midi Through") return false;
   const unsigned bridge = SND_SEQ_PORT_TYPE_MIDI_GENERIC | SND_SEQ_PORT_TYPE_HARDWARE;
   return !(port.kernelClient && port.card >= 0 && (port.type & bridge) == bridge);
@@ -57,6 +66,7 @@ std::vector<TListedPort> SequencerOnlyPorts(snd_seq_t* seq, TDirection direction
   snd_seq_client_info_alloca(&client);
   snd_seq_port_info_alloca(&port);
   const int own = snd_seq_client_id(seq);
+  const int ownPid = static_cast<int>(getpid());
   snd_seq_client_info_set_client(client, -1);
   while (snd_seq_query_next_client(seq, client) >= 0) {
     TPortFacts facts;
@@ -64,13 +74,14 @@ std::vector<TListedPort> SequencerOnlyPorts(snd_seq_t* seq, TDirection direction
     facts.kernelClient = snd_seq_client_info_get_type(client) == SND_SEQ_KERNEL_CLIENT;
     facts.card = snd_seq_client_info_get_card(client);
     facts.clientName = snd_seq_client_info_get_name(client);
+    facts.pid = snd_seq_client_info_get_pid(client);
     snd_seq_port_info_set_client(port, facts.address.client);
     snd_seq_port_info_set_port(port, -1);
     while (snd_seq_query_next_port(seq, port) >= 0) {
       facts.address.port = snd_seq_port_info_get_port(port);
       facts.capability = snd_seq_port_info_get_capability(port);
       facts.type = snd_seq_port_info_get_type(port);
-      if (ListedOnlyBySequencer(facts, direction, own))
+      if (ListedOnlyBySequencer(facts, direction, own, ownPid))
         listed.push_back({facts.address, snd_seq_port_info_get_name(port)});
     }
   }

@@ -27,6 +27,7 @@ struct TPortFacts {
   TAddress address;
   bool kernelClient = false;
   int card = -1;  // the client's card; -1 for none
+  int pid = -1;   // the process of a program's client; -1 where the system does not say
   std::string clientName;
   unsigned capability = 0;  // SND_SEQ_PORT_CAP_*
   unsigned type = 0;        // SND_SEQ_PORT_TYPE_*
@@ -34,8 +35,13 @@ struct TPortFacts {
 
 // Whether the port is listed for that direction: one that can be connected
 // to that way, neither the System client, nor Midi Through, nor ours
-// (ownClient), nor a card's bridge to a raw port (the raw list has those).
-bool ListedOnlyBySequencer(const TPortFacts& port, TDirection direction, int ownClient);
+// (ownClient, or any client of process ownPid), nor a card's bridge to a raw
+// port (the raw list has those).
+bool ListedOnlyBySequencer(const TPortFacts& port, TDirection direction, int ownClient, int ownPid);
+
+// The name a port list shows: the label and then the address, which always
+// fits: the label gives way to it, the whole at most 31 characters.
+std::string ListedName(const std::string& label, const std::string& address);
 
 struct TListedPort {
   TAddress address;
