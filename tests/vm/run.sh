@@ -37,8 +37,8 @@ done
 exec 9> "$build/vm-test.lock"
 flock -n 9 || fail "another VM test is running on $build"
 
-cmake --build "$build" --target wavlift wavlift_capture wavlift_listen > "$build/vm-build.log" 2>&1 ||
-  fail "building wavlift, wavlift_capture and wavlift_listen failed, see $build/vm-build.log"
+cmake --build "$build" --target wavlift wavlift_capture wavlift_listen wavlift_seqpeer > "$build/vm-build.log" 2>&1 ||
+  fail "building wavlift, wavlift_capture, wavlift_listen and wavlift_seqpeer failed, see $build/vm-build.log"
 
 # The kernel package that linux-image-amd64 points at, unpacked, never installed.
 fetch_kernel() {
@@ -101,7 +101,7 @@ fetch_kernel() {
   echo "$pkg" > "$dir/package"
 }
 
-# busybox, wavlift and wavlift_listen with their shared libraries and alsa-lib's configuration,
+# busybox, wavlift, wavlift_listen and wavlift_seqpeer with their shared libraries and alsa-lib's configuration,
 # the modules, the test waves, the cases and /init.
 build_initramfs() {
   local root=$work/root busybox lib
@@ -112,14 +112,14 @@ build_initramfs() {
   for applet in $("$busybox" --list); do
     [ -e "$root/bin/$applet" ] || ln -s busybox "$root/bin/$applet"
   done
-  cp "$build/wavlift" "$build/tests/wavlift_listen" "$root/bin/"
+  cp "$build/wavlift" "$build/tests/wavlift_listen" "$build/tests/wavlift_seqpeer" "$root/bin/"
   # The loader stays at its own path; the libraries go to /lib (LD_LIBRARY_PATH).
   while read -r lib; do
     case $lib in
       */ld-linux*) mkdir -p "$root$(dirname "$lib")" && cp -L "$lib" "$root$lib" ;;
       *) cp -L "$lib" "$root/lib/" ;;
     esac
-  done < <(ldd "$build/wavlift" "$build/tests/wavlift_listen" |
+  done < <(ldd "$build/wavlift" "$build/tests/wavlift_listen" "$build/tests/wavlift_seqpeer" |
            awk '$2 == "=>" && $3 ~ /^\// { print $3 } $1 ~ /^\// && $1 !~ /:$/ { print $1 }' | sort -u)
   cp /usr/share/alsa/alsa.conf "$root/usr/share/alsa/"
   cp "$cache"/kernel/modules/* "$root/lib/modules/"
