@@ -85,6 +85,56 @@ TEST(TWirePacer, EachMessageCountsFromItsOwnHandingOver) {
   EXPECT_EQ(clock.now - start, 19 * 320us + 1ms + 5ms + 122 * 320us + 1ms);
 }
 
+// What a paced port handed on, and when by the test's clock.
+struct Delivered {
+  std::vector<std::uint8_t> bytes;
+  std::chrono::microseconds at;
+};
+
+TEST(PacedOutPort, HandsOnEachMessageWholeAndTheNextOnlyOnceTheWireIsDone) {
+  TTestClock clock;
+  const TTestClock::time_point start = clock.now;
+  std::vector<Delivered> delivered;
+  bool refuse = false;
+  auto port = alsaseq::PacedOutPort(
+      [&](const std::uint8_t* bytes, std::size_t n) {
+        delivered.push_back({std::vector<std::uint8_t>(bytes, bytes + n),
+                             std::chrono::duration_cast<std::chrono::microseconds>(clock.now - start)});
+        TMidiResult result;
+        if (refuse) result.status = TMidiStatus::kFailed;
+        return result;
+      },
+      clock);
+  const std::uint8_t header[4] = {0xF0, 0x7E, 0x01, 0x00};
+  const std::uint8_t end[1] = {0xF7};
+  EXPECT_TRUE(port->Send(header, sizeof header).Ok());
+  EXPECT_TRUE(port->Send(end, sizeof end).Ok());
+  EXPECT_TRUE(port->SendShort(0x90, 0x3C, 0x40).Ok());
+  EXPECT_TRUE(port->SendShort(0xC5, 0x07, 0x7F).Ok());
+  EXPECT_TRUE(port->SendShort(0xF8, 0x00, 0x00).Ok());
+  EXPECT_EQ(port->SendShort(0x3C, 0x40, 0x00).status, TMidiStatus::kFailed);
+  const std::chrono::microseconds afterShorts =
+      std::chrono::duration_cast<std::chrono::microseconds>(clock.now - start);
+  refuse = true;
+  EXPECT_EQ(port->Send(header, sizeof header).status, TMidiStatus::kFailed);
+  // A refused message took no wire time.
+  EXPECT_EQ(clock.now - start, afterShorts);
+  EXPECT_TRUE(port->Reset().Ok());
+  EXPECT_TRUE(port->Close().Ok());
+  EXPECT_EQ(port->Send(header, sizeof header).status, TMidiStatus::kNotOpen);
+  EXPECT_EQ(port->Close().status, TMidiStatus::kNotOpen);
+
+  const std::vector<std::vector<std::uint8_t>> bytes = {
+      {0xF0, 0x7E, 0x01, 0x00}, {0xF7}, {0x90, 0x3C, 0x40}, {0xC5, 0x07}, {0xF8}, {0xF0, 0x7E, 0x01, 0x00}};
+  const std::vector<std::chrono::microseconds> at = {0us, 2280us, 3600us, 5560us, 7200us, 8520us};
+  ASSERT_EQ(delivered.size(), bytes.size());
+  for (std::size_t i = 0; i < delivered.size(); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(delivered[i].bytes, bytes[i]);
+    EXPECT_EQ(delivered[i].at, at[i]);
+  }
+}
+
 TEST(SeqAddress, TakesClientColonPortAndNothingElse) {
   struct Case {
     const char* text;

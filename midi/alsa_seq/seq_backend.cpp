@@ -95,72 +95,24 @@ class TConnection {
   TAddress target_;
 };
 
-class TSeqOutPort : public TMidiOutPort {
- public:
-  TSeqOutPort(std::unique_ptr<TConnection> connection, TWireClock& clock)
-      : connection_(std::move(connection)), pacer_(clock) {}
-
-  TMidiResult Send(const std::uint8_t* bytes, std::size_t n) override {
-    if (connection_ == nullptr) return NotOpen();
+// Each message one SysEx event sent direct, to the target alone: the bridge
+// copies a SysEx event's bytes as they are, whether they open or end an
+// exclusive or neither, and a port that has gone fails the send.
+TDeliver SysExTo(std::shared_ptr<TConnection> connection) {
+  return [connection](const std::uint8_t* bytes, std::size_t n) {
     snd_seq_event_t event;
     snd_seq_ev_clear(&event);
-    snd_seq_ev_set_source(&event, connection_->Port());
-    snd_seq_ev_set_dest(&event, connection_->Target().client, connection_->Target().port);
+    snd_seq_ev_set_source(&event, connection->Port());
+    snd_seq_ev_set_dest(&event, connection->Target().client, connection->Target().port);
     snd_seq_ev_set_direct(&event);
-    // The bridge copies a SysEx event's bytes as they are, whether they open
-    // or end an exclusive or neither.
     snd_seq_ev_set_sysex(&event, static_cast<unsigned>(n), const_cast<std::uint8_t*>(bytes));
-    return Deliver(event, n);
-  }
-
-  TMidiResult SendShort(std::uint8_t status, std::uint8_t data1, std::uint8_t data2) override {
-    if (connection_ == nullptr) return NotOpen();
-    const std::uint8_t bytes[3] = {status, data1, data2};
-    snd_midi_event_t* encoder = nullptr;
-    if (snd_midi_event_new(sizeof bytes, &encoder) < 0) return Failure(-ENOMEM);
-    snd_seq_event_t event;
-    snd_seq_ev_clear(&event);
-    long taken = 0;
-    for (std::size_t i = 0; i < sizeof bytes && taken == 0; ++i)
-      taken = snd_midi_event_encode_byte(encoder, bytes[i], &event) == 1 ? static_cast<long>(i + 1) : 0;
-    snd_midi_event_free(encoder);
-    if (taken == 0) return Failure(-EINVAL);
-    snd_seq_ev_set_source(&event, connection_->Port());
-    snd_seq_ev_set_dest(&event, connection_->Target().client, connection_->Target().port);
-    snd_seq_ev_set_direct(&event);
-    return Deliver(event, static_cast<std::size_t>(taken));
-  }
-
-  // Nothing is ever held here: each message is on the wire when Send returns.
-  TMidiResult Reset() override { return connection_ != nullptr ? TMidiResult{} : NotOpen(); }
-
-  TMidiResult Close() override {
-    if (connection_ == nullptr) return NotOpen();
-    connection_.reset();
-    return TMidiResult{};
-  }
-
- private:
-  static TMidiResult NotOpen() {
-    TMidiResult result;
-    result.status = TMidiStatus::kNotOpen;
-    result.text = "the port is not open";
-    return result;
-  }
-
-  TMidiResult Deliver(snd_seq_event_t& event, std::size_t wireBytes) {
     int sent;
     do {
-      sent = snd_seq_event_output_direct(connection_->Seq(), &event);
+      sent = snd_seq_event_output_direct(connection->Seq(), &event);
     } while (sent == -EINTR);
-    if (sent < 0) return Failure(sent);
-    pacer_.Sent(wireBytes);
-    return TMidiResult{};
-  }
-
-  std::unique_ptr<TConnection> connection_;
-  TWirePacer pacer_;
-};
+    return sent < 0 ? Failure(sent) : TMidiResult{};
+  };
+}
 
 class TSeqInPort : public TMidiInPort {
  public:
@@ -255,7 +207,7 @@ class TSequencerMidi : public TMidiBackend {
   std::unique_ptr<TMidiOutPort> OpenOut(const TMidiPortRef& port, TMidiOpened& how) override {
     auto connection = Connect(port, TDirection::kOutput, how);
     if (connection == nullptr) return nullptr;
-    return std::make_unique<TSeqOutPort>(std::move(connection), clock_);
+    return PacedOutPort(SysExTo(std::shared_ptr<TConnection>(std::move(connection))), clock_);
   }
 
   std::unique_ptr<TMidiInPort> OpenIn(const TMidiPortRef& port, TMidiOpened& how) override {

@@ -8,6 +8,11 @@
 
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+
+#include "midi/port.h"
 
 namespace alsaseq {
 
@@ -37,5 +42,16 @@ class TWirePacer {
  private:
   TWireClock& clock_;
 };
+
+// An output port that hands each message to `deliver` whole and returns
+// once the pacer lets it: the sequencer's, and the bench's without one.
+// SendShort hands on the message's bytes (as many as its status takes) the
+// same way; Reset has nothing to drop, since nothing is ever held.
+using TDeliver = std::function<TMidiResult(const std::uint8_t* bytes, std::size_t n)>;
+std::unique_ptr<TMidiOutPort> PacedOutPort(TDeliver deliver, TWireClock& clock);
+
+// The bytes a channel or system message of that status takes, 0 for a byte
+// that is no status.
+std::size_t ShortMessageBytes(std::uint8_t status);
 
 }  // namespace alsaseq
