@@ -34,14 +34,14 @@ class TRawThenSequencer : public TMidiBackend {
                              std::vector<TMidiPortInfo> (TMidiBackend::*list)(),
                              std::unique_ptr<Port> (TMidiBackend::*open)(const TMidiPortRef&, TMidiOpened&)) {
     TAddress address;
-    if (ParseAddress(ref.address.c_str(), &address)) return (sequencer_.get()->*open)(ref, how);
+    if (ParseAddress(ref.address.c_str(), &address)) return Routed((sequencer_.get()->*open)(ref, how), how);
     TMidiPortRef rawRef = ref;
     if (ref.address.empty() && ref.number >= 0) {
       const std::vector<TMidiPortInfo> raw = (raw_.get()->*list)();
       const int rawCount = static_cast<int>(raw.size());
       // Past the raw ports: the sequencer's, numbered on from them.
       if (ref.number >= rawCount)
-        return (sequencer_.get()->*open)(TMidiPortRef{ref.number - rawCount, ""}, how);
+        return Routed((sequencer_.get()->*open)(TMidiPortRef{ref.number - rawCount, ""}, how), how);
       rawRef.address = raw[static_cast<std::size_t>(ref.number)].address;
     }
     std::unique_ptr<Port> port = (raw_.get()->*open)(rawRef, how);
@@ -55,6 +55,14 @@ class TRawThenSequencer : public TMidiBackend {
     routed.route = kRouteName;
     routed.bypassed = how.result;
     how = routed;
+    return port;
+  }
+
+  // A port only the sequencer has opened through it too, with no device
+  // passed by: so a caller that needs a raw device (-g) can tell.
+  template <typename Port>
+  static std::unique_ptr<Port> Routed(std::unique_ptr<Port> port, TMidiOpened& how) {
+    if (port != nullptr) how.route = kRouteName;
     return port;
   }
 
