@@ -218,8 +218,9 @@ int Finish(const TReceived& r, TPortLink& link, TFileLink& file, const TDumpSett
 
 }  // namespace
 
-int ReceiveToFile(int argc, const char* const* argv, const TDumpSettings& s, TMidiOut& midiOut,
+int ReceiveToFile(int argc, const char* const* argv, const TDumpSettings& typed, TMidiOut& midiOut,
                   TMidiBackend& midi) {
+  TDumpSettings s = typed;
   int code = Refuse(argc, argv, s);
   if (code != kExitDone) return code;
   // The temporary file beside the target: renamed over it only once the
@@ -230,7 +231,8 @@ int ReceiveToFile(int argc, const char* const* argv, const TDumpSettings& s, TMi
   code = OpenOutputFile(s.wavefile, {}, file);
   if (code != kExitDone) return code;
   TMidiIn midiIn(nullptr, midi);
-  code = OpenPorts(s, midiOut, &midiIn);
+  ResolveAddresses(s, midiOut, &midiIn);
+  code = OpenPorts(s, midiOut, &midiIn, true);
   if (code == kExitDone) {
     std::printf("\nreceiving: [%i] into %s\n\n", s.getNumber, s.wavefile);
     TPortLink link(midiOut, s.midiPort, &midiIn, s.midiInPort, StopFlag);
