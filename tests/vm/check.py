@@ -760,7 +760,13 @@ def judge(result, cases, tally):
             case.stderr_line = RECEIVE_SEQ_ONLY
         elif case.peer == "hold":
             routes = ROUTE_LINES["out"] % holder + (ROUTE_LINES["in"] % holder if "-i" in case.args else b"")
-            case.stderr_line = routes + (case.stderr_line or b"")
+            # After the option warnings, which come as the line is read; before
+            # what the run says of its waves.
+            lines = (case.stderr_line or b"").splitlines(keepends=True)
+            parsed = 0
+            while parsed < len(lines) and lines[parsed].startswith(b"wavlift: warning: -"):
+                parsed += 1
+            case.stderr_line = b"".join(lines[:parsed]) + routes + b"".join(lines[parsed:])
         if case.kind == "heldin":
             held_input(name, got, tally)
             continue
