@@ -858,7 +858,7 @@ bool RouteOverFloor(const std::string& work) {
   const Case cases[] = {
       {"1 s, route, idle", 1.0, true, false},
       {"1 s, route, busy, other session", 1.0, true, true},
-      {"10 s, route, idle", 10.0, true, false},
+      {"0.1 s, route, idle", 0.1, true, false},
       {"1 s, bench device, idle", 1.0, false, false},
   };
   bool measured = true;
