@@ -2,6 +2,7 @@
 
 #include <alsa/asoundlib.h>
 #include <poll.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -14,6 +15,9 @@ namespace alsaseq {
 const char* const kRouteName = "the ALSA sequencer";
 
 namespace {
+
+// The kernel sequencer's device, which the "default" sequencer opens.
+constexpr const char* kSequencerDevice = "/dev/snd/seq";
 
 using Clock = std::chrono::steady_clock;
 
@@ -220,6 +224,9 @@ class TSequencerMidi : public TMidiBackend {
   snd_seq_t* Query() {
     if (seq_ == nullptr && !tried_) {
       tried_ = true;
+      // Without the sequencer's device the open would only load alsa-lib's
+      // configuration, which stays in memory to the end, to fail.
+      if (access(kSequencerDevice, F_OK) != 0) return nullptr;
       SilenceAlsa();
       if (snd_seq_open(&seq_, "default", SND_SEQ_OPEN_DUPLEX, SND_SEQ_NONBLOCK) < 0) seq_ = nullptr;
     }
