@@ -844,11 +844,14 @@ class TRouteBench : public TMidiBackend {
 
 bool RouteOverFloor(const std::string& work) {
   std::printf("\n9. The sequencer route: run time over the floor, and CPU time, beside the bench device\n");
-  std::printf("   floor = wire time of every byte sent + 5 ms after the header and each packet + 1500 + 500 ms\n");
-  std::printf("   margin = the route's 1 ms after each message's wire time, by design; beyond = over - margin\n");
-  std::printf("   route: the sequencer's output port and pacer, the event taken at once; device: figure 1's\n");
-  std::printf("   %-34s %7s %10s %10s %8s %7s %9s %9s %6s\n", "wave, port, load", "packets", "floor ms", "run ms",
-              "over ms", "over %", "margin %", "beyond %", "CPU %");
+  std::printf(
+      "   floor = wire time of every byte sent + 5 ms after the header and each packet + 1500 + 500 ms\n");
+  std::printf(
+      "   margin = the route's 1 ms after each message's wire time, by design; beyond = over - margin\n");
+  std::printf(
+      "   route: the sequencer's output port and pacer, the event taken at once; device: figure 1's\n");
+  std::printf("   %-34s %7s %10s %10s %8s %7s %9s %9s %6s\n", "wave, port, load", "packets", "floor ms",
+              "run ms", "over ms", "over %", "margin %", "beyond %", "CPU %");
   struct Case {
     const char* name;
     double seconds;
@@ -906,7 +909,8 @@ bool RouteOverFloor(const std::string& work) {
                 100.0 * (runMs - floorMs) / floorMs, 100.0 * marginMs / floorMs,
                 100.0 * (runMs - floorMs - marginMs) / floorMs, 100.0 * Ms(cpu) / runMs);
   }
-  std::printf("   goal: over under 0.5 %%; the 1 ms margin alone is 2.3 %% of a packet's 44 ms; CPU under 2 %%\n");
+  std::printf(
+      "   goal: over under 0.5 %%; the 1 ms margin alone is 2.3 %% of a packet's 44 ms; CPU under 2 %%\n");
   return measured;
 }
 
