@@ -14,6 +14,7 @@ struct TRunErrorRow {
 
 constexpr TRunErrorRow kRunErrors[] = {
     {RunError::kPortNotOpened, 1, "\nerror: could not open MIDI out port %i\n"},
+    {RunError::kAddressNotListed, 1, "\nerror: could not open MIDI out port %s\n"},
     {RunError::kOutputNotOpened, 1, "\nerror: could not open output file %s\n"},
     {RunError::kRateRefused, 1, "\nerror: -f takes a rate from 2000 to 65535 Hz\n"},
     {RunError::kNotLoaded, 2, "\nerror: loading wave %s\n"},

@@ -6,6 +6,7 @@
 
 enum class RunError {
   kPortNotOpened,     // the MIDI out port did not open
+  kAddressNotListed,  // -m's address "client:port" is no port listed
   kOutputNotOpened,   // -w: the output file cannot be created
   kRateRefused,       // -f's value is no rate from 2000 to 65535 Hz
   kNotLoaded,         // a wave file did not load

@@ -210,6 +210,7 @@ void WarnValue(const TOption& row, const char* word, const char* value) {
   const TNumberText read = ParseNumber(value);
   TDumpSettings taken{};
   row.take(taken, value);
+  if (!taken.midiAddress.empty()) return;  // -m's port address: no number in it to read
   const std::int32_t used = taken.*notes.number;
   const char* why = !read.digits         ? "not a number"
                     : used == read.value ? nullptr
@@ -368,7 +369,10 @@ const TOption kOptions[] = {
     {TOptionKind::Value,
      "-m|-midiport",
      "Midi out port. Choose one from this list:",
-     [](TDumpSettings& s, const char* v) { s.midiPort = NumberOr(v, 0); },
+     [](TDumpSettings& s, const char* v) {
+       s.midiPort = NumberOr(v, 0);
+       s.midiAddress = v != nullptr && IsPortAddress(v) ? v : "";
+     },
      TListedPorts::kOutputs,
      false,
      {"ports", TValueKind::Number, "port 0", &TDumpSettings::midiPort, nullptr}},
@@ -668,4 +672,15 @@ TSampleParams SampleParams(const TDumpSettings& s) {
   p.pitch = s.smpPitch;
   p.crossfade = s.crossfade;
   return p;
+}
+
+bool IsPortAddress(const std::string& text) {
+  const std::size_t colon = text.find(':');
+  const auto digits = [&](std::size_t from, std::size_t to) {
+    if (from >= to || to - from > 5) return false;
+    for (std::size_t i = from; i < to; ++i)
+      if (text[i] < '0' || text[i] > '9') return false;
+    return true;
+  };
+  return colon != std::string::npos && digits(0, colon) && digits(colon + 1, text.size());
 }

@@ -376,8 +376,9 @@ int ReceiveIntoFolder(const TDumpSettings& s, TMidiOut& midiOut, TMidiBackend& m
 
 }  // namespace
 
-int ReceiveToFile(int argc, const char* const* argv, const TDumpSettings& s, TMidiOut& midiOut,
+int ReceiveToFile(int argc, const char* const* argv, const TDumpSettings& typed, TMidiOut& midiOut,
                   TMidiBackend& midi) {
+  TDumpSettings s = typed;
   int code = Refuse(argc, argv, s);
   if (code != kExitDone) return code;
   if (s.getList.folder) return ReceiveIntoFolder(s, midiOut, midi);
@@ -389,7 +390,8 @@ int ReceiveToFile(int argc, const char* const* argv, const TDumpSettings& s, TMi
   code = OpenOutputFile(s.wavefile.c_str(), {}, file);
   if (code != kExitDone) return code;
   TMidiIn midiIn(nullptr, midi);
-  code = OpenPorts(s, midiOut, &midiIn);
+  ResolveAddresses(s, midiOut, &midiIn);
+  code = OpenPorts(s, midiOut, &midiIn, true);
   if (code == kExitDone) {
     std::printf("\nreceiving: [%i] into %s\n\n", s.getNumber, s.wavefile.c_str());
     TPortLink link(midiOut, s.midiPort, &midiIn, s.midiInPort, StopFlag);

@@ -11,6 +11,7 @@
 #include "app/links.h"
 #include "app/output_file.h"
 #include "app/progress_line.h"
+#include "app/port_notes.h"
 #include "app/settings.h"
 #include "app/wave_notes.h"
 #include "dump/dump.h"
@@ -266,6 +267,8 @@ void PrintInOpenReason(const TMidiIn& midiIn, const TDumpSettings& s) {
       listed == 0 ? "this machine has no MIDI input port" : "the input ports are listed by wavlift -h";
   if (s.midiInValue.empty()) {
     PrintReason("-i: no port number after it; %s", where);
+  } else if (s.midiInPort < 0 && IsPortAddress(s.midiInValue)) {
+    PrintReason("no MIDI in port %s: %s", s.midiInValue.c_str(), where);
   } else if (s.midiInPort < 0) {
     PrintReason("-i %s: not a port number; %s", s.midiInValue.c_str(), where);
   } else if (listed == 0) {
@@ -286,9 +289,35 @@ bool OpenInPort(TMidiIn& midiIn, std::int32_t port) {
   return true;
 }
 
+// The number of the port listed under address; -1 when none is.
+std::int32_t ListedAt(const std::vector<TMidiPortInfo>& ports, const std::string& address) {
+  for (std::size_t i = 0; i < ports.size(); ++i)
+    if (ports[i].address == address) return static_cast<std::int32_t>(i);
+  return -1;
+}
+
+// The route a port opened by, when not its own device: one line, naming
+// the program that holds the device.
+void PrintRoute(bool output, std::int32_t port, const std::string& route, const TMidiResult& bypassed) {
+  if (!route.empty() && !bypassed.Ok())
+    PrintReason("%s", RouteNote(output, std::to_string(port), route, bypassed).c_str());
+}
+
 }  // namespace
 
-int OpenPorts(const TDumpSettings& s, TMidiOut& midiOut, TMidiIn* midiIn) {
+void ResolveAddresses(TDumpSettings& s, const TMidiOut& midiOut, const TMidiIn* midiIn) {
+  if (!s.midiAddress.empty()) s.midiPort = ListedAt(midiOut.DevCaps, s.midiAddress);
+  if (midiIn != nullptr && IsPortAddress(s.midiInValue))
+    s.midiInPort = ListedAt(midiIn->DevCaps, s.midiInValue);
+}
+
+int OpenPorts(const TDumpSettings& s, TMidiOut& midiOut, TMidiIn* midiIn, bool receiving) {
+  // An address no port is listed under opens nothing: -1 is a port of its own on Windows.
+  if (!s.midiAddress.empty() && s.midiPort < 0) {
+    const int code = Fail(RunError::kAddressNotListed, s.midiAddress.c_str());
+    PrintReason("no MIDI out port %s: the ports are listed by wavlift -h", s.midiAddress.c_str());
+    return code;
+  }
   if (OpenPort(midiOut, s.midiPort) == kPortNotOpened) {
     const int code = Fail(RunError::kPortNotOpened, s.midiPort);
     PrintOpenReason(midiOut, s.midiPort);
@@ -299,6 +328,17 @@ int OpenPorts(const TDumpSettings& s, TMidiOut& midiOut, TMidiIn* midiIn) {
     PrintInOpenReason(*midiIn, s);
     return code;
   }
+  // The sampler's dump header has no F7: another way than the port's own
+  // device never hands it on.
+  if (receiving && midiIn != nullptr && !midiIn->Route.empty()) {
+    const int code = Fail(RunError::kInPortNotOpened, s.midiInValue.c_str());
+    const std::string listed = midiIn->DevCaps[static_cast<std::size_t>(s.midiInPort)].name;
+    PrintReason("%s", ReceiveRefusal(std::to_string(s.midiInPort), listed, midiIn->Bypassed).c_str());
+    midiIn->Close();
+    return code;
+  }
+  PrintRoute(true, s.midiPort, midiOut.Route, midiOut.Bypassed);
+  if (midiIn != nullptr) PrintRoute(false, s.midiInPort, midiIn->Route, midiIn->Bypassed);
   return kExitDone;
 }
 
@@ -313,10 +353,12 @@ int OpenOutputFile(const char* typed, const std::vector<std::string>& waves, TFi
 
 namespace {
 
-int SendToPort(const TDumpSettings& s, TMidiOut& midiOut, TMidiBackend& midi) {
+int SendToPort(const TDumpSettings& typed, TMidiOut& midiOut, TMidiBackend& midi) {
   // The input side is looked at only when the sampler is to be heard.
   std::optional<TMidiIn> midiIn;
-  if (s.listen) midiIn.emplace(nullptr, midi);
+  if (typed.listen) midiIn.emplace(nullptr, midi);
+  TDumpSettings s = typed;
+  ResolveAddresses(s, midiOut, midiIn ? &*midiIn : nullptr);
   int code = OpenPorts(s, midiOut, midiIn ? &*midiIn : nullptr);
   if (code == kExitDone) {
     TPortLink link(midiOut, s.midiPort, midiIn ? &*midiIn : nullptr, s.midiInPort, StopFlag);

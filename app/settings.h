@@ -49,6 +49,7 @@ struct TDumpSettings {
   char replay;                          // 'O' one shot, 'L' looping, 'A' alternating
   char reverse;                         // 'N' or 'R'
   std::int32_t midiPort;
+  std::string midiAddress;  // -m's value when it is a port address, "client:port"; "" else
   std::int32_t smpNumber;
   std::int32_t smpLoop;  // loop length, in samples
   std::int32_t smpStart;
@@ -63,7 +64,7 @@ struct TDumpSettings {
   unsigned given;                      // kGiven... bits: options the command line set, which -u leaves
   bool listen;                         // -i: the sampler's answers come in on midiInPort
   std::int32_t midiInPort;             // -1 when -i's value is not a number
-  std::string midiInValue;             // -i's value as typed
+  std::string midiInValue;             // -i's value as typed; a port address ("client:port") too
   bool writeToFile;                    // -w: the stream goes into outputFile, no port is opened
   std::string outputFile;              // as typed; empty when -w had no value
   std::vector<std::string> moreFiles;  // further waves, in command-line order
@@ -174,12 +175,20 @@ void PrintReason(const char* format, ...)
 #endif
     ;
 
+// Whether text is a port address as the sequencer lists it, "client:port".
+bool IsPortAddress(const std::string& text);
+
 // Opens port on the component; true when it did not open.
 bool OpenPort(TMidiOut& midiOut, std::int32_t port);
+// Turns -m's and -i's port addresses into the numbers of the ports listed
+// under them (-1 where none is), before OpenPorts.
+void ResolveAddresses(TDumpSettings& settings, const TMidiOut& midiOut, const TMidiIn* midiIn);
 // Opens the MIDI out port and, when midiIn is given, the in port after it,
 // dropping what waits there: 0, or the exit code after its message, with
 // the reason on standard error.
-int OpenPorts(const TDumpSettings& settings, TMidiOut& midiOut, TMidiIn* midiIn);
+// Receiving needs the in port's own device: one that opened another way is
+// closed and refused, with who holds it.
+int OpenPorts(const TDumpSettings& settings, TMidiOut& midiOut, TMidiIn* midiIn, bool receiving = false);
 // Opens the temporary file for the output path as typed (-w's, -g's wave
 // file), refusing a target that is no regular file or is one of waves: 0,
 // or the exit code after its message, with the reason on standard error.

@@ -30,6 +30,7 @@
 #include "app/settings.h"
 #include "bench_device.h"
 #include "dump/dump.h"
+#include "midi/alsa_seq/wire_pacer.h"
 #include "wave/wave.h"
 
 extern char** environ;
@@ -210,7 +211,7 @@ class SpinLoad {
 
 // RunWavlift with the console output of the run sent to /dev/null; listen:
 // with -i 0, the bench device's input port.
-int QuietRun(benchdev::TBenchMidi& midi, const std::string& wave, bool listen = false) {
+int QuietRun(TMidiBackend& midi, const std::string& wave, bool listen = false) {
   const char* argv[] = {"wavlift", wave.c_str(), "-i", "0"};
   std::fflush(stdout);
   const int saved = dup(STDOUT_FILENO);
@@ -813,6 +814,106 @@ std::string CpuModel() {
   return "unknown";
 }
 
+// ---- 9. the sequencer route ----
+
+// The sequencer route's output port with no sequencer behind it: each
+// message is taken at once, as the kernel takes an event sent direct, and
+// the route's own pacer holds the send for the bytes' wire time and 1 ms.
+class TRouteBench : public TMidiBackend {
+ public:
+  std::vector<TMidiPortInfo> OutPorts() override { return {{"Route", "route"}}; }
+  std::vector<TMidiPortInfo> InPorts() override { return {}; }
+  std::unique_ptr<TMidiOutPort> OpenOut(const TMidiPortRef&, TMidiOpened& how) override {
+    how = TMidiOpened{};
+    return alsaseq::PacedOutPort(
+        [this](const std::uint8_t*, std::size_t n) {
+          ++messages;
+          bytes += n;
+          return TMidiResult{};
+        },
+        alsaseq::SystemClock());
+  }
+  std::unique_ptr<TMidiInPort> OpenIn(const TMidiPortRef&, TMidiOpened& how) override {
+    how.result.status = TMidiStatus::kNoSuchPort;
+    return nullptr;
+  }
+
+  std::uint64_t messages = 0;
+  std::uint64_t bytes = 0;
+};
+
+bool RouteOverFloor(const std::string& work) {
+  std::printf("\n9. The sequencer route: run time over the floor, and CPU time, beside the bench device\n");
+  std::printf(
+      "   floor = wire time of every byte sent + 5 ms after the header and each packet + 1500 + 500 ms\n");
+  std::printf(
+      "   margin = the route's 1 ms after each message's wire time, by design; beyond = over - margin\n");
+  std::printf(
+      "   route: the sequencer's output port and pacer, the event taken at once; device: figure 1's\n");
+  std::printf("   %-34s %7s %10s %10s %8s %7s %9s %9s %6s\n", "wave, port, load", "packets", "floor ms",
+              "run ms", "over ms", "over %", "margin %", "beyond %", "CPU %");
+  struct Case {
+    const char* name;
+    double seconds;
+    bool route;
+    bool busy;
+  };
+  const Case cases[] = {
+      {"1 s, route, idle", 1.0, true, false},
+      {"1 s, route, busy, other session", 1.0, true, true},
+      {"0.1 s, route, idle", 0.1, true, false},
+      {"1 s, bench device, idle", 1.0, false, false},
+  };
+  bool measured = true;
+  for (const Case& c : cases) {
+    const auto dataBytes = static_cast<std::uint32_t>(std::lround(c.seconds * kRate)) * 2;
+    const std::string path = work + "/route.wav";
+    if (!WriteWave(path, dataBytes)) return false;
+    TRouteBench route;
+    benchdev::TBenchMidi device(benchdev::Mode{kWirePerByte, false});
+    int code = -1;
+    Clock::duration took{};
+    Clock::duration cpu{};
+    {
+      std::optional<SpinLoad> load;
+      if (c.busy) load.emplace(true);
+      if (load && !load->Running()) {
+        std::printf("   %-34s not measured: the load did not start\n", c.name);
+        std::remove(path.c_str());
+        measured = false;
+        continue;
+      }
+      const Clock::time_point start = Clock::now();
+      const Clock::duration cpuStart = ProcessCpu();
+      code = c.route ? QuietRun(route, path) : QuietRun(device, path);
+      cpu = ProcessCpu() - cpuStart;
+      took = Clock::now() - start;
+    }
+    std::remove(path.c_str());
+    const std::uint64_t messages = c.route ? route.messages : device.Sent().messages;
+    const std::uint64_t bytes = c.route ? route.bytes : device.Sent().bytes;
+    const std::uint64_t packets = PacketCount(dataBytes);
+    if (code != 0 || messages != packets + 3 ||
+        bytes != kDumpHeaderBytes + kDataPacketBytes * packets + 1 + kSampleHeaderBytes) {
+      std::printf("   %-34s not measured: exit code %d, %llu messages, %llu bytes sent\n", c.name, code,
+                  static_cast<unsigned long long>(messages), static_cast<unsigned long long>(bytes));
+      measured = false;
+      continue;
+    }
+    const double floorMs =
+        Ms(kWirePerByte * bytes) + 5.0 + 5.0 * static_cast<double>(packets) + 1500.0 + 500.0;
+    const double runMs = Ms(took);
+    const double marginMs = c.route ? static_cast<double>(messages) : 0.0;
+    std::printf("   %-34s %7llu %10.3f %10.3f %8.3f %7.4f %9.4f %9.4f %6.3f\n", c.name,
+                static_cast<unsigned long long>(packets), floorMs, runMs, runMs - floorMs,
+                100.0 * (runMs - floorMs) / floorMs, 100.0 * marginMs / floorMs,
+                100.0 * (runMs - floorMs - marginMs) / floorMs, 100.0 * Ms(cpu) / runMs);
+  }
+  std::printf(
+      "   goal: over under 0.5 %%; the 1 ms margin alone is 2.3 %% of a packet's 44 ms; CPU under 2 %%\n");
+  return measured;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -846,6 +947,7 @@ int main(int argc, char** argv) {
   measured = HostileFiles(work) && measured;
   measured = Resampling(work, argv[1], argv[3], argv[4]) && measured;
   measured = ClosedLoop(work) && measured;
+  measured = RouteOverFloor(work) && measured;
   rmdir(work.c_str());
   return measured ? 0 : 1;
 }

@@ -35,6 +35,17 @@ host's model gives, standard output the report the model's figures make,
 and the file written in the guest must be the model's own WAV file byte for
 byte; on every end short of a whole dump the target stays as it was and no
 temporary file is left.
+
+A run with peer:hold has the tests' sequencer client (wavlift_seqpeer) hold
+the port through the sequencer, as a sound server's MIDI bridge does: a send
+must reach the wire through the ALSA sequencer, byte for byte and paced as a
+raw run, with one line on standard error naming the holder; the closed loop
+must hear the sampler through it; -g must be refused before anything is
+sent, with the reason. With peer:port the client offers a port only the
+sequencer has: the help screen lists it after the serial port, and a send to
+it must reach the client as one SysEx event per message, each the reference's
+bytes, spaced by at least its wire time and the pause after it. The guest's
+kernel must log no "MIDI output buffer overrun" in a VM with a peer.
 """
 import argparse
 import base64
@@ -64,6 +75,20 @@ SERIAL_PORT_LINE = b"                     (0) Serial MIDI 1 hw:0,0,0\n"
 SERIAL_INPUT_LINE = "in 0: Serial MIDI 1 hw:0,0,0"
 # A port that the init's sleep holds, as the reason names it.
 HELD_REASON = "port busy: process %d (sleep) holds it; quit that program or close the port in it"
+# The port that wavlift_seqpeer port offers: the first program's client.
+PEER_PORT_LINE = b"                     (1) Peer port 128:0\n"
+# A send through the sequencer to a port that wavlift_seqpeer hold holds.
+ROUTE_LINES = {"out": b"wavlift: MIDI out port 0 is held by wavlift_seqpeer (PID %d): sending through the ALSA"
+                      b" sequencer\n",
+               "in": b"wavlift: MIDI in port 0 is held by wavlift_seqpeer (PID %d): reading through the ALSA"
+                     b" sequencer\n"}
+# -g refused on the input port that wavlift_seqpeer holds, or on its own port.
+RECEIVE_HELD = (b"wavlift: MIDI in port 0 is held by wavlift_seqpeer (PID %d): receiving needs its raw device,"
+                b" as the sampler's dump header, which has no F7, never comes through the ALSA sequencer; quit"
+                b" that program or close the port in it\n")
+RECEIVE_SEQ_ONLY = (b"wavlift: MIDI in port 1 (Peer port 128:0) is the ALSA sequencer's alone: receiving needs"
+                    b" a raw MIDI port, as the sampler's dump header, which has no F7, never comes through the"
+                    b" sequencer\n")
 # Answers in pieces are written this far apart, so that each reaches the
 # guest on its own (the UART hands on what waits after 4 character times).
 PIECE_GAP = 0.003
@@ -97,9 +122,12 @@ class Case:
         self.sender = [a[len("sender:"):] for a in args if a.startswith("sender:")]
         # sample:WORD+WORD arguments: the samples of the host's sampler, from 0.
         self.samples = [a[len("sample:"):].split("+") for a in args if a.startswith("sample:")]
-        self.args = [a for a in args if not a.startswith(("sampler:", "sender:", "sample:"))]
+        # peer:hold, peer:port: what the tests' sequencer client does meanwhile.
+        self.peer = next((a[len("peer:"):] for a in args if a.startswith("peer:")), None)
+        self.args = [a for a in args if not a.startswith(("sampler:", "sender:", "sample:", "peer:"))]
         self.restore = False  # a loop run that sends a backup back
         self.files = {}  # backup: the file names in the folder after the run, and their bytes
+        self.peer_stream = b""  # peer:port: what the sequencer-only port must receive
         self.file = None  # get: the target's bytes expected after the run; None: no file
         self.code = None
         self.stdout = b""
@@ -115,6 +143,8 @@ class Case:
         if self.kind == "heldin":
             return "wavlift_listen 0 100, input port held by another process"
         line = " ".join(["wavlift"] + [shlex.quote(a) for a in self.args])
+        line += {"hold": ", the port held through the sequencer", "port": ", a port only the sequencer has",
+                 None: ""}[self.peer]
         return line + {"held": ", port held by another process", "closed": " >&-",
                        "unplug": ", driver unbound midway", "interrupt": ", SIGINT midway",
                        "terminate": ", SIGTERM midway",
@@ -174,6 +204,10 @@ def capture(case, build, waves, work, index):
     stream_file = work / ("reference-%s-%d.bin" % (case.vm, index))
     env = dict(os.environ, WAVLIFT_CAPTURE=str(stream_file))
     args = case.args
+    if case.peer == "port" and "-m" in args:
+        # The fake's one port stands for the sequencer's.
+        at = args.index("-m")
+        args = args[:at] + ["-m", "0"] + args[at + 2:]
     if case.kind == "loop":
         # The open loop's reference: the same line without -i and its port.
         at = args.index("-i")
@@ -323,6 +357,14 @@ def expect(cases, waves):
     help_case = next(c for c in cases if c.kind == "help")
     banner = b"\n".join(help_case.stdout.split(b"\n")[:2]) + b"\n"
     for case in cases:
+        if case.kind == "get" and case.peer:
+            # Refused before anything is sent; judge() knows the holder's pid.
+            case.code, case.stream, case.stderr_line = 1, b"", b""
+            case.stdout = banner + b"\nerror: could not open MIDI in port %s\n" % (
+                case.args[case.args.index("-i") + 1].encode())
+            target = waves / case.args[0]
+            case.file = target.read_bytes() if target.exists() else None
+            continue
         if case.kind in ("get",) + BACKUP:
             case.stdout = banner + case.stdout
             continue
@@ -349,6 +391,10 @@ def expect(cases, waves):
         # The fake's reasons are its own; the system's stand in the VM.
         if case.stderr_line is None and b"fake error" not in case.stderr:
             case.stderr_line = case.stderr
+        if case.peer == "port" and case.kind == "help":
+            case.stdout = case.stdout.replace(SERIAL_PORT_LINE, SERIAL_PORT_LINE + PEER_PORT_LINE)
+        elif case.peer == "port" and case.kind == "run":
+            case.peer_stream, case.stream = case.stream, b""
         # The help screen and the failed runs send nothing, whatever the
         # capture says; a dump the sampler refused was begun all the same.
         if case.kind != "loop" and (case.kind not in ("run", "closed", "listen") or case.code != 0):
@@ -537,6 +583,7 @@ class Boot:
         self.files = {}  # index -> the target file after a run that receives
         self.folders = {}  # index -> {name: bytes} of the folder after a backup run
         self.left = {}  # index -> the temporary files left beside it
+        self.overruns = None  # the guest kernel's "MIDI output buffer overrun" messages
 
 
 def answer_wire(connection, result, due, wake):
@@ -697,6 +744,8 @@ def parse_console(result):
             current[5].append(line.strip())
         elif line == "@@ done %s" % result.vm:
             result.done = True
+        elif re.fullmatch(r"@@ overruns \d+", line):
+            result.overruns = int(line.split()[2])
         elif line.startswith("@@ fatal "):
             result.fatal = line[len("@@ fatal "):]
 
@@ -808,6 +857,19 @@ def judge(result, cases, tally):
         if case.kind == "loopheld":
             case.stderr_line = b"wavlift: MIDI in port 0: %s\n" % (HELD_REASON % holder).encode()
             tally.check(ms < 1000, "%s: over at once" % name, "after %d ms" % ms)
+        if case.peer == "hold" and case.kind == "get":
+            case.stderr_line = RECEIVE_HELD % holder
+        elif case.peer == "port" and case.kind == "get":
+            case.stderr_line = RECEIVE_SEQ_ONLY
+        elif case.peer == "hold":
+            routes = ROUTE_LINES["out"] % holder + (ROUTE_LINES["in"] % holder if "-i" in case.args else b"")
+            # After the option warnings, which come as the line is read; before
+            # what the run says of its waves.
+            lines = (case.stderr_line or b"").splitlines(keepends=True)
+            parsed = 0
+            while parsed < len(lines) and lines[parsed].startswith(b"wavlift: warning: -"):
+                parsed += 1
+            case.stderr_line = b"".join(lines[:parsed]) + routes + b"".join(lines[parsed:])
         if case.kind == "heldin":
             held_input(name, got, tally)
             continue
@@ -848,11 +910,16 @@ def judge(result, cases, tally):
             listened(result, case, probe, tally)
         if case.kind == "get":
             received(result, index, case, tally)
+        if case.peer_stream:
+            peer_received(case, probe, tally)
         if case.kind == "loop":
             looped(result, case, sum(len(c.stream) for c in cases[:index]), tally)
         if case.restore:
             restored(result, case, tally)
         print("      %s took %d ms in the VM" % (case.title(), ms))
+    if any(c.peer for c in cases):
+        tally.check(result.overruns == 0, "%s: the guest's kernel logged no \"MIDI output buffer overrun\"" % vm,
+                    "%s times" % result.overruns)
     midway = [c for c in cases if c.kind in MIDWAY]
     if any(c.kind == "backupstop" for c in cases):
         return  # backed_up judges its wire
@@ -937,6 +1004,44 @@ def backed_up(result, index, case, tally):
                 case.vm, waited, case.ends_at))
     tally.check(not result.left.get(index), "%s: no temporary file left" % name, str(result.left.get(index)))
     print("      %s took %d ms in the VM" % (case.title(), ms))
+
+
+def peer_received(case, probe, tally):
+    """A send to the port only the sequencer has: one SysEx event per message
+    of the reference, each its bytes; from one to the next at least the
+    first's wire time (320 us a byte) and the pause after it."""
+    name = "%s: %s" % (case.vm, case.title())
+    events = []
+    for line in probe.splitlines():
+        match = re.fullmatch(r"at ([\d.]+) ms:((?: [0-9a-f]{2})+)", line)
+        if match:
+            events.append((float(match.group(1)) / 1000, bytes.fromhex(match.group(2))))
+        elif not line.startswith("ready "):
+            events.append((None, line.encode()))
+    found = dumps(case.peer_stream)
+    starts = [0] + [e for ends in found for e in ends][:-1] if found else []
+    ends = [e for ends in found for e in ends] if found else []
+    messages = [case.peer_stream[a:b] for a, b in zip(starts, ends)]
+    tally.check([b for _, b in events] == messages,
+                "%s: the port received the reference's %d messages, one SysEx event each, byte for byte" % (
+                    name, len(messages)),
+                "got %d events: %s" % (len(events), " | ".join(b[:8].hex(" ") for _, b in events[:6])))
+    if [b for _, b in events] != messages:
+        return
+    problems, gaps = [], []
+    pauses = []
+    for ends_of_dump in found:
+        pauses += [0.005] * (len(ends_of_dump) - 2) + [1.5, 0.5]
+    for n, ((at, message), (next_at, _)) in enumerate(zip(events, events[1:])):
+        least = len(message) * 0.00032 + pauses[n]
+        gaps.append(next_at - at - least)
+        if next_at - at < least:
+            problems.append("message %d: %.2f ms to the next, at least %.2f ms due" % (
+                n, (next_at - at) * 1000, least * 1000))
+    tally.check(not problems, "%s: from each message to the next at least its wire time and the pause after it" % name,
+                "; ".join(problems[:5]))
+    print("      figure: %s: beyond wire time and pause: shortest %.2f ms, longest %.2f ms" % (
+        case.vm, min(gaps) * 1000, max(gaps) * 1000))
 
 
 def held_input(name, got, tally):

@@ -37,8 +37,8 @@ done
 exec 9> "$build/vm-test.lock"
 flock -n 9 || fail "another VM test is running on $build"
 
-cmake --build "$build" --target wavlift wavlift_capture wavlift_listen > "$build/vm-build.log" 2>&1 ||
-  fail "building wavlift, wavlift_capture and wavlift_listen failed, see $build/vm-build.log"
+cmake --build "$build" --target wavlift wavlift_capture wavlift_listen wavlift_seqpeer > "$build/vm-build.log" 2>&1 ||
+  fail "building wavlift, wavlift_capture, wavlift_listen and wavlift_seqpeer failed, see $build/vm-build.log"
 
 # The kernel package that linux-image-amd64 points at, unpacked, never installed.
 fetch_kernel() {
@@ -46,7 +46,9 @@ fetch_kernel() {
   pkg=$(apt-cache depends linux-image-amd64 2>/dev/null |
         awk '$1 == "Depends:" && $2 ~ /^linux-image-/ { print $2; exit }') || true
   dir=$cache/kernel
-  if [ -f "$dir/package" ] && { [ -z "$pkg" ] || [ "$(cat "$dir/package")" = "$pkg" ]; }; then
+  # A cache from before the sequencer modules were taken is fetched again.
+  if [ -f "$dir/package" ] && [ -f "$dir/modules/snd-seq-midi.ko" ] &&
+     { [ -z "$pkg" ] || [ "$(cat "$dir/package")" = "$pkg" ]; }; then
     return
   fi
   [ -n "$pkg" ] || fail "apt-cache knows no linux-image-amd64 (apt-get update?)"
@@ -62,7 +64,8 @@ fetch_kernel() {
   # The package leaves modules.dep to its install script.
   depmod -b "$dir/unpack/tree" "$version"
 
-  # snd-serial-u16550 and what it needs, dependencies first.
+  # snd-serial-u16550, the sequencer's bridge to raw MIDI ports
+  # (snd-seq-midi) and what they need, dependencies first.
   mkdir -p "$dir/modules"
   declare -A seen=()
   order=()
@@ -75,9 +78,12 @@ fetch_kernel() {
     done
     order+=("$path")
   }
-  local target
+  local target bridge
   target=$(awk -F: '$1 ~ /\/snd-serial-u16550\.ko$/ { print $1 }' "$modules/modules.dep")
   [ -n "$target" ] || fail "$pkg has no snd-serial-u16550 module"
+  bridge=$(awk -F: '$1 ~ /\/snd-seq-midi\.ko$/ { print $1 }' "$modules/modules.dep")
+  [ -n "$bridge" ] || fail "$pkg has no snd-seq-midi module"
+  visit "$bridge"
   visit "$target"
   : > "$dir/modules/load"
   for path in "${order[@]}"; do
@@ -95,7 +101,7 @@ fetch_kernel() {
   echo "$pkg" > "$dir/package"
 }
 
-# busybox, wavlift and wavlift_listen with their shared libraries and alsa-lib's configuration,
+# busybox, wavlift, wavlift_listen and wavlift_seqpeer with their shared libraries and alsa-lib's configuration,
 # the modules, the test waves, the cases and /init.
 build_initramfs() {
   local root=$work/root busybox lib
@@ -106,14 +112,14 @@ build_initramfs() {
   for applet in $("$busybox" --list); do
     [ -e "$root/bin/$applet" ] || ln -s busybox "$root/bin/$applet"
   done
-  cp "$build/wavlift" "$build/tests/wavlift_listen" "$root/bin/"
+  cp "$build/wavlift" "$build/tests/wavlift_listen" "$build/tests/wavlift_seqpeer" "$root/bin/"
   # The loader stays at its own path; the libraries go to /lib (LD_LIBRARY_PATH).
   while read -r lib; do
     case $lib in
       */ld-linux*) mkdir -p "$root$(dirname "$lib")" && cp -L "$lib" "$root$lib" ;;
       *) cp -L "$lib" "$root/lib/" ;;
     esac
-  done < <(ldd "$build/wavlift" "$build/tests/wavlift_listen" |
+  done < <(ldd "$build/wavlift" "$build/tests/wavlift_listen" "$build/tests/wavlift_seqpeer" |
            awk '$2 == "=>" && $3 ~ /^\// { print $3 } $1 ~ /^\// && $1 !~ /:$/ { print $1 }' | sort -u)
   cp /usr/share/alsa/alsa.conf "$root/usr/share/alsa/"
   cp "$cache"/kernel/modules/* "$root/lib/modules/"
