@@ -292,7 +292,10 @@ class Wine:
         events = [Event(line) for line in log.read_text("latin-1").splitlines()] if log.exists() else []
         loads = [e for e in events if e.kind == "LOAD"]
         expect(len(loads) == 1 and loads[0]["exe"].lower().endswith(exe.name.lower()),
-               "the driver should be loaded once, by %s: %s" % (exe.name, [e.fields for e in loads]))
+               "the driver should be loaded once, by %s: %s (exit code %d, %s, stdout %r, stderr %r)" %
+               (exe.name, [e.fields for e in loads], returncode,
+                "%d log lines" % len(events) if log.exists() else "no log", out_path.read_bytes()[-300:],
+                err_path.read_bytes()[-1500:]))
         expect(int(loads[0]["reactions"]) == len(script) and not [e for e in events if e.kind == "SCRIPT_ERROR"],
                "the driver refused script lines: %s" % [e.fields for e in events if e.kind == "SCRIPT_ERROR"])
         run = Run(returncode, out_path.read_bytes(), err_path.read_bytes(), events)

@@ -104,14 +104,26 @@ echo "=== Wine prefix"
 timeout 30 wineserver -k >/dev/null 2>&1
 rm -rf "$WINEPREFIX" "$build/work"
 mkdir -p "$WINEPREFIX" "$build/work"
-timeout 60 wineserver -p || setup_failed "wineserver -p"
 server_started=1
+# The prefix is made in a session of its own, which ends before the checks:
+# wineboot returns while the services it started are still coming up, and the
+# server keeps the registry in memory for half a minute before it writes it.
+# Once the server has ended, every process of the setup has, and the driver's
+# setting is on disk, so no later server of this prefix can start without it.
 timeout 300 wine wineboot -i >"$build/wineboot.log" 2>&1 ||
   { cat "$build/wineboot.log"; setup_failed "wineboot"; }
 cp "$build/driver/winecapture.drv" "$WINEPREFIX/drive_c/windows/system32/" || setup_failed "driver copy"
 # Value Audio = capture makes winmm load system32\winecapture.drv.
 timeout 60 wine reg add 'HKCU\Software\Wine\Drivers' /v Audio /d capture /f >/dev/null 2>&1 ||
   setup_failed "driver registration"
+timeout 120 wineserver -w || setup_failed "the setup's Wine processes did not end"
+grep -q '^"Audio"="capture"' "$WINEPREFIX/user.reg" || setup_failed "driver registration not saved"
+# The checks' session: one server throughout, its services started and the
+# driver's setting read back from it before the first check.
+timeout 60 wineserver -p || setup_failed "wineserver -p"
+timeout 120 wine reg query 'HKCU\Software\Wine\Drivers' /v Audio >"$build/reg-query.log" 2>&1 &&
+  grep -q 'REG_SZ[[:space:]]*capture' "$build/reg-query.log" ||
+  { cat "$build/reg-query.log"; setup_failed "the checks' server does not have the driver's setting"; }
 
 echo "=== checks under $(wine --version 2>/dev/null)"
 timeout 1200 python3 "$src/tests/wine/checks.py" --exe "$build/win/wavlift.exe" \
