@@ -43,7 +43,7 @@ void TPortLink::Discard() {
 }
 
 void TPortLink::Expect(std::size_t n) {
-  if (in_ != nullptr) in_->Expect(n);
+  if (in_ != nullptr) in_->Expect(n, n);
 }
 
 TInput TPortLink::Read(std::chrono::milliseconds timeout, std::vector<std::uint8_t>& in) {
@@ -66,7 +66,7 @@ int TPortLink::ReportFailure(SendOutcome outcome) const {
   char text[256];
   if (outcome == SendOutcome::ReadFailed) {
     const int code = Fail(RunError::kReadFailed, inPort_);
-    TMidiIn::ResultText(in_ != nullptr ? in_->ReadResult : 0, text, sizeof text);
+    TMidiIn::ResultText(in_ != nullptr ? in_->ReadResult : TMidiResult{}, text, sizeof text);
     PrintReason("MIDI in port %i: %s", inPort_, text);
     return code;
   }

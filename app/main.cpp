@@ -1,8 +1,10 @@
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 
 #include "app/host.h"
 #include "app/settings.h"
+#include "midi/system.h"
 
 int main(int argc, char** argv) {
   PrepareStandardStreams();
@@ -11,5 +13,10 @@ int main(int argc, char** argv) {
     std::setvbuf(stdout, nullptr, _IONBF, 0);
   else
     std::setvbuf(stdout, nullptr, _IOFBF, BUFSIZ);
-  std::exit(RunWavlift(argc, argv));
+  int code;
+  {
+    const std::unique_ptr<TMidiBackend> midi = SystemMidi();
+    code = RunWavlift(argc, argv, *midi);
+  }
+  std::exit(code);
 }

@@ -218,7 +218,8 @@ int Finish(const TReceived& r, TPortLink& link, TFileLink& file, const TDumpSett
 
 }  // namespace
 
-int ReceiveToFile(int argc, const char* const* argv, const TDumpSettings& s, TMidiOut& midiOut) {
+int ReceiveToFile(int argc, const char* const* argv, const TDumpSettings& s, TMidiOut& midiOut,
+                  TMidiBackend& midi) {
   int code = Refuse(argc, argv, s);
   if (code != kExitDone) return code;
   // The temporary file beside the target: renamed over it only once the
@@ -228,7 +229,7 @@ int ReceiveToFile(int argc, const char* const* argv, const TDumpSettings& s, TMi
   TFileLink file;
   code = OpenOutputFile(s.wavefile, {}, file);
   if (code != kExitDone) return code;
-  TMidiIn midiIn(nullptr);
+  TMidiIn midiIn(nullptr, midi);
   code = OpenPorts(s, midiOut, &midiIn);
   if (code == kExitDone) {
     std::printf("\nreceiving: [%i] into %s\n\n", s.getNumber, s.wavefile);

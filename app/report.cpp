@@ -8,7 +8,8 @@ namespace {
 
 // Five spaces, the words, and the colon placed so that every description
 // starts in column 22.
-void PrintOptionLines(bool more, const TPortList& outputs, const TPortList& inputs) {
+void PrintOptionLines(bool more, const std::vector<TMidiPortInfo>& outputs,
+                      const std::vector<TMidiPortInfo>& inputs) {
   for (int row = 0; row < kOptionCount; ++row) {
     const TOption& o = kOptions[row];
     if (o.more != more) continue;
@@ -20,7 +21,7 @@ void PrintOptionLines(bool more, const TPortList& outputs, const TPortList& inpu
 
 }  // namespace
 
-void ShowHelp(const TPortList& outputs, const TPortList& inputs) {
+void ShowHelp(const std::vector<TMidiPortInfo>& outputs, const std::vector<TMidiPortInfo>& inputs) {
   std::fputs(
       "\nUse: wavlift wavefile [-m|-midiport midiPort] [-n|-number smpNumber]\n"
       "     [-a|-name \"samplename\"] [-r|-replay O|L|A] [-v|-reverse no|yes]\n"
@@ -33,10 +34,10 @@ void ShowHelp(const TPortList& outputs, const TPortList& inputs) {
   PrintOptionLines(true, outputs, inputs);
 }
 
-void ListPorts(const TPortList& ports) {
+void ListPorts(const std::vector<TMidiPortInfo>& ports) {
   // 21 spaces: the port lines stand in the description column.
-  for (int i = 0; i < ports.Count() && i < kListedPorts; ++i)
-    std::printf("                     (%i) %s\n", i, ports.names[static_cast<std::size_t>(i)].c_str());
+  for (std::size_t i = 0; i < ports.size() && i < std::size_t{kListedPorts}; ++i)
+    std::printf("                     (%i) %s\n", static_cast<int>(i), ports[i].name.c_str());
 }
 
 namespace {

@@ -29,7 +29,7 @@ bool OpenPort(TMidiOut& midiOut, std::int32_t port) {
   // list, would leave the old port: a device the user did not ask for.
   if (port >= kListedPorts || !midiOut.SetPort(port)) return kPortNotOpened;
   midiOut.SetUsing(true);
-  return midiOut.OpenResult != 0;  // nonzero: not opened
+  return !midiOut.OpenResult.Ok();
 }
 
 namespace {
@@ -268,10 +268,10 @@ int OpenOutputFile(const char* typed, const std::vector<std::string>& waves, TFi
 
 namespace {
 
-int SendToPort(const TDumpSettings& s, TMidiOut& midiOut) {
+int SendToPort(const TDumpSettings& s, TMidiOut& midiOut, TMidiBackend& midi) {
   // The input side is looked at only when the sampler is to be heard.
   std::optional<TMidiIn> midiIn;
-  if (s.listen) midiIn.emplace(nullptr);
+  if (s.listen) midiIn.emplace(nullptr, midi);
   int code = OpenPorts(s, midiOut, midiIn ? &*midiIn : nullptr);
   if (code == kExitDone) {
     TPortLink link(midiOut, s.midiPort, midiIn ? &*midiIn : nullptr, s.midiInPort, StopFlag);
@@ -335,18 +335,18 @@ void TellSendReport(const TSendReport& report, const TDumpSettings& s, std::uint
                 s.smpNumber, at, total);
 }
 
-int RunWavlift(int argc, const char* const* argv) {
-  TMidiOut midiOut(nullptr);
+int RunWavlift(int argc, const char* const* argv, TMidiBackend& midi) {
+  TMidiOut midiOut(nullptr, midi);
   std::fputs("\nWAVLIFT v1.0 - sends a WAV sample to an Akai S900/S950 over MIDI\n", stdout);
 
   TDumpSettings settings;
   if (ParseCommandLine(argc, argv, settings) == 0) {
-    const TMidiIn midiIn(nullptr);
-    ShowHelp(midiOut.Ports(), midiIn.Ports());
+    const TMidiIn midiIn(nullptr, midi);
+    ShowHelp(midiOut.DevCaps, midiIn.DevCaps);
     return kExitDone;
   }
   if (settings.rateRefused) return RefuseRate(settings);
   CatchStopSignals();
-  if (settings.get) return ReceiveToFile(argc, argv, settings, midiOut);
-  return settings.writeToFile ? WriteToFile(settings) : SendToPort(settings, midiOut);
+  if (settings.get) return ReceiveToFile(argc, argv, settings, midiOut, midi);
+  return settings.writeToFile ? WriteToFile(settings) : SendToPort(settings, midiOut, midi);
 }

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "dump/dump.h"
-#include "midi/port_list.h"
+#include "midi/port.h"
 #include "wave/wave.h"
 
 class TFileLink;
@@ -129,8 +129,8 @@ void FitPoints(TDumpSettings& settings, std::uint32_t dataBytes);
 TSampleParams SampleParams(const TDumpSettings& settings);
 
 // The help screen, with the first kListedPorts ports of each direction.
-void ShowHelp(const TPortList& outputs, const TPortList& inputs);
-void ListPorts(const TPortList& ports);
+void ShowHelp(const std::vector<TMidiPortInfo>& outputs, const std::vector<TMidiPortInfo>& inputs);
+void ListPorts(const std::vector<TMidiPortInfo>& ports);
 void PrintReport(const TDumpSettings& settings, const TLoadedWave& wave);
 
 // One line on standard error, "wavlift: " and the formatted text: why a run
@@ -154,12 +154,13 @@ int OpenOutputFile(const char* typed, const std::vector<std::string>& waves, TFi
 
 // -g: the sample asked for, received into the wave file; gives the exit
 // code. Every refusal comes before a port opens.
-int ReceiveToFile(int argc, const char* const* argv, const TDumpSettings& s, TMidiOut& midiOut);
+int ReceiveToFile(int argc, const char* const* argv, const TDumpSettings& s, TMidiOut& midiOut,
+                  TMidiBackend& midi);
 
 // The lines on standard error that tell how the sampler took part in the
 // transfer of a sample: its silence, the blocks it asked for again, its
 // refusal.
 void TellSendReport(const TSendReport& report, const TDumpSettings& settings, std::uint64_t blocks);
 
-// One whole run; gives the exit code (app/errors.h).
-int RunWavlift(int argc, const char* const* argv);
+// One whole run over the MIDI ports of midi; gives the exit code (app/errors.h).
+int RunWavlift(int argc, const char* const* argv, TMidiBackend& midi);

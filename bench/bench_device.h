@@ -1,20 +1,26 @@
-// The benchmarks' MIDI device: one port, "Bench", that takes a set time per
-// byte to finish a long message and keeps only counts of what it was given,
-// so that a run costs no memory or time beyond the product's own. Its input
+// The benchmarks' MIDI backend: one port, "Bench", that takes a set time per
+// byte to finish a message and keeps only counts of what it was given, so
+// that a run costs no memory or time beyond the product's own. Its input
 // port, "Bench in", can play a sampler that acknowledges the dump header
 // and each block.
 #pragma once
 
 #include <chrono>
 #include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "midi/port.h"
 
 namespace benchdev {
+
+using Clock = std::chrono::steady_clock;
 
 struct Mode {
   std::chrono::nanoseconds perByte{0};  // 0: finished at once
   // Finish on a thread of its own while the caller sleeps until it is woken,
-  // like a winmm driver that signals an event; otherwise within
-  // midiOutLongMsg, sleeping, as ALSA's drain does.
+  // like a winmm driver that signals an event; otherwise within the send,
+  // sleeping, as ALSA's drain does.
   bool ownThread = false;
   // The sampler's ACK to a dump header or block: ready this long after the
   // message's wire time, and then on the input for its own wire time (the
@@ -35,8 +41,26 @@ struct Totals {
   std::chrono::nanoseconds lateAnswers{0};
 };
 
-// Sets the mode for the next messages and zeroes the totals.
-void Reset(const Mode& mode);
-Totals Sent();
+class TBenchMidi : public TMidiBackend {
+ public:
+  explicit TBenchMidi(const Mode& mode) : mode_(mode) {}
+
+  std::vector<TMidiPortInfo> OutPorts() override { return {{"Bench", "bench"}}; }
+  std::vector<TMidiPortInfo> InPorts() override { return {{"Bench in", "bench"}}; }
+  std::unique_ptr<TMidiOutPort> OpenOut(const TMidiPortRef& port, TMidiOpened& how) override;
+  std::unique_ptr<TMidiInPort> OpenIn(const TMidiPortRef& port, TMidiOpened& how) override;
+
+  Totals Sent() const { return totals_; }
+
+ private:
+  friend class TBenchOutPort;
+  friend class TBenchInPort;
+
+  Mode mode_;
+  Totals totals_;
+  // When the answer to the message last sent has come in whole; none
+  // pending at the epoch.
+  Clock::time_point answerAt_{};
+};
 
 }  // namespace benchdev

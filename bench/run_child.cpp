@@ -86,8 +86,8 @@ int main(int argc, char** argv) {
   std::setvbuf(stdout, nullptr, _IOFBF, BUFSIZ);
   std::vector<const char*> args{argv[0]};
   args.insert(args.end(), argv + 2, argv + argc);
-  benchdev::Reset(benchdev::Mode{});
-  const int code = RunWavlift(static_cast<int>(args.size()), args.data());
+  benchdev::TBenchMidi midi(benchdev::Mode{});
+  const int code = RunWavlift(static_cast<int>(args.size()), args.data(), midi);
   std::ofstream(argv[1]) << PeakKiB() << "\n";
   return code;
 }

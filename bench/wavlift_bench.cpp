@@ -210,14 +210,14 @@ class SpinLoad {
 
 // RunWavlift with the console output of the run sent to /dev/null; listen:
 // with -i 0, the bench device's input port.
-int QuietRun(const std::string& wave, bool listen = false) {
+int QuietRun(benchdev::TBenchMidi& midi, const std::string& wave, bool listen = false) {
   const char* argv[] = {"wavlift", wave.c_str(), "-i", "0"};
   std::fflush(stdout);
   const int saved = dup(STDOUT_FILENO);
   const int null = open("/dev/null", O_WRONLY);
   dup2(null, STDOUT_FILENO);
   close(null);
-  const int code = RunWavlift(listen ? 4 : 2, argv);
+  const int code = RunWavlift(listen ? 4 : 2, argv, midi);
   std::fflush(stdout);
   dup2(saved, STDOUT_FILENO);
   close(saved);
@@ -233,7 +233,7 @@ bool RunTimeOverFloor(const std::string& work) {
       "ms\n");
   std::printf("   late = how much later than the wire time the device's own sleeps ended: its wake-ups\n");
   std::printf(
-      "   in call: the device finishes within midiOutLongMsg; on a thread: on its own, waking the caller\n");
+      "   in call: the device finishes within the send; on a thread: on its own, waking the caller\n");
   std::printf("   busy: one spinning thread per CPU, in a session of its own or in the bench's\n");
   std::printf("   %-34s %7s %10s %10s %8s %7s %7s %7s %6s\n", "wave, device, load", "packets", "floor ms",
               "run ms", "over ms", "over %", "late ms", "us/msg", "CPU %");
@@ -256,7 +256,7 @@ bool RunTimeOverFloor(const std::string& work) {
     const auto dataBytes = static_cast<std::uint32_t>(std::lround(c.seconds * kRate)) * 2;
     const std::string path = work + "/tone.wav";
     if (!WriteWave(path, dataBytes)) return false;
-    benchdev::Reset(benchdev::Mode{kWirePerByte, c.ownThread});
+    benchdev::TBenchMidi midi(benchdev::Mode{kWirePerByte, c.ownThread});
     int code = -1;
     Clock::duration took{};
     Clock::duration cpu{};
@@ -271,11 +271,11 @@ bool RunTimeOverFloor(const std::string& work) {
       }
       const Clock::time_point start = Clock::now();
       const Clock::duration cpuStart = ProcessCpu();
-      code = QuietRun(path);
+      code = QuietRun(midi, path);
       cpu = ProcessCpu() - cpuStart;
       took = Clock::now() - start;
     }
-    const benchdev::Totals sent = benchdev::Sent();
+    const benchdev::Totals sent = midi.Sent();
     std::remove(path.c_str());
 
     const std::uint64_t packets = PacketCount(dataBytes);
@@ -770,14 +770,14 @@ bool ClosedLoop(const std::string& work) {
               "late ms", "CPU %");
   double runMs[2] = {0, 0};
   for (const bool closed : {false, true}) {
-    benchdev::Reset(benchdev::Mode{
+    benchdev::TBenchMidi midi(benchdev::Mode{
         kWirePerByte, false, closed ? std::chrono::nanoseconds(kAnswerAfter) : std::chrono::nanoseconds(-1)});
     const Clock::time_point start = Clock::now();
     const Clock::duration cpuStart = ProcessCpu();
-    const int code = QuietRun(path, closed);
+    const int code = QuietRun(midi, path, closed);
     const Clock::duration cpu = ProcessCpu() - cpuStart;
     const Clock::duration took = Clock::now() - start;
-    const benchdev::Totals sent = benchdev::Sent();
+    const benchdev::Totals sent = midi.Sent();
     const char* name = closed ? "closed loop, -i 0" : "open loop";
     if (code != 0 || sent.messages != packets + 3 || sent.bytes != sentBytes) {
       std::printf("   %-22s not measured: exit code %d, %llu messages, %llu bytes sent\n", name, code,

@@ -1,79 +1,72 @@
 #include "midi/midi_in.h"
 
 #include <algorithm>
-
-#include "midi/platform.h"
-
-// Calls name midiplat:: in full: on Windows the winmm functions of the same
-// names are in the global namespace too, and an unqualified call is ambiguous.
-using namespace midiplat;
+#include <cstdio>
 
 namespace {
 
 // A read takes at most this much; the handshakes are 4 to 6 bytes, and what
 // more waits comes with the next read.
-constexpr std::uint32_t kReadBytes = 256;
+constexpr std::size_t kReadBytes = 256;
 
 }  // namespace
 
-TMidiIn::TMidiIn(TComponent* owner) : TComponent(owner), DevCaps(midiplat::midiInGetNumDevs()) {
-  for (std::size_t i = 0; i < DevCaps.size(); ++i) {
-    midiplat::midiInGetDevCapsA(static_cast<int>(i), &DevCaps[i]);
-    // A failed or overlong query must still leave a terminated name.
-    DevCaps[i].szPname[kNameBytes - 1] = '\0';
-    ports_.names.emplace_back(DevCaps[i].szPname);
-  }
-}
+TMidiIn::TMidiIn(TComponent* owner, TMidiBackend& midi)
+    : TComponent(owner), DevCaps(CutNames(midi.InPorts())), midi_(midi) {}
 
 TMidiIn::~TMidiIn() { Close(); }
-
-const MIDIINCAPSA* TMidiIn::Listed() const {
-  return ports_.Has(port_) ? &DevCaps[static_cast<std::size_t>(port_)] : nullptr;
-}
 
 bool TMidiIn::Open(int port) {
   Close();
   port_ = port;
-  OpenResult = ports_.Has(port) ? midiplat::midiInOpen(&devHandle_, port, Listed()) : kBadDeviceId;
-  if (OpenResult != kNoError) devHandle_ = nullptr;
-  return OpenResult == kNoError;
+  Route.clear();
+  Bypassed = TMidiResult{};
+  if (port < 0 || port >= NumDevs()) {
+    OpenResult = TMidiResult{TMidiStatus::kNoSuchPort, 0, "no such port", 0, ""};
+    return false;
+  }
+  TMidiPortRef ref;
+  ref.number = port;
+  ref.address = DevCaps[static_cast<std::size_t>(port)].address;
+  TMidiOpened how;
+  device_ = midi_.OpenIn(ref, how);
+  if (!how.result.Ok()) device_.reset();
+  OpenResult = how.result;
+  Route = how.route;
+  Bypassed = how.bypassed;
+  return device_ != nullptr;
 }
 
-void TMidiIn::Close() {
-  if (devHandle_ == nullptr) return;
-  midiplat::midiInClose(devHandle_);
-  devHandle_ = nullptr;
-}
+void TMidiIn::Close() { device_.reset(); }
 
-void TMidiIn::Expect(std::size_t n) {
-  if (devHandle_ != nullptr) midiplat::midiInExpect(devHandle_, static_cast<std::uint32_t>(n));
+void TMidiIn::Expect(std::size_t next, std::size_t then) {
+  if (device_ != nullptr) device_->Expect(next, then);
 }
 
 void TMidiIn::Discard() {
-  if (devHandle_ != nullptr) midiplat::midiInDiscard(devHandle_);
+  if (device_ != nullptr) device_->Discard();
 }
 
 ReadOutcome TMidiIn::Read(std::chrono::milliseconds timeout, std::vector<std::uint8_t>& in) {
-  if (devHandle_ == nullptr) {
-    ReadResult = kInvalidHandle;
+  if (device_ == nullptr) {
+    ReadResult = NotOpen();
     return ReadOutcome::Failed;
   }
   const std::size_t had = in.size();
   in.resize(had + kReadBytes);
-  std::uint32_t got = 0;
-  const auto ms = static_cast<std::uint32_t>(std::max<std::chrono::milliseconds::rep>(timeout.count(), 0));
-  const MMRESULT result = midiplat::midiInRead(devHandle_, in.data() + had, kReadBytes, ms, &got);
-  in.resize(had + (result == kNoError ? got : 0));
-  if (result == kNoError) return ReadOutcome::Bytes;
-  if (result == kTimedOut) return ReadOutcome::Nothing;
-  ReadResult = result;
+  std::size_t got = 0;
+  TMidiResult result = device_->Read(in.data() + had, kReadBytes, std::max(timeout, timeout.zero()), got);
+  in.resize(had + (result.Ok() ? got : 0));
+  if (result.Ok()) return ReadOutcome::Bytes;
+  if (result.status == TMidiStatus::kTimedOut) return ReadOutcome::Nothing;
+  ReadResult = std::move(result);
   return ReadOutcome::Failed;
 }
 
 void TMidiIn::OpenResultText(char* text, unsigned size) const {
-  midiplat::midiInGetOpenErrorText(Listed(), OpenResult, text, size);
+  std::snprintf(text, size, "%s", OpenResult.text.c_str());
 }
 
-void TMidiIn::ResultText(MMRESULT result, char* text, unsigned size) {
-  midiplat::midiOutGetErrorText(result, text, size);
+void TMidiIn::ResultText(const TMidiResult& result, char* text, unsigned size) {
+  std::snprintf(text, size, "%s", result.text.c_str());
 }

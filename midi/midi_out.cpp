@@ -2,40 +2,47 @@
 
 #include <cstdio>
 
-#include "midi/platform.h"
-
-// Calls name midiplat:: in full: on Windows the winmm functions of the same
-// names are in the global namespace too, and an unqualified call is ambiguous.
-using namespace midiplat;
-
-TMidiOut::TMidiOut(TComponent* owner) : TComponent(owner), DevCaps(midiplat::midiOutGetNumDevs()) {
-  for (std::size_t i = 0; i < DevCaps.size(); ++i) {
-    midiplat::midiOutGetDevCapsA(static_cast<int>(i), &DevCaps[i]);
-    // A failed or overlong query must still leave a terminated name.
-    DevCaps[i].szPname[kNameBytes - 1] = '\0';
-    ports_.names.emplace_back(DevCaps[i].szPname);
-  }
+std::vector<TMidiPortInfo> CutNames(std::vector<TMidiPortInfo> ports) {
+  for (TMidiPortInfo& port : ports)
+    if (port.name.size() >= kPortNameBytes) port.name.resize(kPortNameBytes - 1);
+  return ports;
 }
+
+TMidiResult NotOpen() { return TMidiResult{TMidiStatus::kNotOpen, 0, "the port is not open", 0, ""}; }
+
+TMidiOut::TMidiOut(TComponent* owner, TMidiBackend& midi)
+    : TComponent(owner), DevCaps(CutNames(midi.OutPorts())), midi_(midi) {}
 
 TMidiOut::~TMidiOut() {
   if (using_) CloseDevice();
 }
 
-// The entry listed under the number: on ALSA it names the device to open.
-const MIDIOUTCAPSA* TMidiOut::Listed() const {
-  return ports_.Has(port_) ? &DevCaps[static_cast<std::size_t>(port_)] : nullptr;
+void TMidiOut::OpenDevice() {
+  TMidiPortRef ref;
+  ref.number = port_;
+  // The port listed under that number, even when the system renumbered its ports since.
+  if (port_ >= 0 && port_ < NumDevs()) ref.address = DevCaps[static_cast<std::size_t>(port_)].address;
+  TMidiOpened how;
+  device_ = midi_.OpenOut(ref, how);
+  if (!how.result.Ok()) device_.reset();
+  OpenResult = how.result;
+  Route = how.route;
+  Bypassed = how.bypassed;
 }
 
-void TMidiOut::OpenDevice() { OpenResult = midiplat::midiOutOpen(&devHandle_, port_, Listed()); }
-
 void TMidiOut::OpenResultText(char* text, unsigned size) const {
-  midiplat::midiOutGetOpenErrorText(Listed(), OpenResult, text, size);
+  std::snprintf(text, size, "%s", OpenResult.text.c_str());
 }
 
 void TMidiOut::CloseDevice() {
+  if (device_ == nullptr) {
+    CloseResult = NotOpen();
+    return;
+  }
   do {
-    CloseResult = midiplat::midiOutClose(devHandle_);
-  } while (CloseResult == kStillPlaying);
+    CloseResult = device_->Close();
+  } while (CloseResult.status == TMidiStatus::kStillPlaying);
+  device_.reset();
 }
 
 void TMidiOut::SetUsing(bool value) {
@@ -68,40 +75,25 @@ bool TMidiOut::SendPart(const std::uint8_t* buffer, int length) {
 
 bool TMidiOut::SendBuffer(const std::uint8_t* buffer, int length) {
   if (!using_) return false;
-  MIDIHDR header{};
-  // The platform only reads the buffer; winmm's record just has no const.
-  header.lpData = reinterpret_cast<char*>(const_cast<std::uint8_t*>(buffer));
-  header.dwBufferLength = static_cast<std::uint32_t>(length);
-  header.dwFlags = 0;
-  midiplat::midiOutPrepareHeader(devHandle_, &header);
-  MMRESULT result = midiplat::midiOutLongMsg(devHandle_, &header);
-  if (result == kNoError &&
-      !midiplat::midiOutWaitDone(devHandle_, &header, DoneBoundMs(header.dwBufferLength))) {
-    // The device still holds the header, which lives on this stack: a reset
-    // hands it back before the unprepare.
-    midiplat::midiOutReset(devHandle_);
-    result = kTimedOut;
-  }
-  midiplat::midiOutUnprepareHeader(devHandle_, &header);
-  if (result != kNoError) SendResult = result;
-  return result == kNoError;
+  TMidiResult result =
+      device_ != nullptr ? device_->Send(buffer, static_cast<std::size_t>(length)) : NotOpen();
+  const bool taken = result.Ok();
+  if (!taken) SendResult = std::move(result);
+  return taken;
 }
 
-void TMidiOut::ResultText(MMRESULT result, char* text, unsigned size) {
-  if (result == kTimedOut) {
+void TMidiOut::ResultText(const TMidiResult& result, char* text, unsigned size) {
+  if (result.status == TMidiStatus::kTimedOut) {
     std::snprintf(text, size, "the device did not finish a message within its wire time and 2 s");
     return;
   }
-  midiplat::midiOutGetErrorText(result, text, size);
+  std::snprintf(text, size, "%s", result.text.c_str());
 }
 
 void TMidiOut::SendShortMessage(std::uint8_t status, std::uint8_t data1, std::uint8_t data2) {
-  if (!using_) return;
-  const std::uint32_t message =
-      std::uint32_t{status} | (std::uint32_t{data1} << 8) | (std::uint32_t{data2} << 16);
-  midiplat::midiOutShortMsg(devHandle_, message);
+  if (using_ && device_ != nullptr) device_->SendShort(status, data1, data2);
 }
 
 void TMidiOut::ResetOutput() {
-  if (using_) midiplat::midiOutReset(devHandle_);
+  if (using_ && device_ != nullptr) device_->Reset();
 }

@@ -12,10 +12,10 @@
 int main(int argc, char** argv) {
   fake::Script script = fake::Devices({"Capture"});
   script.inputs = {"Capture"};
-  fake::Reset(script);
-  const int code = RunWavlift(argc, argv);
+  fake::TFakeMidi midi(script);
+  const int code = RunWavlift(argc, argv, midi);
   if (const char* path = std::getenv("WAVLIFT_CAPTURE")) {
-    const std::vector<std::uint8_t> bytes = fake::Stream();
+    const std::vector<std::uint8_t> bytes = midi.Stream();
     std::FILE* out = std::fopen(path, "wb");
     if (out == nullptr) return 99;
     // fwrite of an empty vector would pass a null pointer.

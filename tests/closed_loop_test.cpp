@@ -8,7 +8,6 @@
 
 #include "dump/dump.h"
 #include "harness.h"
-#include "midi/platform.h"
 #include "sampler_model.h"
 #include "test_util.h"
 
@@ -48,7 +47,7 @@ Heard Answered(const ReceiverScript& answers, std::vector<std::string> args, fak
   s.sampler = sampler.Hook();
   Heard h;
   h.printed = testutil::RunLine(s, std::move(args));
-  h.stream = fake::Stream();
+  h.stream = fake::Stream(h.printed.calls);
   h.log = sampler.Log();
   h.dumpHeader = sampler.Header();
   h.data = sampler.Data();
@@ -62,7 +61,7 @@ class ClosedLoop : public ::testing::Test {
     wave = testutil::WriteTemp(testutil::PcmWave(Data(), 22050), "loop.wav");
     open = testutil::RunLine(fake::Devices({"Out A", "Out B"}), {wave, "-m", "1", "-n", "4"});
     ASSERT_EQ(open.result, 0);
-    openStream = fake::Stream();
+    openStream = fake::Stream(open.calls);
   }
   void TearDown() override { std::remove(wave.c_str()); }
 
@@ -103,7 +102,7 @@ TEST_F(ClosedLoop, ASamplerThatTakesEveryBlockGetsTheStreamOfTheOpenLoop) {
   // The input port opened after the output, what waited on it was dropped,
   // and both closed.
   Names order;
-  for (const std::string& name : fake::CallNames())
+  for (const std::string& name : fake::CallNames(h.printed.calls))
     if (name == "open" || name == "in open" || name == "discard" || name == "close" || name == "in close")
       order.push_back(name);
   ASSERT_GE(order.size(), 4u);
@@ -226,7 +225,7 @@ TEST_F(ClosedLoop, AWaitHoldsTheNextBlockBack) {
 
 TEST_F(ClosedLoop, AnInputPortThatDoesNotOpenSendsNothing) {
   fake::Script busy = TwoWay();
-  busy.inOpenResult = midiplat::kAllocated;
+  busy.inOpenResult = fake::Error(TMidiStatus::kBusy, 4);
   const struct {
     const char* what;
     std::vector<std::string> line;
@@ -320,7 +319,7 @@ TEST_F(ClosedLoop, WithWriteTheInputPortIsIgnored) {
   EXPECT_EQ(o.err, "");
   EXPECT_EQ(testutil::ReadFile(alone), written);
   EXPECT_EQ(written, openStream);
-  EXPECT_EQ(fake::CallNames(), Names{});
+  EXPECT_EQ(fake::CallNames(o.calls), Names{});
   std::remove(alone.c_str());
 }
 

@@ -252,7 +252,7 @@ TEST(Run, MinusXSendsA24BitStereoFileAsMono16) {
   fake::Script script;
   script.names = {"A"};
   const testutil::Printed converted = testutil::RunLine(script, {stereo, "-x", "-a", "ST"});
-  const Bytes sent = fake::Stream();
+  const Bytes sent = fake::Stream(converted.calls);
   const testutil::Printed reference = testutil::RunLine(script, {plain, "-a", "ST"});
   EXPECT_EQ(converted.result, 0);
   EXPECT_EQ(converted.err,
@@ -261,7 +261,7 @@ TEST(Run, MinusXSendsA24BitStereoFileAsMono16) {
   EXPECT_EQ(reference.err, "");
   EXPECT_NE(converted.out.find("bytes: 500              samples: 250"), std::string::npos);
   // The same stream as the 16-bit mono file of the expected samples.
-  EXPECT_EQ(sent, fake::Stream());
+  EXPECT_EQ(sent, fake::Stream(reference.calls));
   EXPECT_EQ(sent.size(), 19u + 5 * 122 + 1 + 129);
 
   const testutil::Printed refused = testutil::RunLine(script, {stereo});

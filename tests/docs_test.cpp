@@ -159,8 +159,7 @@ TEST(Documents, TheReadmePortListingIsWhatTheProgramListsForThatDevice) {
   ASSERT_NE(listing, "");
   ASSERT_NE(label, "");
   const std::string id = listing.substr(listing.rfind(' ') + 1, listing.size() - listing.rfind(' ') - 2);
-  char name[midiplat::kNameBytes];
-  midiplat::PortName(label.c_str(), id.c_str(), name);
+  const std::string name = PortName(label.c_str(), id.c_str());
   const testutil::Printed help = RunLine(fake::Devices({name}), {});
   EXPECT_NE(help.out.find(listing), std::string::npos) << listing;
 }

@@ -2,85 +2,14 @@
 
 #include <algorithm>
 #include <csignal>
-#include <cstdio>
 #include <cstring>
-#include <deque>
 #include <thread>
 
 namespace fake {
-// Input on its way: due from `at`; `taken` bytes of it already read.
-struct Arrival {
-  Clock::time_point at;
-  std::vector<std::uint8_t> bytes;
-  std::size_t taken = 0;
-};
-}  // namespace fake
 
-namespace midiplat {
-struct OutputDevice {
-  int number;
-};
-struct InputDevice {
-  bool open = false;
-  std::deque<fake::Arrival> queue;  // in the order of their times
-};
-}  // namespace midiplat
-
-namespace fake {
-namespace {
-
-Script script;
-std::vector<Call> calls;
-std::size_t nextClose = 0;
-midiplat::OutputDevice devices[64];
-std::thread wire;  // finishes the message in flight, as a device would
-int longCount = 0;
-midiplat::MIDIHDR* hanging = nullptr;  // the header a reset gives back
-std::size_t wireCall = 0;              // the call of the message on the wire
-midiplat::InputDevice inputs[64];
-int readCount = 0;
-
-Call& Record(const char* name, midiplat::HMIDIOUT handle) {
-  Call call;
-  call.name = name;
-  call.handle = handle;
-  call.start = Clock::now();
-  calls.push_back(call);
-  return calls.back();
+TMidiResult Error(TMidiStatus status, std::uint32_t code) {
+  return TMidiResult{status, code, "fake error " + std::to_string(code), 0, ""};
 }
-
-bool Valid(midiplat::HMIDIOUT h) {
-  return h != nullptr && h >= devices && h < devices + std::min<std::size_t>(script.names.size(), 64);
-}
-
-bool ValidInput(midiplat::HMIDIIN h) {
-  return h != nullptr && h >= inputs && h < inputs + std::min<std::size_t>(script.inputs.size(), 64) &&
-         h->open;
-}
-
-// Puts pieces on their way to an input, timed from `from`.
-void Arrive(midiplat::InputDevice& device, Clock::time_point from, const std::vector<Piece>& pieces) {
-  for (const Piece& piece : pieces) {
-    if (piece.bytes.empty()) continue;
-    Arrival arrival{from + piece.after, piece.bytes, 0};
-    auto at = std::upper_bound(device.queue.begin(), device.queue.end(), arrival.at,
-                               [](Clock::time_point t, const Arrival& a) { return t < a.at; });
-    device.queue.insert(at, std::move(arrival));
-  }
-}
-
-// Waits for the wire to finish the message on it; the other end then hears
-// it whole and answers.
-void FinishWire() {
-  if (!wire.joinable()) return;
-  wire.join();
-  const Call& sent = calls[wireCall];
-  if (!script.sampler) return;
-  const std::vector<Piece> answer = script.sampler(sent.bytes);
-  if (!script.inputs.empty() && inputs[0].open) Arrive(inputs[0], sent.finished, answer);
-}
-
-}  // namespace
 
 Script Devices(std::vector<std::string> names) {
   Script s;
@@ -94,236 +23,217 @@ Script Devices(int count) {
   return Devices(std::move(names));
 }
 
-void Reset(const Script& s) {
-  if (wire.joinable()) wire.join();
-  script = s;
-  calls.clear();
-  nextClose = 0;
-  longCount = 0;
-  hanging = nullptr;
-  for (midiplat::InputDevice& device : inputs) device = midiplat::InputDevice{};
-  readCount = 0;
-}
-
-const std::vector<Call>& Calls() { return calls; }
-
-std::vector<std::string> CallNames() {
+std::vector<std::string> CallNames(const std::vector<Call>& calls) {
   std::vector<std::string> names;
   for (const Call& c : calls)
-    if (c.name != "count" && c.name != "caps" && c.name != "in count" && c.name != "in caps")
-      names.push_back(c.name);
+    if (c.name != "ports" && c.name != "in ports") names.push_back(c.name);
   return names;
 }
 
-std::vector<std::uint8_t> Stream() {
+std::vector<std::uint8_t> Stream(const std::vector<Call>& calls) {
   std::vector<std::uint8_t> bytes;
   for (const Call& c : calls)
-    if (c.name == "long") bytes.insert(bytes.end(), c.bytes.begin(), c.bytes.end());
+    if (c.name == "send") bytes.insert(bytes.end(), c.bytes.begin(), c.bytes.end());
   return bytes;
 }
 
-}  // namespace fake
+namespace {
 
-namespace midiplat {
-
-using fake::Call;
-using fake::calls;
-using fake::Record;
-using fake::script;
-
-unsigned midiOutGetNumDevs() {
-  Record("count", nullptr);
-  return static_cast<unsigned>(script.names.size());
+std::vector<TMidiPortInfo> Listed(const std::vector<std::string>& names) {
+  std::vector<TMidiPortInfo> ports;
+  for (const std::string& name : names) ports.push_back(TMidiPortInfo{name, name});
+  return ports;
 }
 
-MMRESULT midiOutGetDevCapsA(int device, MIDIOUTCAPSA* caps) {
-  Record("caps", nullptr).device = device;
-  if (device < 0 || static_cast<std::size_t>(device) >= script.names.size()) return kBadDeviceId;
-  // Copied whole, unterminated when 32 bytes or longer: the caller terminates.
-  const std::string& name = script.names[static_cast<std::size_t>(device)];
-  std::memcpy(caps->szPname, name.data(), std::min<std::size_t>(name.size() + 1, sizeof caps->szPname));
-  return kNoError;
-}
+TMidiResult TimedOut() { return TMidiResult{TMidiStatus::kTimedOut, 0, "", 0, ""}; }
 
-MMRESULT midiOutOpen(HMIDIOUT* handle, int device, const MIDIOUTCAPSA* caps) {
-  Call& call = Record("open", nullptr);
-  call.device = device;
-  call.listed = caps != nullptr ? caps->szPname : "(none)";
-  if (device < 0 || static_cast<std::size_t>(device) >= script.names.size()) return kBadDeviceId;
-  if (script.openResult != kNoError) return script.openResult;
-  *handle = &fake::devices[device];
-  calls.back().handle = *handle;
-  return kNoError;
-}
+}  // namespace
 
-MMRESULT midiOutClose(HMIDIOUT handle) {
-  Record("close", handle);
-  if (!fake::Valid(handle)) return kInvalidHandle;
-  if (fake::nextClose < script.closeResults.size()) return script.closeResults[fake::nextClose++];
-  return kNoError;
-}
+class TFakeOutPort : public TMidiOutPort {
+ public:
+  TFakeOutPort(TFakeMidi& midi, int id) : midi_(midi), id_(id) {}
 
-MMRESULT midiOutPrepareHeader(HMIDIOUT handle, MIDIHDR* header) {
-  Record("prepare", handle);
-  if (!fake::Valid(handle)) return kInvalidHandle;
-  header->dwFlags |= kHeaderPrepared;
-  return kNoError;
-}
-
-MMRESULT midiOutLongMsg(HMIDIOUT handle, MIDIHDR* header) {
-  Call& call = Record("long", handle);
-  if (!fake::Valid(handle)) return kInvalidHandle;
-  const int number = fake::longCount++;
-  if (number == script.signalAt) std::raise(script.signal);
-  if (script.longResult != kNoError) return script.longResult;
-  if (number == script.refuseAt) return kError;
-  const auto* bytes = reinterpret_cast<const std::uint8_t*>(header->lpData);
-  call.bytes.assign(bytes, bytes + header->dwBufferLength);
-  if (number == script.hangAt) {
-    fake::hanging = header;
-    return kNoError;
-  }
-  // The device finishes on its own thread, after the wire time of the bytes,
-  // while the caller polls the flag.
-  const auto wireTime = script.perByte * header->dwBufferLength;
-  const std::size_t index = calls.size() - 1;
-  fake::wireCall = index;
-  fake::wire = std::thread([header, wireTime, index, start = call.start] {
-    while (fake::Clock::now() - start < wireTime) {
+  TMidiResult Send(const std::uint8_t* bytes, std::size_t n) override {
+    Script& script = midi_.script_;
+    const std::size_t index = midi_.calls_.size();
+    midi_.Record("send", id_);
+    const auto finish = [this, index](TMidiResult result) {
+      midi_.calls_[index].result = result;
+      return result;
+    };
+    const int number = midi_.sends_++;
+    if (number == script.signalAt) std::raise(script.signal);
+    if (!script.sendResult.Ok()) return finish(script.sendResult);
+    if (number == script.refuseAt) return finish(Error(TMidiStatus::kFailed, 1));
+    Call& call = midi_.calls_[index];
+    call.bytes.assign(bytes, bytes + n);
+    if (number == script.hangAt) {
+      std::this_thread::sleep_until(call.start + std::chrono::milliseconds(DoneBoundMs(n)));
+      return finish(TimedOut());
     }
-    calls[index].finished = fake::Clock::now();
-    reinterpret_cast<volatile std::uint32_t&>(header->dwFlags) |= kHeaderDone;
-  });
-  return kNoError;
-}
-
-bool midiOutWaitDone(HMIDIOUT, MIDIHDR* header, std::uint32_t timeoutMs) {
-  // The wire thread sets the flag behind our back: read it afresh every time.
-  const volatile auto& flags = header->dwFlags;
-  const auto deadline = fake::Clock::now() + std::chrono::milliseconds(timeoutMs);
-  while ((flags & kHeaderDone) == 0) {
-    if (fake::Clock::now() >= deadline) return false;
-    // Lets the wire thread run where threads take turns (valgrind).
-    std::this_thread::yield();
+    // The wire takes its time with the bytes, polled as a driver's flag is.
+    const auto wireTime = script.perByte * n;
+    while (Clock::now() - call.start < wireTime) std::this_thread::yield();
+    call.finished = Clock::now();
+    if (script.sampler) {
+      const std::vector<Piece> answer = script.sampler(call.bytes);
+      if (!midi_.inputs_.empty() && midi_.inputs_[0].open)
+        TFakeMidi::Arrive(midi_.inputs_[0], midi_.calls_[index].finished, answer);
+    }
+    return finish(TMidiResult{});
   }
-  return true;
+
+  TMidiResult SendShort(std::uint8_t status, std::uint8_t data1, std::uint8_t data2) override {
+    midi_.Record("short", id_).bytes = {status, data1, data2};
+    return TMidiResult{};
+  }
+
+  TMidiResult Reset() override {
+    midi_.Record("reset", id_);
+    return TMidiResult{};
+  }
+
+  TMidiResult Close() override {
+    midi_.Record("close", id_);
+    std::vector<TMidiStatus>& results = midi_.script_.closeResults;
+    if (midi_.nextClose_ >= results.size()) return TMidiResult{};
+    const TMidiStatus status = results[midi_.nextClose_++];
+    return status == TMidiStatus::kOk ? TMidiResult{} : TMidiResult{status, 0, "fake close", 0, ""};
+  }
+
+ private:
+  TFakeMidi& midi_;
+  int id_;
+};
+
+class TFakeInPort : public TMidiInPort {
+ public:
+  TFakeInPort(TFakeMidi& midi, std::size_t number, int id) : midi_(midi), number_(number), id_(id) {}
+  ~TFakeInPort() override {
+    midi_.Record("in close", id_);
+    midi_.inputs_[number_] = TFakeMidi::Input{};
+  }
+  TFakeInPort(const TFakeInPort&) = delete;
+  TFakeInPort& operator=(const TFakeInPort&) = delete;
+
+  void Expect(std::size_t next, std::size_t then) override {
+    Call& call = midi_.Record("expect", id_);
+    call.size = static_cast<std::uint32_t>(next);
+    call.then = static_cast<std::uint32_t>(then);
+  }
+
+  TMidiResult Read(std::uint8_t* buffer, std::size_t size, std::chrono::milliseconds timeout,
+                   std::size_t& got) override {
+    const Script& script = midi_.script_;
+    const std::size_t index = midi_.calls_.size();
+    midi_.Record("read", id_).size = static_cast<std::uint32_t>(timeout.count());
+    got = 0;
+    const auto finish = [this, index](TMidiResult result) {
+      midi_.calls_[index].result = result;
+      midi_.calls_[index].finished = Clock::now();
+      return result;
+    };
+    const int number = midi_.reads_++;
+    if (number == script.failReadAt) return finish(script.readResult);
+    if (number == script.signalReadAt) {
+      std::raise(script.signal);
+      return finish(TimedOut());
+    }
+    TFakeMidi::Input& input = midi_.inputs_[number_];
+    const auto deadline = midi_.calls_[index].start + timeout;
+    if (input.queue.empty() || input.queue.front().at > deadline) {
+      std::this_thread::sleep_until(deadline);
+      return finish(TimedOut());
+    }
+    TFakeMidi::Arrival& next = input.queue.front();
+    std::this_thread::sleep_until(next.at);
+    const std::size_t count = std::min(size, next.bytes.size() - next.taken);
+    std::memcpy(buffer, next.bytes.data() + next.taken, count);
+    midi_.calls_[index].bytes.assign(buffer, buffer + count);
+    next.taken += count;
+    if (next.taken == next.bytes.size()) input.queue.pop_front();
+    got = count;
+    return finish(TMidiResult{});
+  }
+
+  void Discard() override {
+    midi_.Record("discard", id_);
+    TFakeMidi::Input& input = midi_.inputs_[number_];
+    const auto now = Clock::now();
+    while (!input.queue.empty() && input.queue.front().at <= now) input.queue.pop_front();
+  }
+
+ private:
+  TFakeMidi& midi_;
+  std::size_t number_;
+  int id_;
+};
+
+TFakeMidi::TFakeMidi(Script script) : script_(std::move(script)), inputs_(script_.inputs.size()) {}
+
+Call& TFakeMidi::Record(const char* name, int port) {
+  Call call;
+  call.name = name;
+  call.port = port;
+  call.start = Clock::now();
+  calls_.push_back(call);
+  return calls_.back();
 }
 
-MMRESULT midiOutUnprepareHeader(HMIDIOUT handle, MIDIHDR* header) {
-  fake::FinishWire();
-  Record("unprepare", handle);
-  if (!fake::Valid(handle)) return kInvalidHandle;
-  header->dwFlags &= ~kHeaderPrepared;
-  return kNoError;
+void TFakeMidi::Arrive(Input& input, Clock::time_point from, const std::vector<Piece>& pieces) {
+  for (const Piece& piece : pieces) {
+    if (piece.bytes.empty()) continue;
+    Arrival arrival{from + piece.after, piece.bytes, 0};
+    auto at = std::upper_bound(input.queue.begin(), input.queue.end(), arrival.at,
+                               [](Clock::time_point t, const Arrival& a) { return t < a.at; });
+    input.queue.insert(at, std::move(arrival));
+  }
 }
 
-MMRESULT midiOutShortMsg(HMIDIOUT handle, std::uint32_t message) {
-  Call& call = Record("short", handle);
-  call.bytes = {static_cast<std::uint8_t>(message), static_cast<std::uint8_t>(message >> 8),
-                static_cast<std::uint8_t>(message >> 16), static_cast<std::uint8_t>(message >> 24)};
-  return fake::Valid(handle) ? kNoError : kInvalidHandle;
+std::vector<TMidiPortInfo> TFakeMidi::OutPorts() {
+  Record("ports", -1);
+  return Listed(script_.names);
 }
 
-MMRESULT midiOutReset(HMIDIOUT handle) {
-  Record("reset", handle);
-  if (!fake::Valid(handle)) return kInvalidHandle;
-  if (fake::hanging != nullptr) fake::hanging->dwFlags |= kHeaderDone;
-  fake::hanging = nullptr;
-  return kNoError;
+std::vector<TMidiPortInfo> TFakeMidi::InPorts() {
+  Record("in ports", -1);
+  return Listed(script_.inputs);
 }
 
-void midiOutGetErrorText(MMRESULT result, char* text, unsigned size) {
-  std::snprintf(text, size, "fake error %u", static_cast<unsigned>(result));
+std::unique_ptr<TMidiOutPort> TFakeMidi::OpenOut(const TMidiPortRef& port, TMidiOpened& how) {
+  Call& call = Record("open", -1);
+  call.device = port.number;
+  call.listed = port.address.empty() ? "(none)" : port.address;
+  if (port.number < 0 || static_cast<std::size_t>(port.number) >= script_.names.size()) {
+    how.result = Error(TMidiStatus::kNoSuchPort, 2);
+    return nullptr;
+  }
+  how.result = script_.openResult;
+  if (!how.result.Ok()) return nullptr;
+  how.route = script_.route;
+  how.bypassed = script_.bypassed;
+  call.port = opens_++;
+  return std::make_unique<TFakeOutPort>(*this, call.port);
 }
 
-void midiOutGetOpenErrorText(const MIDIOUTCAPSA*, MMRESULT result, char* text, unsigned size) {
-  midiOutGetErrorText(result, text, size);
-}
-
-unsigned midiInGetNumDevs() {
-  Record("in count", nullptr);
-  return static_cast<unsigned>(script.inputs.size());
-}
-
-MMRESULT midiInGetDevCapsA(int device, MIDIINCAPSA* caps) {
-  Record("in caps", nullptr).device = device;
-  if (device < 0 || static_cast<std::size_t>(device) >= script.inputs.size()) return kBadDeviceId;
-  const std::string& name = script.inputs[static_cast<std::size_t>(device)];
-  std::memcpy(caps->szPname, name.data(), std::min<std::size_t>(name.size() + 1, sizeof caps->szPname));
-  return kNoError;
-}
-
-MMRESULT midiInOpen(HMIDIIN* handle, int device, const MIDIINCAPSA* caps) {
-  Call& call = Record("in open", nullptr);
-  call.device = device;
-  call.listed = caps != nullptr ? caps->szPname : "(none)";
-  if (device < 0 || static_cast<std::size_t>(device) >= script.inputs.size()) return kBadDeviceId;
-  if (script.inOpenResult != kNoError) return script.inOpenResult;
-  InputDevice& opened = fake::inputs[device];
-  opened = InputDevice{};
+std::unique_ptr<TMidiInPort> TFakeMidi::OpenIn(const TMidiPortRef& port, TMidiOpened& how) {
+  Call& call = Record("in open", -1);
+  call.device = port.number;
+  call.listed = port.address.empty() ? "(none)" : port.address;
+  if (port.number < 0 || static_cast<std::size_t>(port.number) >= script_.inputs.size()) {
+    how.result = Error(TMidiStatus::kNoSuchPort, 2);
+    return nullptr;
+  }
+  how.result = script_.inOpenResult;
+  if (!how.result.Ok()) return nullptr;
+  how.route = script_.route;
+  how.bypassed = script_.bypassed;
+  call.port = inOpens_++;
+  Input& opened = inputs_[static_cast<std::size_t>(port.number)];
+  opened = Input{};
   opened.open = true;
-  fake::Arrive(opened, call.start, script.input);
-  *handle = &opened;
-  calls.back().input = *handle;
-  return kNoError;
+  Arrive(opened, call.start, script_.input);
+  return std::make_unique<TFakeInPort>(*this, static_cast<std::size_t>(port.number), call.port);
 }
 
-void midiInGetOpenErrorText(const MIDIINCAPSA*, MMRESULT result, char* text, unsigned size) {
-  midiOutGetErrorText(result, text, size);
-}
-
-void midiInExpect(HMIDIIN handle, std::uint32_t bytes) {
-  Call& call = Record("expect", nullptr);
-  call.input = handle;
-  call.size = bytes;
-}
-
-MMRESULT midiInRead(HMIDIIN handle, std::uint8_t* buffer, std::uint32_t size, std::uint32_t timeoutMs,
-                    std::uint32_t* got) {
-  const std::size_t index = calls.size();
-  Record("read", nullptr).input = handle;
-  calls[index].size = timeoutMs;
-  *got = 0;
-  const auto finish = [index](MMRESULT result) {
-    calls[index].result = result;
-    calls[index].finished = fake::Clock::now();
-    return result;
-  };
-  if (!fake::ValidInput(handle)) return finish(kInvalidHandle);
-  const int number = fake::readCount++;
-  if (number == script.failReadAt) return finish(script.readResult);
-  if (number == script.signalReadAt) {
-    std::raise(script.signal);
-    return finish(kTimedOut);
-  }
-  const auto deadline = calls[index].start + std::chrono::milliseconds(timeoutMs);
-  if (handle->queue.empty() || handle->queue.front().at > deadline) {
-    std::this_thread::sleep_until(deadline);
-    return finish(kTimedOut);
-  }
-  fake::Arrival& next = handle->queue.front();
-  std::this_thread::sleep_until(next.at);
-  const std::size_t count = std::min<std::size_t>(size, next.bytes.size() - next.taken);
-  std::memcpy(buffer, next.bytes.data() + next.taken, count);
-  calls[index].bytes.assign(buffer, buffer + count);
-  next.taken += count;
-  if (next.taken == next.bytes.size()) handle->queue.pop_front();
-  *got = static_cast<std::uint32_t>(count);
-  return finish(kNoError);
-}
-
-void midiInDiscard(HMIDIIN handle) {
-  Record("discard", nullptr).input = handle;
-  if (!fake::ValidInput(handle)) return;
-  const auto now = fake::Clock::now();
-  while (!handle->queue.empty() && handle->queue.front().at <= now) handle->queue.pop_front();
-}
-
-MMRESULT midiInClose(HMIDIIN handle) {
-  Record("in close", nullptr).input = handle;
-  if (!fake::ValidInput(handle)) return kInvalidHandle;
-  *handle = InputDevice{};
-  return kNoError;
-}
-
-}  // namespace midiplat
+}  // namespace fake

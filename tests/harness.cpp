@@ -27,7 +27,7 @@ Parsed ParseLine(std::vector<std::string> args) {
   StdoutCapture errors(stderr);
   StdoutCapture capture;
   parsed.result = ParseCommandLine(static_cast<int>(argv.size()), argv.data(), parsed.settings);
-  if (parsed.result == 0) ShowHelp(TPortList{}, TPortList{});
+  if (parsed.result == 0) ShowHelp({}, {});
   parsed.out = capture.Text();
   parsed.err = errors.Text();
   return parsed;
@@ -85,14 +85,14 @@ std::string HelpScreen(const std::vector<std::string>& ports) {
 }
 
 Printed RunLine(const fake::Script& script, std::vector<std::string> args) {
-  fake::Reset(script);
+  fake::TFakeMidi midi(script);
   StopFlag.store(0);  // a stop that ended an earlier run of this process
   const std::vector<const char*> argv = Argv(args);
   StdoutCapture capture;
   StdoutCapture errors(stderr);
-  const int code = RunWavlift(static_cast<int>(argv.size()), argv.data());
+  const int code = RunWavlift(static_cast<int>(argv.size()), argv.data(), midi);
   const std::string out = capture.Text();
-  return {code, out, errors.Text()};
+  return {code, out, errors.Text(), midi.Calls()};
 }
 
 }  // namespace testutil

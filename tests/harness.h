@@ -12,7 +12,8 @@ namespace testutil {
 struct Printed {
   int result;  // of ParseCommandLine, or the run's exit code
   std::string out;
-  std::string err;  // what went to standard error
+  std::string err;                // what went to standard error
+  std::vector<fake::Call> calls;  // RunLine: what the run asked of the fake
 };
 
 struct Parsed {
@@ -37,7 +38,7 @@ std::string FieldsOffDefault(const TDumpSettings& s, const std::string& samplena
 // then the "More options:" block made of the option table's rows.
 std::string HelpScreen(const std::vector<std::string>& ports);
 
-// RunWavlift over "wavlift <args>" against the fake set up with script.
+// RunWavlift over "wavlift <args>" against a fake of this script.
 Printed RunLine(const fake::Script& script, std::vector<std::string> args);
 
 }  // namespace testutil

@@ -90,10 +90,10 @@ TEST(Host, ATransferGoesOnToTheEndWhenStandardOutputFails) {
               PrepareStandardStreams();
               fake::Script script;
               script.names = {"A"};
-              fake::Reset(script);
+              fake::TFakeMidi midi(script);
               const char* argv[] = {"wavlift", path.c_str()};
-              const int code = RunWavlift(2, argv);
-              return code == 0 && fake::Stream().size() == 19 + 122 * 10 + 1 + 129 ? 0 : 1;
+              const int code = RunWavlift(2, argv, midi);
+              return code == 0 && midi.Stream().size() == 19 + 122 * 10 + 1 + 129 ? 0 : 1;
             }),
             0);
   std::remove(path.c_str());

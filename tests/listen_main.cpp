@@ -8,10 +8,12 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <vector>
 
 #include "dump/dump.h"
 #include "midi/midi_in.h"
+#include "midi/system.h"
 
 namespace {
 
@@ -34,10 +36,11 @@ const char* KindName(Handshake kind) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  TMidiIn in(nullptr);
+  const std::unique_ptr<TMidiBackend> midi = SystemMidi();
+  TMidiIn in(nullptr, *midi);
   if (argc < 3) {
     for (int i = 0; i < in.NumDevs(); ++i)
-      std::printf("in %d: %s\n", i, in.Ports().names[static_cast<std::size_t>(i)].c_str());
+      std::printf("in %d: %s\n", i, in.DevCaps[static_cast<std::size_t>(i)].name.c_str());
     return 0;
   }
   const int port = std::atoi(argv[1]);

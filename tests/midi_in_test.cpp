@@ -27,43 +27,47 @@ fake::Script Inputs(std::vector<std::string> names) {
 TEST(TMidiIn, ListsEveryInputApartFromTheOutputsAndCutsLongNames) {
   fake::Script s = fake::Devices(1);
   s.inputs = {"In A", std::string(40, 'x'), "In C"};
-  fake::Reset(s);
-  TMidiIn in(nullptr);
+  fake::TFakeMidi midi(s);
+  TMidiIn in(nullptr, midi);
   EXPECT_EQ(in.NumDevs(), 3);
-  EXPECT_EQ(in.Ports().names, (Names{"In A", std::string(31, 'x'), "In C"}));
-  EXPECT_EQ(fake::CallNames(), Names{});
+  Names names;
+  for (const TMidiPortInfo& port : in.DevCaps) names.push_back(port.name);
+  EXPECT_EQ(names, (Names{"In A", std::string(31, 'x'), "In C"}));
+  EXPECT_EQ(midi.CallNames(), Names{});
 }
 
 TEST(TMidiIn, OpensTheListedDeviceAndReportsWhyOneDidNot) {
   fake::Script s = Inputs({"In A", "In B"});
-  fake::Reset(s);
-  TMidiIn in(nullptr);
+  fake::TFakeMidi midi(s);
+  TMidiIn in(nullptr, midi);
   EXPECT_FALSE(in.Open(2));  // past the list: the system is not asked
-  EXPECT_EQ(in.OpenResult, midiplat::kBadDeviceId);
+  EXPECT_EQ(in.OpenResult.status, TMidiStatus::kNoSuchPort);
+  EXPECT_FALSE(in.Open(-1));
+  EXPECT_EQ(in.OpenResult.status, TMidiStatus::kNoSuchPort);
   EXPECT_FALSE(in.IsOpen());
-  EXPECT_EQ(fake::CallNames(), Names{});
+  EXPECT_EQ(midi.CallNames(), Names{});
   EXPECT_TRUE(in.Open(1));
-  EXPECT_EQ(fake::Calls().back().listed, "In B");
+  EXPECT_EQ(midi.Calls().back().listed, "In B");
   EXPECT_TRUE(in.Open(0));  // the open port is closed first
-  EXPECT_EQ(fake::CallNames(), (Names{"in open", "in close", "in open"}));
+  EXPECT_EQ(midi.CallNames(), (Names{"in open", "in close", "in open"}));
 
-  s.inOpenResult = midiplat::kAllocated;
-  fake::Reset(s);
-  TMidiIn busy(nullptr);
+  s.inOpenResult = fake::Error(TMidiStatus::kBusy, 4);
+  fake::TFakeMidi held(s);
+  TMidiIn busy(nullptr, held);
   EXPECT_FALSE(busy.Open(0));
   EXPECT_FALSE(busy.IsOpen());
-  EXPECT_EQ(busy.OpenResult, midiplat::kAllocated);
+  EXPECT_EQ(busy.OpenResult.status, TMidiStatus::kBusy);
   char text[64];
   busy.OpenResultText(text, sizeof text);
-  EXPECT_STREQ(text, "fake error 4");  // the platform's words for the listed port
+  EXPECT_STREQ(text, "fake error 4");  // the system's words for the listed port
   busy.Close();                        // nothing open: no call
-  EXPECT_EQ(fake::CallNames(), Names{"in open"});
+  EXPECT_EQ(held.CallNames(), Names{"in open"});
 }
 
 TEST(TMidiIn, DestroyingAnOpenComponentClosesIt) {
-  fake::Reset(Inputs({"In"}));
-  { TMidiIn(nullptr).Open(0); }
-  EXPECT_EQ(fake::CallNames(), (Names{"in open", "in close"}));
+  fake::TFakeMidi midi(Inputs({"In"}));
+  { TMidiIn(nullptr, midi).Open(0); }
+  EXPECT_EQ(midi.CallNames(), (Names{"in open", "in close"}));
 }
 
 // Input comes piece by piece at its time, appended to what the caller has;
@@ -71,10 +75,10 @@ TEST(TMidiIn, DestroyingAnOpenComponentClosesIt) {
 TEST(TMidiIn, ReadsPiecesAtTheirTimeAndWaitsOutItsDeadline) {
   fake::Script s = Inputs({"In"});
   s.input = {{20ms, Hex("F0 7E")}, {20ms, Hex("7F F7")}, {60ms, Hex("FE")}};
-  fake::Reset(s);
-  TMidiIn in(nullptr);
+  fake::TFakeMidi midi(s);
+  TMidiIn in(nullptr, midi);
   ASSERT_TRUE(in.Open(0));
-  const auto opened = fake::Calls().back().start;
+  const auto opened = midi.Calls().back().start;
   Bytes got = Hex("AA");
   EXPECT_EQ(in.Read(5ms, got), ReadOutcome::Nothing);
   EXPECT_EQ(in.Read(100ms, got), ReadOutcome::Bytes);
@@ -85,34 +89,36 @@ TEST(TMidiIn, ReadsPiecesAtTheirTimeAndWaitsOutItsDeadline) {
   EXPECT_EQ(got, Hex("AA F0 7E 7F F7 FE"));
 
   std::vector<fake::Call> reads;
-  for (const fake::Call& c : fake::Calls())
+  for (const fake::Call& c : midi.Calls())
     if (c.name == "read") reads.push_back(c);
   ASSERT_EQ(reads.size(), 5u);
   EXPECT_GE(reads[0].finished - reads[0].start, 5ms);
   EXPECT_GE(reads[1].finished - opened, 20ms);
   EXPECT_GE(reads[3].finished - reads[3].start, 10ms);
   EXPECT_GE(reads[4].finished - opened, 60ms);
-  EXPECT_EQ(reads[1].size, 100u);  // the timeout reached the platform
+  EXPECT_EQ(reads[1].size, 100u);  // the timeout reached the port
 }
 
 TEST(TMidiIn, DiscardDropsWhatArrivedAndKeepsWhatIsStillComing) {
   fake::Script s = Inputs({"In"});
   // The last message well after the discard, which a loaded machine may delay.
   s.input = {{0ms, Hex("F0 7E 7F F7")}, {0ms, Hex("F8")}, {300ms, Hex("F0 7E 7E F7")}};
-  fake::Reset(s);
-  TMidiIn in(nullptr);
+  fake::TFakeMidi midi(s);
+  TMidiIn in(nullptr, midi);
   in.Discard();  // not open: no call
+  in.Expect(19, 122);
   ASSERT_TRUE(in.Open(0));
-  in.Expect(19);
+  in.Expect(19, 122);
   std::this_thread::sleep_for(5ms);
   in.Discard();
   Bytes got;
   EXPECT_EQ(in.Read(1000ms, got), ReadOutcome::Bytes);
   EXPECT_EQ(got, Hex("F0 7E 7E F7"));
-  EXPECT_EQ(fake::CallNames(), (Names{"in open", "expect", "discard", "read"}));
-  for (const fake::Call& c : fake::Calls()) {
+  EXPECT_EQ(midi.CallNames(), (Names{"in open", "expect", "discard", "read"}));
+  for (const fake::Call& c : midi.Calls()) {
     if (c.name == "expect") {
       EXPECT_EQ(c.size, 19u);
+      EXPECT_EQ(c.then, 122u);
     }
   }
 }
@@ -120,21 +126,24 @@ TEST(TMidiIn, DiscardDropsWhatArrivedAndKeepsWhatIsStillComing) {
 TEST(TMidiIn, AFailedReadKeepsItsCodeAndASignalEndsAWaitWithNothing) {
   fake::Script s = Inputs({"In"});
   s.failReadAt = 1;
-  s.readResult = midiplat::kErrnoBase + 19;
+  s.readResult = fake::Error(TMidiStatus::kFailed, 19);
   s.signalReadAt = 0;
   s.signal = SIGUSR1;
-  fake::Reset(s);
+  fake::TFakeMidi midi(s);
   auto* old = std::signal(SIGUSR1, [](int) {});
-  TMidiIn in(nullptr);
+  TMidiIn in(nullptr, midi);
   Bytes got;
   EXPECT_EQ(in.Read(10ms, got), ReadOutcome::Failed);  // not open
-  EXPECT_EQ(in.ReadResult, midiplat::kInvalidHandle);
+  EXPECT_EQ(in.ReadResult.status, TMidiStatus::kNotOpen);
   ASSERT_TRUE(in.Open(0));
   const auto before = fake::Clock::now();
   EXPECT_EQ(in.Read(10s, got), ReadOutcome::Nothing);
   EXPECT_LT(fake::Clock::now() - before, 1s);
   EXPECT_EQ(in.Read(10ms, got), ReadOutcome::Failed);
-  EXPECT_EQ(in.ReadResult, midiplat::kErrnoBase + 19);
+  EXPECT_EQ(in.ReadResult.code, 19u);
+  char text[32];
+  TMidiIn::ResultText(in.ReadResult, text, sizeof text);
+  EXPECT_STREQ(text, "fake error 19");
   EXPECT_TRUE(got.empty());
   std::signal(SIGUSR1, old);
 }

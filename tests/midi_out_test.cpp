@@ -15,178 +15,218 @@ using fake::Devices;
 using Names = std::vector<std::string>;
 
 TEST(TMidiOut, ListsEveryDeviceAndRefusesANumberPastThem) {
-  fake::Reset(Devices(13));
-  TMidiOut out(nullptr);
+  fake::TFakeMidi midi(Devices(13));
+  TMidiOut out(nullptr, midi);
   EXPECT_EQ(out.NumDevs(), 13);
-  ASSERT_EQ(out.Ports().Count(), 13);
-  for (int i = 0; i < 13; ++i) EXPECT_EQ(out.Ports().names[static_cast<std::size_t>(i)], "Port " + std::to_string(i));
+  ASSERT_EQ(out.DevCaps.size(), 13u);
+  for (int i = 0; i < 13; ++i)
+    EXPECT_EQ(out.DevCaps[static_cast<std::size_t>(i)].name, "Port " + std::to_string(i));
   EXPECT_TRUE(out.SetPort(12));
   EXPECT_FALSE(out.SetPort(13));
   EXPECT_EQ(out.Port(), 12);
-  EXPECT_EQ(fake::CallNames(), Names{});
+  EXPECT_EQ(midi.CallNames(), Names{});
 }
 
 TEST(TMidiOut, ANameOf32BytesOrMoreIsCutToStayTerminated) {
-  fake::Reset(Devices({std::string(40, 'x')}));
-  TMidiOut out(nullptr);
-  EXPECT_EQ(out.Ports().names[0], std::string(31, 'x'));
+  fake::TFakeMidi midi(Devices({std::string(40, 'x'), std::string(31, 'y')}));
+  TMidiOut out(nullptr, midi);
+  EXPECT_EQ(out.DevCaps[0].name, std::string(31, 'x'));
+  EXPECT_EQ(out.DevCaps[1].name, std::string(31, 'y'));
+  EXPECT_EQ(out.DevCaps[0].address, std::string(40, 'x'));  // the address stays whole
 }
 
 TEST(TMidiOut, WithoutDevicesEveryOpenFails) {
-  fake::Reset();
-  TMidiOut out(nullptr);
+  fake::TFakeMidi midi;
+  TMidiOut out(nullptr, midi);
   EXPECT_EQ(out.NumDevs(), 0);
   EXPECT_FALSE(out.SetPort(0));
   EXPECT_EQ(out.Port(), 0);
   out.SetUsing(true);
   EXPECT_TRUE(out.Using());
-  EXPECT_NE(out.OpenResult, 0u);
+  EXPECT_EQ(out.OpenResult.status, TMidiStatus::kNoSuchPort);
   const std::uint8_t message[3] = {0xF0, 0x01, 0xF7};
-  EXPECT_FALSE(out.SendLongMessage(message, 3));  // refused by the platform: returns without waiting
-  EXPECT_EQ(out.SendResult, midiplat::kInvalidHandle);
+  EXPECT_FALSE(out.SendLongMessage(message, 3));  // no port: returns without waiting
+  EXPECT_EQ(out.SendResult.status, TMidiStatus::kNotOpen);
   out.SetUsing(false);
   EXPECT_FALSE(out.Using());
-  EXPECT_EQ(fake::CallNames(), (Names{"open", "prepare", "long", "unprepare", "close"}));
-  EXPECT_NE(out.CloseResult, 0u);
+  EXPECT_EQ(midi.CallNames(), Names{"open"});
+  EXPECT_EQ(out.CloseResult.status, TMidiStatus::kNotOpen);
 }
 
 TEST(TMidiOut, UsingOpensOnceAndClosesOnce) {
-  fake::Reset(Devices(2));
-  TMidiOut out(nullptr);
+  fake::TFakeMidi midi(Devices(2));
+  TMidiOut out(nullptr, midi);
   out.SetUsing(false);  // closed already: no call
-  EXPECT_EQ(out.CloseResult, 0u);
+  EXPECT_TRUE(out.CloseResult.Ok());
   out.SetPort(1);
   out.SetUsing(true);
   out.SetUsing(true);
-  EXPECT_EQ(out.OpenResult, 0u);
+  EXPECT_TRUE(out.OpenResult.Ok());
   out.SetUsing(false);
   out.SetUsing(false);
-  EXPECT_EQ(fake::CallNames(), (Names{"open", "close"}));
-  EXPECT_EQ(fake::Calls()[fake::Calls().size() - 2].device, 1);
+  EXPECT_EQ(midi.CallNames(), (Names{"open", "close"}));
+  EXPECT_EQ(midi.Calls()[midi.Calls().size() - 2].device, 1);
 }
 
 TEST(TMidiOut, WritingPortWhileOpenReopensUnlessRefused) {
-  fake::Reset(Devices(2));
-  TMidiOut out(nullptr);
+  fake::TFakeMidi midi(Devices(2));
+  TMidiOut out(nullptr, midi);
   out.SetUsing(true);
   EXPECT_FALSE(out.SetPort(2));  // NumDevs: neither closed nor reopened
-  EXPECT_EQ(fake::CallNames(), Names{"open"});
+  EXPECT_EQ(midi.CallNames(), Names{"open"});
   out.SetPort(0);  // the same port: closed and opened again
   out.SetPort(1);
-  EXPECT_EQ(fake::CallNames(), (Names{"open", "close", "open", "close", "open"}));
+  EXPECT_EQ(midi.CallNames(), (Names{"open", "close", "open", "close", "open"}));
   EXPECT_EQ(out.Port(), 1);
   EXPECT_TRUE(out.Using());
 }
 
 TEST(TMidiOut, NegativePortReachesTheOpenAsTheMapper) {
-  fake::Reset(Devices(1));
-  TMidiOut out(nullptr);
+  fake::TFakeMidi midi(Devices(1));
+  TMidiOut out(nullptr, midi);
   out.SetPort(-1);
   EXPECT_EQ(out.Port(), -1);
   out.SetUsing(true);
-  const fake::Call& open = fake::Calls().back();
+  const fake::Call& open = midi.Calls().back();
   EXPECT_EQ(open.name, "open");
   EXPECT_EQ(open.device, -1);
 }
 
 TEST(TMidiOut, CloseIsRepeatedWhileBuffersArePlaying) {
   fake::Script s = Devices(1);
-  s.closeResults = {65, 65, 0};
-  fake::Reset(s);
-  TMidiOut out(nullptr);
+  s.closeResults = {TMidiStatus::kStillPlaying, TMidiStatus::kStillPlaying, TMidiStatus::kOk};
+  fake::TFakeMidi midi(s);
+  TMidiOut out(nullptr, midi);
   out.SetUsing(true);
   out.SetUsing(false);
-  EXPECT_EQ(fake::CallNames(), (Names{"open", "close", "close", "close"}));
-  EXPECT_EQ(out.CloseResult, 0u);
+  EXPECT_EQ(midi.CallNames(), (Names{"open", "close", "close", "close"}));
+  EXPECT_TRUE(out.CloseResult.Ok());
 }
 
 TEST(TMidiOut, DestroyingAnOpenComponentClosesIt) {
-  fake::Reset(Devices(1));
+  fake::TFakeMidi midi(Devices(1));
   {
-    TMidiOut out(nullptr);
+    TMidiOut out(nullptr, midi);
     out.SetUsing(true);
   }
-  EXPECT_EQ(fake::CallNames(), (Names{"open", "close"}));
+  EXPECT_EQ(midi.CallNames(), (Names{"open", "close"}));
 }
 
 TEST(TMidiOut, LongMessagesNeedAnOpenPortAndThreeBytes) {
-  fake::Reset(Devices(1));
-  TMidiOut out(nullptr);
+  fake::TFakeMidi midi(Devices(1));
+  TMidiOut out(nullptr, midi);
   const std::uint8_t bytes[3] = {0xF0, 0x7E, 0xF7};
   EXPECT_FALSE(out.SendLongMessage(bytes, 3));  // closed: no call at all
   out.SetUsing(true);
   EXPECT_FALSE(out.SendLongMessage(bytes, 2));
   EXPECT_FALSE(out.SendLongMessage(bytes, -1));
   EXPECT_TRUE(out.SendLongMessage(bytes, 3));
-  EXPECT_EQ(out.SendResult, 0u);
-  EXPECT_EQ(fake::CallNames(), (Names{"open", "prepare", "long", "unprepare"}));
-  EXPECT_EQ(fake::Stream(), (std::vector<std::uint8_t>{0xF0, 0x7E, 0xF7}));
+  EXPECT_TRUE(out.SendResult.Ok());
+  EXPECT_EQ(midi.CallNames(), (Names{"open", "send"}));
+  EXPECT_EQ(midi.Stream(), (std::vector<std::uint8_t>{0xF0, 0x7E, 0xF7}));
+}
+
+TEST(TMidiOut, APartNeedsOneByte) {
+  fake::TFakeMidi midi(Devices(1));
+  TMidiOut out(nullptr, midi);
+  out.SetUsing(true);
+  const std::uint8_t end[1] = {0xF7};
+  EXPECT_FALSE(out.SendPart(end, 0));
+  EXPECT_TRUE(out.SendPart(end, 1));
+  EXPECT_EQ(midi.Stream(), (std::vector<std::uint8_t>{0xF7}));
 }
 
 TEST(TMidiOut, LongMessageReturnsOnlyWhenTheDeviceIsDone) {
   fake::Script s = Devices(1);
   s.perByte = std::chrono::microseconds(320);  // 31,250 baud
-  fake::Reset(s);
-  TMidiOut out(nullptr);
+  fake::TFakeMidi midi(s);
+  TMidiOut out(nullptr, midi);
   out.SetUsing(true);
   std::uint8_t buffer[122];
   std::memset(buffer, 0x11, sizeof buffer);
   out.SendLongMessage(buffer, sizeof buffer);
   const auto returned = fake::Clock::now();
   std::memset(buffer, 0x22, sizeof buffer);  // reusing the buffer changes nothing sent
-  const fake::Call& sent = fake::Calls()[fake::Calls().size() - 2];  // before the unprepare
-  ASSERT_EQ(sent.name, "long");
+  const fake::Call& sent = midi.Calls().back();
+  ASSERT_EQ(sent.name, "send");
   EXPECT_GE(sent.finished - sent.start, std::chrono::microseconds(320 * 122));
   EXPECT_LE(sent.finished, returned);
-  EXPECT_EQ(fake::Stream(), std::vector<std::uint8_t>(122, 0x11));
+  EXPECT_EQ(midi.Stream(), std::vector<std::uint8_t>(122, 0x11));
 }
 
-TEST(TMidiOut, OpensTheDeviceAsListedAtConstruction) {
-  fake::Reset(Devices(3));
-  TMidiOut out(nullptr);
+TEST(TMidiOut, OpensThePortAsListedAtConstruction) {
+  fake::TFakeMidi midi(Devices(3));
+  TMidiOut out(nullptr, midi);
   out.SetPort(2);
   out.SetUsing(true);
   out.SetPort(-1);  // the mapper: no entry of the list
-  ASSERT_EQ(fake::CallNames(), (Names{"open", "close", "open"}));
-  const auto& calls = fake::Calls();
+  ASSERT_EQ(midi.CallNames(), (Names{"open", "close", "open"}));
+  const auto& calls = midi.Calls();
   EXPECT_EQ(calls[calls.size() - 3].listed, "Port 2");
   EXPECT_EQ(calls.back().listed, "(none)");
 }
 
-TEST(TMidiOut, SendResultKeepsTheCodeOfTheMessageThatFailed) {
+TEST(TMidiOut, OpenResultKeepsTheSystemsWordsAndTheRouteTaken) {
+  fake::Script s = Devices(1);
+  s.openResult = fake::Error(TMidiStatus::kBusy, 16);
+  fake::TFakeMidi busy(s);
+  TMidiOut out(nullptr, busy);
+  out.SetUsing(true);
+  EXPECT_EQ(out.OpenResult.status, TMidiStatus::kBusy);
+  char text[64];
+  out.OpenResultText(text, sizeof text);
+  EXPECT_STREQ(text, "fake error 16");
+  EXPECT_EQ(out.Route, "");
+
+  s.openResult = TMidiResult{};
+  s.route = "another way";
+  s.bypassed = fake::Error(TMidiStatus::kBusy, 16);
+  fake::TFakeMidi routed(s);
+  TMidiOut other(nullptr, routed);
+  other.SetUsing(true);
+  EXPECT_TRUE(other.OpenResult.Ok());
+  EXPECT_EQ(other.Route, "another way");
+  EXPECT_EQ(other.Bypassed.text, "fake error 16");
+  other.SetPort(-1);  // an open that fails leaves no route behind
+  EXPECT_EQ(other.Route, "");
+  EXPECT_TRUE(other.Bypassed.Ok());
+}
+
+TEST(TMidiOut, SendResultKeepsTheResultOfTheMessageThatFailed) {
   fake::Script s = Devices(1);
   s.refuseAt = 1;
   s.hangAt = 2;
-  fake::Reset(s);
-  TMidiOut out(nullptr);
+  fake::TFakeMidi midi(s);
+  TMidiOut out(nullptr, midi);
   out.SetUsing(true);
   const std::uint8_t bytes[3] = {0xF0, 0x7E, 0xF7};
   EXPECT_TRUE(out.SendLongMessage(bytes, 3));
   EXPECT_FALSE(out.SendLongMessage(bytes, 3));
-  EXPECT_EQ(out.SendResult, midiplat::kError);
-  EXPECT_FALSE(out.SendLongMessage(bytes, 3));  // after 2 s: the device never finished
-  EXPECT_EQ(out.SendResult, midiplat::kTimedOut);
-  EXPECT_EQ(fake::CallNames(), (Names{"open", "prepare", "long", "unprepare", "prepare", "long", "unprepare",
-                                      "prepare", "long", "reset", "unprepare"}));
+  EXPECT_EQ(out.SendResult.status, TMidiStatus::kFailed);
+  EXPECT_EQ(out.SendResult.code, 1u);
+  EXPECT_FALSE(out.SendLongMessage(bytes, 3));  // after 2 s: the port never finished
+  EXPECT_EQ(out.SendResult.status, TMidiStatus::kTimedOut);
+  EXPECT_TRUE(out.SendLongMessage(bytes, 3));  // a later success leaves the failure in place
+  EXPECT_EQ(out.SendResult.status, TMidiStatus::kTimedOut);
+  EXPECT_EQ(midi.CallNames(), (Names{"open", "send", "send", "send", "send"}));
   char text[100];
-  TMidiOut::ResultText(midiplat::kTimedOut, text, sizeof text);
+  TMidiOut::ResultText(out.SendResult, text, sizeof text);
   EXPECT_STREQ(text, "the device did not finish a message within its wire time and 2 s");
-  TMidiOut::ResultText(midiplat::kAllocated, text, sizeof text);
-  EXPECT_STREQ(text, "fake error 4");  // the platform's own words
+  TMidiOut::ResultText(fake::Error(TMidiStatus::kBusy, 4), text, sizeof text);
+  EXPECT_STREQ(text, "fake error 4");  // the system's own words
 }
 
-TEST(TMidiOut, ShortMessagePacksStatusFirstAndResetNeedsAnOpenPort) {
-  fake::Reset(Devices(1));
-  TMidiOut out(nullptr);
+TEST(TMidiOut, ShortMessageAndResetNeedAnOpenPort) {
+  fake::TFakeMidi midi(Devices(1));
+  TMidiOut out(nullptr, midi);
   out.SendShortMessage(0x90, 0x3C, 0x40);
   out.ResetOutput();
-  EXPECT_EQ(fake::CallNames(), Names{});
+  EXPECT_EQ(midi.CallNames(), Names{});
   out.SetUsing(true);
   out.SendShortMessage(0x90, 0x3C, 0x40);
   out.ResetOutput();
-  EXPECT_EQ(fake::CallNames(), (Names{"open", "short", "reset"}));
-  EXPECT_EQ(fake::Calls()[fake::Calls().size() - 2].bytes,
-            (std::vector<std::uint8_t>{0x90, 0x3C, 0x40, 0x00}));
+  EXPECT_EQ(midi.CallNames(), (Names{"open", "short", "reset"}));
+  EXPECT_EQ(midi.Calls()[midi.Calls().size() - 2].bytes, (std::vector<std::uint8_t>{0x90, 0x3C, 0x40}));
 }
 
 }  // namespace

@@ -130,7 +130,8 @@ TEST(Write, StandardOutputOnAPipeIsNoFileToReplace) {
     dup2(outs[1], 1);
     dup2(errs[1], 2);
     const char* argv[] = {"wavlift", kick.c_str(), "-w", out.c_str()};
-    const int code = RunWavlift(4, argv);
+    fake::TFakeMidi midi;
+    const int code = RunWavlift(4, argv, midi);
     std::fflush(nullptr);
     _exit(code);
   }

@@ -107,11 +107,11 @@ struct Target {
 };
 
 // Both ports closed at the end of the run, the input first; nothing sent after.
-bool BothClosedAtTheEnd() {
-  const Names calls = fake::CallNames();
+bool BothClosedAtTheEnd(const testutil::Printed& run) {
+  const Names calls = fake::CallNames(run.calls);
   const auto in = std::find(calls.rbegin(), calls.rend(), "in close");
   const auto out = std::find(calls.rbegin(), calls.rend(), "close");
-  const auto sent = std::find(calls.rbegin(), calls.rend(), "long");
+  const auto sent = std::find(calls.rbegin(), calls.rend(), "send");
   return in != calls.rend() && out < in && in < sent && calls.back() == "close";
 }
 
@@ -142,12 +142,12 @@ TEST(Get, ReceivesTheSampleIntoTheWaveFileAndReportsIt) {
   EXPECT_EQ(ReadFile(target.path), ExpectedWave(Words(12), 12, 22050, 45351, 1, 10, 120));
   EXPECT_FALSE(Exists(target.path + ".tmp"));
   EXPECT_EQ(sampler.Log(), Received(3));
-  EXPECT_TRUE(BothClosedAtTheEnd());
+  EXPECT_TRUE(BothClosedAtTheEnd(o));
   // The output opens first; what waited on the input before the request is dropped.
-  const Names calls = fake::CallNames();
+  const Names calls = fake::CallNames(o.calls);
   ASSERT_GE(calls.size(), 3u);
   EXPECT_EQ(Names(calls.begin(), calls.begin() + 3), (Names{"open", "in open", "discard"}));
-  for (const fake::Call& call : fake::Calls()) {
+  for (const fake::Call& call : o.calls) {
     if (call.name == "open") {
       EXPECT_EQ(call.device, 1);
     }
@@ -282,7 +282,7 @@ TEST(Get, EveryEndShortOfAWholeDumpLeavesTheTargetAsItWas) {
     log.insert(log.end(), c.log.begin(), c.log.end());
     EXPECT_EQ(sampler.Log(), log) << c.what;
     EXPECT_TRUE(target.AsItWas()) << c.what;
-    EXPECT_TRUE(BothClosedAtTheEnd()) << c.what;
+    EXPECT_TRUE(BothClosedAtTheEnd(o)) << c.what;
   }
 }
 
@@ -332,7 +332,7 @@ TEST(Get, RefusalsComeBeforeAnyPortOpens) {
     EXPECT_EQ(o.result, 1) << c.error;
     EXPECT_EQ(o.out, kBanner + "\nerror: " + c.error + "\n") << c.error;
     EXPECT_EQ(o.err, "wavlift: " + c.reason + "\n") << c.error;
-    EXPECT_EQ(fake::CallNames(), Names{}) << c.error;
+    EXPECT_EQ(fake::CallNames(o.calls), Names{}) << c.error;
     EXPECT_TRUE(target.AsItWas()) << c.error;
   }
   EXPECT_EQ(sampler.Log(), Names{});
@@ -376,7 +376,7 @@ TEST(Get, ATargetThatCannotBeWrittenIsRefusedBeforeAnyPortOpens) {
   EXPECT_EQ(o.result, 1);
   EXPECT_EQ(o.out, kBanner + "\nerror: could not open output file " + folder + "\n");
   EXPECT_EQ(o.err, "wavlift: " + folder + " is a folder\n");
-  EXPECT_EQ(fake::CallNames(), Names{});
+  EXPECT_EQ(fake::CallNames(o.calls), Names{});
   rmdir(folder.c_str());
 }
 

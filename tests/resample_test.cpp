@@ -327,7 +327,7 @@ TEST(Run, AValueThatIsNotARateIsRefusedBeforeAnythingOpens) {
               "\nWAVLIFT v1.0 - sends a WAV sample to an Akai S900/S950 over MIDI\n"
               "\nerror: -f takes a rate from 2000 to 65535 Hz\n");
     EXPECT_EQ(p.err, c.err);
-    EXPECT_EQ(fake::CallNames(), std::vector<std::string>{}) << "a port was opened";
+    EXPECT_EQ(fake::CallNames(p.calls), std::vector<std::string>{}) << "a port was opened";
   }
   EXPECT_NE(access(out.c_str(), F_OK), 0) << "-w made its file";
   EXPECT_NE(access((out + ".tmp").c_str(), F_OK), 0);

@@ -58,7 +58,7 @@ TEST(Run, NoArgumentsShowsTheBannerAndHelpWithThePortList) {
   const testutil::Printed o = RunLine(Devices({"UM-ONE hw:1,0,0", "Serial MIDI hw:0,0,0"}), {});
   EXPECT_EQ(o.result, 0);
   EXPECT_EQ(o.out, kBanner + testutil::HelpScreen({"UM-ONE hw:1,0,0", "Serial MIDI hw:0,0,0"}));
-  EXPECT_EQ(fake::CallNames(), Names{});
+  EXPECT_EQ(fake::CallNames(o.calls), Names{});
 }
 
 TEST(Run, HelpOptionWinsOverAValidFileAndNoDeviceMeansAnEmptyList) {
@@ -66,7 +66,7 @@ TEST(Run, HelpOptionWinsOverAValidFileAndNoDeviceMeansAnEmptyList) {
   const testutil::Printed o = RunLine(fake::Script{}, {path, "-HELP"});
   EXPECT_EQ(o.result, 0);
   EXPECT_EQ(o.out, kBanner + testutil::HelpScreen({}));
-  EXPECT_EQ(fake::CallNames(), Names{});
+  EXPECT_EQ(fake::CallNames(o.calls), Names{});
   std::remove(path.c_str());
 }
 
@@ -79,7 +79,7 @@ TEST(Run, OnlyTwelvePortsAreListedAndTaken) {
   EXPECT_EQ(run.result, 1);
   EXPECT_EQ(run.out, kBanner + "\nerror: could not open MIDI out port 12\n");
   EXPECT_EQ(run.err, "wavlift: no MIDI out port 12: the ports are 0 to 11\n");
-  EXPECT_EQ(fake::CallNames(), Names{});
+  EXPECT_EQ(fake::CallNames(run.calls), Names{});
 }
 
 TEST(Run, FailuresPrintOneMessageAndSendNothing) {
@@ -87,7 +87,7 @@ TEST(Run, FailuresPrintOneMessageAndSendNothing) {
   const std::string byte8 = testutil::WriteTemp(testutil::PcmWave(Bytes(400, 1), 44100, 1, 8), "8bit.wav");
   const std::string rate0 = testutil::WriteTemp(testutil::PcmWave(Bytes(400, 1), 0), "rate0.wav");
   fake::Script refusing = Devices({"A"});
-  refusing.openResult = 4;
+  refusing.openResult = fake::Error(TMidiStatus::kBusy, 4);
   const std::string missing = "/nonexistent/kick.wav";
   struct Case {
     const char* what;
@@ -98,12 +98,7 @@ TEST(Run, FailuresPrintOneMessageAndSendNothing) {
     Names calls;
   } cases[] = {
       {"no device", fake::Script{}, {missing}, 1, "\nerror: could not open MIDI out port 0\n", {}},
-      {"device refuses",
-       refusing,
-       {missing},
-       1,
-       "\nerror: could not open MIDI out port 0\n",
-       {"open", "close"}},
+      {"device refuses", refusing, {missing}, 1, "\nerror: could not open MIDI out port 0\n", {"open"}},
       {"port not below NumDevs",
        Devices({"A", "B"}),
        {missing, "-m", "5"},
@@ -129,8 +124,8 @@ TEST(Run, FailuresPrintOneMessageAndSendNothing) {
     const testutil::Printed o = RunLine(c.script, c.args);
     EXPECT_EQ(o.result, c.code) << c.what;
     EXPECT_EQ(o.out, kBanner + c.message) << c.what;
-    EXPECT_EQ(fake::CallNames(), c.calls) << c.what;
-    EXPECT_TRUE(fake::Stream().empty()) << c.what;
+    EXPECT_EQ(fake::CallNames(o.calls), c.calls) << c.what;
+    EXPECT_TRUE(fake::Stream(o.calls).empty()) << c.what;
   }
   for (const std::string& p : {stereo, byte8, rate0}) std::remove(p.c_str());
 }
@@ -146,22 +141,24 @@ TEST(Run, OneSecondTransferIsByteExact) {
                        "sample start: 0             sample end: 44100         loop-length: 0           \n\n" +
                        std::string(80, '|'));
 
-  // Open of port 1, one prepare-send-unprepare per message (the end of the
-  // dump is one of its own), then the close.
+  // Open of port 1, one send per message (the end of the dump is one of its
+  // own), then the close.
   Names calls = {"open"};
-  for (int m = 0; m < 1 + 735 + 1 + 1; ++m) calls.insert(calls.end(), {"prepare", "long", "unprepare"});
+  for (int m = 0; m < 1 + 735 + 1 + 1; ++m) calls.push_back("send");
   calls.push_back("close");
-  EXPECT_EQ(fake::CallNames(), calls);
-  EXPECT_EQ(fake::Calls()[2].device, 1);
+  EXPECT_EQ(fake::CallNames(o.calls), calls);
+  ASSERT_EQ(o.calls[1].name, "open");
+  EXPECT_EQ(o.calls[1].device, 1);
 
-  EXPECT_EQ(fake::Stream(), testutil::Cat({Hex("F0 7E 01 01 00 0E 13 31 01 44 58 02 00 00 00 44 58 02 00"),
-                                           BuiltPackets(data), testutil::kEndOfDump, testutil::kKickHeader}));
+  EXPECT_EQ(fake::Stream(o.calls),
+            testutil::Cat({Hex("F0 7E 01 01 00 0E 13 31 01 44 58 02 00 00 00 44 58 02 00"),
+                           BuiltPackets(data), testutil::kEndOfDump, testutil::kKickHeader}));
 
   // Packet numbers run 0-127 five times, then 0-94.
-  const auto& all = fake::Calls();
+  const auto& all = o.calls;
   std::vector<int> numbers;
   for (const fake::Call& c : all)
-    if (c.name == "long" && c.bytes.size() == 122) numbers.push_back(c.bytes[0]);
+    if (c.name == "send" && c.bytes.size() == 122) numbers.push_back(c.bytes[0]);
   ASSERT_EQ(numbers.size(), 735u);
   EXPECT_EQ(numbers[127], 127);
   EXPECT_EQ(numbers[128], 0);
@@ -200,7 +197,7 @@ TEST(Run, ReportShowsEveryFittedSettingAndOddSizes) {
   shown.pitch = 1536;
   std::uint8_t built[kSampleHeaderBytes];
   BuildSampleHeader(built, shown, 22050, 2001);
-  const Bytes stream = fake::Stream();
+  const Bytes stream = fake::Stream(o.calls);
   EXPECT_EQ(stream, testutil::Cat({Hex("F0 7E 01 2C 00 0E 27 62 02 68 07 00 00 00 00 68 07 00 00"),
                                    BuiltPackets(data), testutil::kEndOfDump,
                                    Bytes(built, built + kSampleHeaderBytes)}));
@@ -216,11 +213,12 @@ TEST(Run, PausesCountFromTheMomentTheDeviceIsDone) {
   fake::Script s = Devices({"A"});
   s.perByte = std::chrono::microseconds(320);  // 31,250 baud
   const std::string path = testutil::WriteTemp(testutil::PcmWave(Sweep(1000)), "paced.wav");
-  ASSERT_EQ(RunLine(s, {path}).result, 0);
+  const testutil::Printed run = RunLine(s, {path});
+  ASSERT_EQ(run.result, 0);
   std::vector<const fake::Call*> sends;
   const fake::Call* close = nullptr;
-  for (const fake::Call& c : fake::Calls()) {
-    if (c.name == "long") sends.push_back(&c);
+  for (const fake::Call& c : run.calls) {
+    if (c.name == "send") sends.push_back(&c);
     if (c.name == "close") close = &c;
   }
   ASSERT_EQ(sends.size(), 1u + 9u + 1u + 1u);
@@ -341,8 +339,8 @@ TEST(Run, EveryRefusalTellsItsReasonOnStandardError) {
     EXPECT_EQ(o.result, c.code) << c.path;
     EXPECT_EQ(o.out, kBanner + c.out) << c.path;
     EXPECT_EQ(o.err, c.err) << c.path;
-    EXPECT_EQ(fake::CallNames(), (Names{"open", "close"})) << c.path;
-    EXPECT_TRUE(fake::Stream().empty()) << c.path;
+    EXPECT_EQ(fake::CallNames(o.calls), (Names{"open", "close"})) << c.path;
+    EXPECT_TRUE(fake::Stream(o.calls).empty()) << c.path;
   }
   for (const std::string& p : {fifo, notRiff, noFmt, noData, cut, stereo, deep, byte8, floats, extFloat,
                                fmt14, rate0, rate476, long2097152, long4g, longStereo})
@@ -366,7 +364,7 @@ TEST(Run, At477HzAndBelow200SamplesTheSampleIsSentAfterTwoWarnings) {
   const Bytes packets = BuiltPackets(data);
   expected.insert(expected.end(), packets.begin(), packets.end());
   expected.push_back(0xF7);
-  const Bytes stream = fake::Stream();
+  const Bytes stream = fake::Stream(o.calls);
   ASSERT_EQ(stream.size(), expected.size() + 129);
   EXPECT_EQ(Bytes(stream.begin(), stream.begin() + static_cast<long>(expected.size())), expected);
   std::remove(path.c_str());
@@ -377,22 +375,22 @@ TEST(Run, ACleanRunWritesNothingOnStandardError) {
   const testutil::Printed o = RunLine(Devices({"A"}), {path});
   EXPECT_EQ(o.result, 0);
   EXPECT_EQ(o.err, "");
-  EXPECT_EQ(fake::Stream().size(), 19u + 4 * 122 + 1 + 129);
+  EXPECT_EQ(fake::Stream(o.calls).size(), 19u + 4 * 122 + 1 + 129);
   std::remove(path.c_str());
 }
 
 TEST(Run, ATypoWarnsAndTheRunGoesOnAsTheLineReadsWithout) {
   const std::string path = testutil::WriteTemp(testutil::PcmWave(Sweep(400), 22050), "typo.wav");
   const testutil::Printed plain = RunLine(Devices({"A", "B", "C", "D"}), {path});
-  const Bytes stream = fake::Stream();
+  const Bytes stream = fake::Stream(plain.calls);
   const testutil::Printed typo =
       RunLine(Devices({"A", "B", "C", "D"}), {path, "--number", "5", "-port", "3"});
   EXPECT_EQ(typo.result, plain.result);
   EXPECT_EQ(typo.out, plain.out);
-  EXPECT_EQ(fake::Stream(), stream);
-  const auto open = std::find_if(fake::Calls().begin(), fake::Calls().end(),
+  EXPECT_EQ(fake::Stream(typo.calls), stream);
+  const auto open = std::find_if(typo.calls.begin(), typo.calls.end(),
                                  [](const fake::Call& c) { return c.name == "open"; });
-  ASSERT_NE(open, fake::Calls().end());
+  ASSERT_NE(open, typo.calls.end());
   EXPECT_EQ(open->device, 0) << "sample 1 through port 0, as the line reads";
   EXPECT_EQ(typo.err,
             "wavlift: warning: --number is not an option; ignored (sample number: -n)\n"
@@ -481,7 +479,7 @@ TEST(Write, TheFileHoldsTheBytesTheDeviceGetsAndNoPortIsOpened) {
   for (const auto& line : lines) {
     const testutil::Printed sent = RunLine(Devices({"A", "B"}), line);
     ASSERT_EQ(sent.result, 0) << ::testing::PrintToString(line);
-    const Bytes stream = fake::Stream();
+    const Bytes stream = fake::Stream(sent.calls);
     ASSERT_FALSE(stream.empty());
 
     // No device at all: a port would not open.
@@ -498,7 +496,7 @@ TEST(Write, TheFileHoldsTheBytesTheDeviceGetsAndNoPortIsOpened) {
     EXPECT_EQ(written.result, 0) << ::testing::PrintToString(line);
     EXPECT_EQ(written.out, sent.out) << ::testing::PrintToString(line);
     EXPECT_EQ(folder.Read("out.syx"), stream) << ::testing::PrintToString(line);
-    EXPECT_EQ(fake::CallNames(), Names{}) << ::testing::PrintToString(line);
+    EXPECT_EQ(fake::CallNames(written.calls), Names{}) << ::testing::PrintToString(line);
     // A paced run of one file takes at least 2005 ms of pauses.
     EXPECT_LT(took, milliseconds(2000)) << "pauses were waited";
   }
@@ -561,7 +559,7 @@ TEST(Write, AFailedRunLeavesAnExistingFileAsItWasAndNoTemporaryFile) {
     }
     EXPECT_EQ(o.result, c.code) << c.what;
     EXPECT_EQ(o.out, kBanner + c.message) << c.what;
-    EXPECT_EQ(fake::CallNames(), Names{}) << c.what;
+    EXPECT_EQ(fake::CallNames(o.calls), Names{}) << c.what;
     EXPECT_EQ(folder.Read("out.syx"), Hex("01 02 03")) << c.what;
     EXPECT_EQ(folder.Names(), (Names{"kick.wav", "out.syx", "out.syx.tmp", "stereo.wav", "sub.syx"}))
         << c.what;
@@ -629,7 +627,7 @@ TEST(Write, AnInterruptMidStreamLeavesAnExistingFileAsItWasAndNoTemporaryFile) {
   const auto marks = std::count(before.begin(), before.end(), '|');
   EXPECT_GT(marks, 0);
   EXPECT_LT(marks, std::count(clean.out.begin(), clean.out.end(), '|'));
-  EXPECT_EQ(fake::CallNames(), Names{});
+  EXPECT_EQ(fake::CallNames(o.calls), Names{});
   EXPECT_EQ(folder.Read("out.syx"), Hex("01 02 03"));
   EXPECT_EQ(folder.Names(), (Names{"kick.wav", "out.syx"}));
 }
@@ -642,17 +640,17 @@ TEST(Batch, ThreeFilesGoToNumbersCountingOnEachAsItWouldAlone) {
   const testutil::Printed o =
       RunLine(Devices({"A", "B"}), {kick, snare, "-n", "126", "-a", "Bass", "-s", "100", "-m", "1", hat});
   ASSERT_EQ(o.result, 0);
-  const std::vector<fake::Call> calls = fake::Calls();
-  const Bytes stream = fake::Stream();
+  const std::vector<fake::Call> calls = o.calls;
+  const Bytes stream = fake::Stream(o.calls);
 
   // Each sample as its own run would send it, with the number counted on
   // and, after the first, the name from its file; the start fits each wave.
   const testutil::Printed one = RunLine(Devices({"A"}), {kick, "-n", "126", "-a", "Bass", "-s", "100"});
-  const Bytes first = fake::Stream();
+  const Bytes first = fake::Stream(one.calls);
   const testutil::Printed two = RunLine(Devices({"A"}), {snare, "-n", "127", "-s", "100"});
-  const Bytes second = fake::Stream();
+  const Bytes second = fake::Stream(two.calls);
   const testutil::Printed three = RunLine(Devices({"A"}), {hat, "-n", "128", "-s", "100"});
-  const Bytes third = fake::Stream();
+  const Bytes third = fake::Stream(three.calls);
   EXPECT_EQ(o.out, one.out + two.out.substr(kBanner.size()) + three.out.substr(kBanner.size()));
   EXPECT_NE(o.out.find("\ndumping: " + snare + " as [127] \"snare\"\n"), std::string::npos);
   EXPECT_NE(o.out.find("\ndumping: " + hat + " as [128] \"Hat 01\"\n"), std::string::npos);
@@ -662,7 +660,7 @@ TEST(Batch, ThreeFilesGoToNumbersCountingOnEachAsItWouldAlone) {
   // The sample numbers as sent: 126, 127, then 128 as its low 7 bits.
   std::vector<const fake::Call*> headers;
   for (const fake::Call& c : calls)
-    if (c.name == "long" && (c.bytes.size() == 19 || c.bytes.size() == 129)) headers.push_back(&c);
+    if (c.name == "send" && (c.bytes.size() == 19 || c.bytes.size() == 129)) headers.push_back(&c);
   ASSERT_EQ(headers.size(), 6u);
   const int numbers[] = {0x7E, 0x7E, 0x7F, 0x7F, 0x00, 0x00};
   for (std::size_t i = 0; i < 6; ++i)
@@ -671,11 +669,11 @@ TEST(Batch, ThreeFilesGoToNumbersCountingOnEachAsItWouldAlone) {
   // One open of port 1 and one close; 500 ms after a sample header before the next dump header.
   Names expected = {"open"};
   for (std::size_t m = 0; m < 3 + 2 + 2 + 9 + 3 + 3; ++m)  // each dump's F7 too
-    expected.insert(expected.end(), {"prepare", "long", "unprepare"});
+    expected.push_back("send");
   expected.push_back("close");
   std::vector<std::string> names;
   for (const fake::Call& c : calls)
-    if (c.name != "count" && c.name != "caps") names.push_back(c.name);
+    if (c.name != "ports" && c.name != "in ports") names.push_back(c.name);
   EXPECT_EQ(names, expected);
   EXPECT_GE(headers[2]->start - headers[1]->finished, milliseconds(500));
   EXPECT_GE(headers[4]->start - headers[3]->finished, milliseconds(500));
@@ -688,7 +686,7 @@ TEST(Batch, AFileThatChangesAfterTheCheckIsNotSent) {
   const std::string kick = folder.Write("kick.wav", testutil::PcmWave(Sweep(240), 44100));
   const std::string snare = folder.Write("snare.wav", testutil::PcmWave(Sweep(130), 22050));
   const testutil::Printed alone = RunLine(Devices({"A"}), {kick});
-  const Bytes first = fake::Stream();
+  const Bytes first = fake::Stream(alone.calls);
   std::thread editor([&] {
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     folder.Write("snare.wav", testutil::PcmWave(Bytes(130, 7), 22050));
@@ -703,7 +701,7 @@ TEST(Batch, AFileThatChangesAfterTheCheckIsNotSent) {
             "wavlift: warning: 65 samples; the S900/S950 takes 200 to 475020\n"
             "wavlift: " +
                 snare + ": the file changed after it was checked; nothing more is sent\n");
-  EXPECT_EQ(fake::Stream(), first);
+  EXPECT_EQ(fake::Stream(o.calls), first);
 }
 
 TEST(Batch, AFailureOrAStopInTheSecondSampleEndsTheRunThere) {
@@ -713,9 +711,9 @@ TEST(Batch, AFailureOrAStopInTheSecondSampleEndsTheRunThere) {
   const std::string hat = folder.Write("hat.wav", testutil::PcmWave(Sweep(1000), 48000));
   const std::vector<std::string> line = {kick, snare, hat, "-n", "20", "-m", "1"};
   const testutil::Printed one = RunLine(Devices({"A"}), {kick, "-n", "20"});
-  const Bytes first = fake::Stream();
+  const Bytes first = fake::Stream(one.calls);
   const testutil::Printed two = RunLine(Devices({"A"}), {snare, "-n", "21"});
-  const Bytes second = fake::Stream();
+  const Bytes second = fake::Stream(two.calls);
   ASSERT_EQ(first.size(), 19u + 2 * 122 + 1 + 129);
   ASSERT_EQ(second.size(), 19u + 2 * 122 + 1 + 129);
 
@@ -753,14 +751,14 @@ TEST(Batch, AFailureOrAStopInTheSecondSampleEndsTheRunThere) {
     const testutil::Printed o = RunLine(c.script, line);
     EXPECT_EQ(o.result, c.code);
     EXPECT_EQ(o.out, one.out + c.out);
-    EXPECT_EQ(fake::Stream(), testutil::Cat({first, Bytes(second.begin(), second.begin() + c.prefix),
-                                             c.ended ? testutil::kEndOfDump : Bytes{}}));
+    EXPECT_EQ(fake::Stream(o.calls), testutil::Cat({first, Bytes(second.begin(), second.begin() + c.prefix),
+                                                    c.ended ? testutil::kEndOfDump : Bytes{}}));
     Names expected = {"open"};
-    for (int m = 0; m < c.messages; ++m) expected.insert(expected.end(), {"prepare", "long", "unprepare"});
+    for (int m = 0; m < c.messages; ++m) expected.push_back("send");
     expected.push_back("close");
     std::vector<std::string> names;
-    for (const fake::Call& call : fake::Calls())
-      if (call.name != "count" && call.name != "caps") names.push_back(call.name);
+    for (const fake::Call& call : o.calls)
+      if (call.name != "ports" && call.name != "in ports") names.push_back(call.name);
     EXPECT_EQ(names, expected);
   }
   EXPECT_EQ(RunLine(Devices({"A"}), {}).result, 0);  // takes the last stop back
@@ -786,8 +784,8 @@ TEST(Batch, ABadFileAnywhereSendsNothing) {
     const testutil::Printed o = RunLine(Devices({"A"}), c.args);
     EXPECT_EQ(o.result, c.code) << c.args.back();
     EXPECT_EQ(o.out, kBanner + c.message) << c.args.back();
-    EXPECT_EQ(fake::CallNames(), (Names{"open", "close"})) << c.args.back();
-    EXPECT_TRUE(fake::Stream().empty()) << c.args.back();
+    EXPECT_EQ(fake::CallNames(o.calls), (Names{"open", "close"})) << c.args.back();
+    EXPECT_TRUE(fake::Stream(o.calls).empty()) << c.args.back();
   }
 }
 
@@ -799,14 +797,14 @@ TEST(Batch, AWaveFileNameAsTheValueOfAnOptionIsNotSent) {
   ASSERT_EQ(o.result, 0);
   EXPECT_NE(o.out.find("as [1] \"x.wav\""), std::string::npos);
   EXPECT_EQ(o.out.find("dumping:"), o.out.rfind("dumping:")) << "one sample only";
-  EXPECT_EQ(fake::Stream().size(), 19u + 2 * 122 + 1 + 129);
+  EXPECT_EQ(fake::Stream(o.calls).size(), 19u + 2 * 122 + 1 + 129);
 
   // A file by its position stays one when the same text is also a value.
   const std::string snare = folder.Write("snare.wav", testutil::PcmWave(Sweep(360)));
   const testutil::Printed both = RunLine(Devices({"A"}), {kick, snare, "-a", snare});
   ASSERT_EQ(both.result, 0);
   EXPECT_NE(both.out.find("\ndumping: " + snare + " as [2] \"snare\"\n"), std::string::npos);
-  EXPECT_EQ(fake::Stream().size(), (19u + 2 * 122 + 1 + 129) + (19u + 3 * 122 + 1 + 129));
+  EXPECT_EQ(fake::Stream(both.calls).size(), (19u + 2 * 122 + 1 + 129) + (19u + 3 * 122 + 1 + 129));
 }
 
 }  // namespace

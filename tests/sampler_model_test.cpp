@@ -190,9 +190,9 @@ TEST(ReceivingSampler, AnswersThroughTheFakesInputAtTheirTime) {
   s.inputs = {"In"};
   s.perByte = 320us;
   s.sampler = sampler.Hook();
-  fake::Reset(s);
-  TMidiOut out(nullptr);
-  TMidiIn in(nullptr);
+  fake::TFakeMidi midi(s);
+  TMidiOut out(nullptr, midi);
+  TMidiIn in(nullptr, midi);
   out.SetUsing(true);
   ASSERT_TRUE(in.Open(0));
   const Bytes h = Header();
@@ -201,11 +201,11 @@ TEST(ReceivingSampler, AnswersThroughTheFakesInputAtTheirTime) {
   ASSERT_EQ(in.Read(1s, got), ReadOutcome::Bytes);
   ASSERT_EQ(in.Read(1s, got), ReadOutcome::Bytes);
   EXPECT_EQ(got, Hex("F0 7E 7F F7"));
-  const auto& calls = fake::Calls();
+  const auto& calls = midi.Calls();
   const fake::Call* sent = nullptr;
   const fake::Call* first = nullptr;
   for (const fake::Call& c : calls) {
-    if (c.name == "long") sent = &c;
+    if (c.name == "send") sent = &c;
     if (c.name == "read" && first == nullptr) first = &c;
   }
   ASSERT_TRUE(sent != nullptr && first != nullptr);

@@ -1,18 +1,17 @@
-// How a port is listed: its ALSA name and its id, within the 32 bytes of the
-// capability record.
+// How a raw port is listed: its ALSA name and its id, within the help
+// screen's column.
 #pragma once
 
 #include <cstdio>
 #include <cstring>
+#include <string>
 
-#include "midi/alsa/platform_types.h"
-
-namespace midiplat {
+#include "midi/port.h"
 
 // The id always fits: the name gives way to it, the whole at most 31 characters.
-inline void PortName(const char* label, const char* hwId, char (&name)[kNameBytes]) {
-  const int room = static_cast<int>(kNameBytes - 2 - std::strlen(hwId));
-  std::snprintf(name, kNameBytes, "%.*s %s", room, label, hwId);
+inline std::string PortName(const char* label, const char* hwId) {
+  char name[kPortNameBytes];
+  const int room = static_cast<int>(kPortNameBytes - 2 - std::strlen(hwId));
+  std::snprintf(name, sizeof name, "%.*s %s", room, label, hwId);
+  return name;
 }
-
-}  // namespace midiplat

@@ -241,7 +241,7 @@ TEST(BadWaveFiles, AWholeRunOnA4GBDataChunkRefusesItWithoutReadingIt) {
   EXPECT_LT(LargestAllocation(), std::size_t{64 * 1024}) << "nothing in proportion to the file";
   EXPECT_EQ(o.result, 3);
   EXPECT_EQ(o.err, "wavlift: 2147483647 samples; a sample dump carries at most 2097151\n");
-  EXPECT_TRUE(fake::Stream().empty());
+  EXPECT_TRUE(fake::Stream(o.calls).empty());
   std::remove(path.c_str());
 }
 
@@ -266,7 +266,7 @@ TEST(BadWaveFiles, NoMemoryForTheDataIsAReasonOfItsOwn) {
             "\nWAVLIFT v1.0 - sends a WAV sample to an Akai S900/S950 over MIDI\n\nerror: loading wave " +
                 path + "\n");
   EXPECT_EQ(o.err, "wavlift: " + path + ": no memory for 100000 bytes of data\n");
-  EXPECT_TRUE(fake::Stream().empty());
+  EXPECT_TRUE(fake::Stream(o.calls).empty());
   std::remove(path.c_str());
 }
 

@@ -97,7 +97,7 @@ std::int32_t Value(const NumberOption& o, Draw& draw) {
 TDumpSettings parsed;
 
 // The help screen lists these.
-const TPortList kPorts{{"Port A", "Port B", "Port C"}};
+const std::vector<TMidiPortInfo> kPorts{{"Port A", ""}, {"Port B", ""}, {"Port C", ""}};
 
 int Parse(const std::vector<std::string>& args) {
   std::vector<const char*> argv;

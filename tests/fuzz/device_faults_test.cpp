@@ -61,10 +61,9 @@ RunResult RunWith(const fake::Script& script, std::vector<std::string> args) {
   RunResult r;
   r.code = printed.result;
   r.out = printed.out;
-  r.calls = fake::Calls();
-  r.names = fake::CallNames();
-  r.stream = fake::Stream();
-  fake::Reset();
+  r.calls = printed.calls;
+  r.names = fake::CallNames(printed.calls);
+  r.stream = fake::Stream(printed.calls);
   for (const std::string& p : {good, stereo, broken}) std::remove(p.c_str());
   return r;
 }
@@ -73,15 +72,15 @@ std::vector<std::string> Names(std::initializer_list<const char*> names) {
   return {names.begin(), names.end()};
 }
 
-// Every open that gave a handle is followed by closes of that handle, the
-// last of which ends the loop; nothing reaches the device after it.
+// Every open that gave a port is followed by closes of that port, the
+// last of which ends the loop; nothing reaches the port after it.
 void ExpectClosedAfterEveryOpen(const RunResult& r) {
   for (std::size_t i = 0; i < r.calls.size(); ++i) {
-    if (r.calls[i].name != "open" || r.calls[i].handle == nullptr) continue;
+    if (r.calls[i].name != "open" || r.calls[i].port < 0) continue;
     std::size_t j = i + 1;
     while (j < r.calls.size() && r.calls[j].name != "close") ++j;
     ASSERT_LT(j, r.calls.size()) << "device " << r.calls[i].device << " opened and never closed";
-    EXPECT_EQ(r.calls[j].handle, r.calls[i].handle);
+    EXPECT_EQ(r.calls[j].port, r.calls[i].port);
   }
   ASSERT_FALSE(r.names.empty());
   EXPECT_EQ(r.names.back(), "close");
@@ -121,11 +120,10 @@ testutil::Printed RunGood(const fake::Script& script, std::vector<std::string> a
   return printed;
 }
 
-// prepare, long, unprepare for each message handed over, between open and close.
-std::vector<std::string> CallsForMessages(int count, bool resetAfterLast = false) {
+// A send for each message handed over, between open and close.
+std::vector<std::string> CallsForMessages(int count) {
   std::vector<std::string> names = {"open"};
-  for (int i = 0; i < count; ++i) names.insert(names.end(), {"prepare", "long", "unprepare"});
-  if (resetAfterLast) names.insert(names.end() - 1, "reset");
+  names.insert(names.end(), static_cast<std::size_t>(count), "send");
   names.push_back("close");
   return names;
 }
@@ -143,20 +141,19 @@ TEST(DeviceFaults, ARefusedMessageEndsTheTransferWithCode4AndNothingAfterIt) {
     EXPECT_EQ(printed.result, 4);
     EXPECT_EQ(printed.out, OutputUpTo(clean.out, refused) + "\nerror: sending to MIDI out port 0\n");
     EXPECT_EQ(printed.err, kShortWarning + "wavlift: MIDI out port 0: fake error 1\n");
-    EXPECT_EQ(fake::CallNames(), CallsForMessages(refused + 1));
-    EXPECT_EQ(fake::Stream(), FirstMessages(clean.stream, refused));
+    EXPECT_EQ(fake::CallNames(printed.calls), CallsForMessages(refused + 1));
+    EXPECT_EQ(fake::Stream(printed.calls), FirstMessages(clean.stream, refused));
   }
   // A device that refuses everything: the dump header is the only attempt.
   fake::Script all = Devices(1);
-  all.longResult = midiplat::kError;
+  all.sendResult = fake::Error(TMidiStatus::kFailed, 1);
   const RunResult r = RunWith(all, {"@good", "-m", "0"});
   EXPECT_EQ(r.code, 4);
   EXPECT_EQ(r.names, CallsForMessages(1));
   EXPECT_TRUE(r.stream.empty());
-  fake::Reset();
 }
 
-TEST(DeviceFaults, AMessageTheDeviceNeverFinishesIsGivenBackByAResetAndEndsTheRun) {
+TEST(DeviceFaults, AMessageTheDeviceNeverFinishesEndsTheRun) {
   fake::Script s = Devices(1);
   s.hangAt = 2;  // the second packet
   const RunResult clean = RunWith(Devices(1), {"@good"});
@@ -166,11 +163,9 @@ TEST(DeviceFaults, AMessageTheDeviceNeverFinishesIsGivenBackByAResetAndEndsTheRu
   EXPECT_EQ(printed.err, kShortWarning +
                              "wavlift: MIDI out port 0: the device did not finish a message within its wire "
                              "time and 2 s\n");
-  // The device took the bytes of the packet; the reset comes before the
-  // unprepare, so the header is no longer the device's when the call returns.
-  EXPECT_EQ(fake::CallNames(), CallsForMessages(3, true));
-  EXPECT_EQ(fake::Stream(), FirstMessages(clean.stream, 3));
-  fake::Reset();
+  // The device took the bytes of the packet, and nothing after it.
+  EXPECT_EQ(fake::CallNames(printed.calls), CallsForMessages(3));
+  EXPECT_EQ(fake::Stream(printed.calls), FirstMessages(clean.stream, 3));
 }
 
 TEST(DeviceFaults, AStopSignalEndsTheRunAfterTheMessageOnTheWire) {
@@ -199,22 +194,21 @@ TEST(DeviceFaults, AStopSignalEndsTheRunAfterTheMessageOnTheWire) {
     // Whole messages only: the one on the wire finished; and a dump left
     // open gets its F7, so that the sampler leaves its dump mode.
     const bool ended = c.at < kEndOfDump;
-    EXPECT_EQ(fake::CallNames(), CallsForMessages(c.at + 1 + (ended ? 1 : 0)));
+    EXPECT_EQ(fake::CallNames(printed.calls), CallsForMessages(c.at + 1 + (ended ? 1 : 0)));
     Bytes expected = FirstMessages(clean.stream, c.at + 1);
     if (ended) expected.push_back(0xF7);
-    EXPECT_EQ(fake::Stream(), expected);
-    for (const Call& call : fake::Calls())
-      if (call.name == "long") {
+    EXPECT_EQ(fake::Stream(printed.calls), expected);
+    for (const Call& call : printed.calls)
+      if (call.name == "send") {
         EXPECT_GE(call.finished - call.start, s.perByte * call.bytes.size());
       }
   }
   testutil::RunLine(Devices(1), {});  // takes the last stop back
-  fake::Reset();
 }
 
 TEST(DeviceFaults, APortThatDoesNotOpenSaysWhyOnStandardError) {
   fake::Script busy = Devices(2);
-  busy.openResult = midiplat::kAllocated;
+  busy.openResult = fake::Error(TMidiStatus::kBusy, 4);
   struct Case {
     const char* what;
     fake::Script script;
@@ -234,31 +228,32 @@ TEST(DeviceFaults, APortThatDoesNotOpenSaysWhyOnStandardError) {
     const testutil::Printed printed = RunGood(c.script, c.args);
     EXPECT_EQ(printed.result, 1);
     EXPECT_EQ(printed.err, c.err);
-    EXPECT_TRUE(fake::Stream().empty());
+    EXPECT_TRUE(fake::Stream(printed.calls).empty());
   }
   // A run that sends says nothing there but the warning of its short wave.
   EXPECT_EQ(RunGood(Devices(1)).err, kShortWarning);
-  fake::Reset();
 }
 
 TEST(DeviceFaults, EveryPathThatOpenedThePortClosesItToTheEnd) {
-  // Close results are consumed in order; a failed open leaves no handle and
-  // its close is refused at once, whatever the script says.
+  // Close results are consumed in order; a failed open leaves no port, and
+  // nothing to close, whatever the script says.
+  constexpr TMidiStatus kPlaying = TMidiStatus::kStillPlaying;
+  constexpr TMidiStatus kOk = TMidiStatus::kOk;
   struct Case {
     const char* what;
     std::vector<std::string> args;
-    midiplat::MMRESULT openResult;
-    std::vector<midiplat::MMRESULT> closes;
+    TMidiResult openResult;
+    std::vector<TMidiStatus> closes;
     int code;
     int closeCalls;
   } cases[] = {
-      {"help, with a file that would load", {"@good", "-h"}, 0, {65, 0}, 0, 0},
-      {"open refused", {"@good"}, midiplat::kAllocated, {65, 0}, 1, 1},
-      {"missing file", {"missing.wav"}, 0, {65, 65, 0}, 2, 3},
-      {"broken file", {"@broken"}, 0, {65, 0}, 2, 2},
-      {"stereo file", {"@stereo"}, 0, {65, 0}, 3, 2},
-      {"transfer", {"@good"}, 0, {65, 65, 65, 0}, 0, 4},
-      {"transfer, close ends in an error", {"@good"}, 0, {65, 65, midiplat::kInvalidHandle}, 0, 3},
+      {"help, with a file that would load", {"@good", "-h"}, {}, {kPlaying, kOk}, 0, 0},
+      {"open refused", {"@good"}, fake::Error(TMidiStatus::kBusy, 4), {kPlaying, kOk}, 1, 0},
+      {"missing file", {"missing.wav"}, {}, {kPlaying, kPlaying, kOk}, 2, 3},
+      {"broken file", {"@broken"}, {}, {kPlaying, kOk}, 2, 2},
+      {"stereo file", {"@stereo"}, {}, {kPlaying, kOk}, 3, 2},
+      {"transfer", {"@good"}, {}, {kPlaying, kPlaying, kPlaying, kOk}, 0, 4},
+      {"transfer, close ends in an error", {"@good"}, {}, {kPlaying, kPlaying, TMidiStatus::kFailed}, 0, 3},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -270,7 +265,7 @@ TEST(DeviceFaults, EveryPathThatOpenedThePortClosesItToTheEnd) {
     EXPECT_EQ(Count(r.names, "close"), c.closeCalls);
     EXPECT_EQ(r.stream.size(), c.code == 0 && c.closeCalls > 0 ? kStreamBytes : 0u);
     if (c.closeCalls == 0) {
-      EXPECT_TRUE(r.names.empty());
+      EXPECT_EQ(r.names, c.openResult.Ok() ? Names({}) : Names({"open"}));
       continue;
     }
     const std::size_t firstClose = std::find(r.names.begin(), r.names.end(), "close") - r.names.begin();
@@ -278,9 +273,6 @@ TEST(DeviceFaults, EveryPathThatOpenedThePortClosesItToTheEnd) {
         << "nothing but closes after the first";
     EXPECT_EQ(Count(r.names, "open"), 1);
     ExpectClosedAfterEveryOpen(r);
-    if (c.openResult != 0) {
-      EXPECT_EQ(r.calls.back().handle, nullptr);
-    }
   }
 }
 
@@ -303,9 +295,9 @@ TEST(DeviceFaults, DeviceCounts) {
           "                     (" + std::to_string(i) + ") Port " + std::to_string(i) + "\n";
       EXPECT_EQ(help.out.find(line) != std::string::npos, i < listed) << line;
     }
-    int caps = 0;
-    for (const Call& call : help.calls) caps += call.name == "caps" ? 1 : 0;
-    EXPECT_EQ(caps, c.devices) << "every device is taken stock of, listed or not";
+    int listings = 0;
+    for (const Call& call : help.calls) listings += call.name == "ports" ? 1 : 0;
+    EXPECT_EQ(listings, 1) << "the ports are taken stock of once, listed or not";
 
     // A file that is not there: the run gets as far as the port and no further.
     const RunResult r = RunWith(Devices(c.devices), {"missing.wav", "-m", c.port});
@@ -317,9 +309,9 @@ TEST(DeviceFaults, DeviceCounts) {
       ExpectClosedAfterEveryOpen(r);
     } else {
       EXPECT_NE(r.code, 0);
-      for (const Call& call : r.calls) EXPECT_FALSE(call.name == "open" && call.handle != nullptr);
+      for (const Call& call : r.calls) EXPECT_FALSE(call.name == "open" && call.port >= 0);
       if (!r.names.empty()) {
-        EXPECT_EQ(r.names, Names({"open", "close"})) << "a refused open is still closed";
+        EXPECT_EQ(r.names, Names({"open"})) << "a refused open leaves nothing to close";
       }
     }
   }
@@ -335,7 +327,7 @@ TEST(DeviceFaults, ASlowDeviceChangesTheTimingOnly) {
   EXPECT_EQ(slow.stream, quick.stream) << "a slow device changes the timing only";
   EXPECT_EQ(slow.out, quick.out);
   for (const Call& c : slow.calls) {
-    if (c.name == "long") {
+    if (c.name == "send") {
       EXPECT_GE(c.finished - c.start, s.perByte * c.bytes.size()) << "the device was slow";
     }
   }

@@ -84,7 +84,7 @@ cmake --build "$build/win" -j"$(nproc)" || setup_failed "cross build"
 # call, with the same toolchain and the winmm backend.
 echo "=== MIDI input probe"
 x86_64-w64-mingw32-g++ -std=c++17 -O2 -Wall -Wextra -Werror -DWIN32_LEAN_AND_MEAN -DNOMINMAX \
-  -I"$src" -I"$src/midi/winmm" -static -static-libgcc -static-libstdc++ -o "$build/win/midi_in_probe.exe" \
+  -I"$src" -static -static-libgcc -static-libstdc++ -o "$build/win/midi_in_probe.exe" \
   "$src/tests/wine/midi_in_probe.cpp" "$build/win/libwavlift_core.a" "$build/win/libwavlift_midi.a" -lwinmm ||
   setup_failed "probe build"
 
