@@ -250,8 +250,9 @@ def windows_path(path):
 
 
 class Wine:
-    def __init__(self, exe, work, probe, linux):
+    def __init__(self, exe, work, probe, linux, unit_tests):
         self.exe, self.work, self.probe_exe, self.linux, self.runs = exe, work, probe, linux, 0
+        self.unit_tests = unit_tests
 
     def run(self, args, devices=1, names=(), close_busy=0, winmm_trace=False, fail_long=0, hang_long=0,
             interrupt_after=None, in_devices=0, in_names=(), in_busy=0, script=(), wire_us=WIRE_US, exe=None):
@@ -1432,16 +1433,33 @@ def make_fixtures(work):
     return fx
 
 
+@check
+def unit_suites(wine, fx):
+    """the unit and robustness suites built for Windows pass under Wine, the tests that need POSIX left out"""
+    result = subprocess.run(["ctest", "--test-dir", str(wine.unit_tests), "-j4", "-V"], stdout=subprocess.PIPE,
+                            stderr=subprocess.STDOUT, timeout=900)
+    out = result.stdout.decode("utf-8", "replace")
+    failed = re.findall(r"\[  FAILED  \] (\S+) \(", out)
+    expect(result.returncode == 0 and not failed,
+           "ctest exit code %d, failed: %s\n%s" % (result.returncode, failed, out[-3000:]))
+    passed = sum(int(n) for n in re.findall(r"\[  PASSED  \] (\d+) tests?\.", out))
+    left_out = re.search(r"Google Test filter = -(\S+)", out)
+    expect(passed > 0 and left_out, "no test ran, or none left out: %s" % out[-2000:])
+    return "%d tests passed; left out: %s" % (passed, left_out.group(1).replace(":", ", "))
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--exe", required=True, type=Path)
     parser.add_argument("--probe", required=True, type=Path)
     parser.add_argument("--work", required=True, type=Path)
     parser.add_argument("--linux", required=True, type=Path, help="the Linux build's wavlift, for -f")
+    parser.add_argument("--unit-tests", required=True, type=Path, help="the cross build of the unit tests")
     options = parser.parse_args()
     options.work.mkdir(parents=True, exist_ok=True)
     fx = make_fixtures(options.work)
-    wine = Wine(options.exe.resolve(), options.work.resolve(), options.probe.resolve(), options.linux.resolve())
+    wine = Wine(options.exe.resolve(), options.work.resolve(), options.probe.resolve(), options.linux.resolve(),
+                options.unit_tests.resolve())
     passed = failed = 0
     for function in CHECKS:
         title = function.__doc__
