@@ -42,8 +42,8 @@ void TPortLink::Discard() {
   if (in_ != nullptr) in_->Discard();
 }
 
-void TPortLink::Expect(std::size_t n) {
-  if (in_ != nullptr) in_->Expect(n, n);
+void TPortLink::Expect(std::size_t next, std::size_t then) {
+  if (in_ != nullptr) in_->Expect(next, then);
 }
 
 TInput TPortLink::Read(std::chrono::milliseconds timeout, std::vector<std::uint8_t>& in) {

@@ -38,7 +38,7 @@ class TPortLink : public TRunLink {
   void Pause(std::uint32_t ms) override { WaitMilliseconds(ms, stop_); }
   bool Listens() const override { return in_ != nullptr; }
   void Discard() override;
-  void Expect(std::size_t n) override;
+  void Expect(std::size_t next, std::size_t then) override;
   TInput Read(std::chrono::milliseconds timeout, std::vector<std::uint8_t>& in) override;
   bool Finish() override { return true; }
   int ReportFailure(SendOutcome outcome) const override;

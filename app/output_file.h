@@ -38,7 +38,7 @@ class TFileLink : public TRunLink {
   void Pause(std::uint32_t) override {}
   bool Listens() const override { return false; }
   void Discard() override {}
-  void Expect(std::size_t) override {}
+  void Expect(std::size_t, std::size_t) override {}
   TInput Read(std::chrono::milliseconds, std::vector<std::uint8_t>&) override { return TInput::kNothing; }
   // Flushes to the disk and renames the temporary file over the path; false,
   // with the reason, when any write or this failed. The temporary file is gone either way.

@@ -104,10 +104,10 @@ class TLink {
   virtual bool Listens() const = 0;
   // Drops the input that waits.
   virtual void Discard() = 0;
-  // The input from here on comes in pieces of at most n bytes: the size of
-  // the message awaited next, told before the message that asks for it
-  // goes out (winmm gives back a SysEx buffer only when full or at F7).
-  virtual void Expect(std::size_t n) = 0;
+  // The message awaited next is at most `next` bytes and those after it at
+  // most `then`, told before the message that asks for it goes out (winmm
+  // gives back a SysEx buffer only when full or at F7).
+  virtual void Expect(std::size_t next, std::size_t then) = 0;
   // Waits up to timeout for input; kBytes appends what arrived to in.
   virtual TInput Read(std::chrono::milliseconds timeout, std::vector<std::uint8_t>& in) = 0;
 };

@@ -180,7 +180,7 @@ TReceiveEnd Exchange(TLink& link, TDumpInput& input, TReceiveObserver& observer,
   if (r.headerFault != THeaderFault::kNone) return TReceiveEnd::kBadHeader;
   observer.HeaderTaken(r.header);
   input.HeaderTaken();
-  link.Expect(kDataPacketBytes);
+  link.Expect(kDataPacketBytes, kDataPacketBytes);
   if (!SendHandshake(link, Handshake::Ack)) return TReceiveEnd::kSendFailed;
 
   const std::uint32_t words = r.header.words;
@@ -198,7 +198,7 @@ TReceiveEnd Exchange(TLink& link, TDumpInput& input, TReceiveObserver& observer,
         return TReceiveEnd::kBrokeOff;
       }
       r.resends.push_back(TResend{r.block, fault});
-      link.Expect(kDataPacketBytes);
+      link.Expect(kDataPacketBytes, kDataPacketBytes);
       if (!SendHandshake(link, Handshake::Nak)) return TReceiveEnd::kSendFailed;
       continue;
     }
@@ -224,7 +224,9 @@ TReceived ReceiveSample(TLink& link, const TStopFlag& stop, std::uint8_t sampleN
     return r;
   }
   link.Discard();
-  link.Expect(kDumpHeaderBytes);
+  // The dump runs from its header to its F7 as one exclusive: the blocks
+  // are awaited with the header.
+  link.Expect(kDumpHeaderBytes, kDataPacketBytes);
   std::uint8_t request[kDumpRequestBytes];
   BuildDumpRequest(request, sampleNumber);
   if (!link.Send(request, sizeof request)) {

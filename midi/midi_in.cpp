@@ -18,7 +18,6 @@ TMidiIn::~TMidiIn() { Close(); }
 
 bool TMidiIn::Open(int port) {
   Close();
-  port_ = port;
   Route.clear();
   Bypassed = TMidiResult{};
   if (port < 0 || port >= NumDevs()) {

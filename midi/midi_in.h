@@ -37,7 +37,6 @@ class TMidiIn : public TComponent {
   // the list is kNoSuchPort without asking the system).
   bool Open(int port);
   bool IsOpen() const { return device_ != nullptr; }
-  int Port() const { return port_; }
   void Close();
 
   // The next message awaited is at most `next` bytes, those after it at
@@ -67,6 +66,5 @@ class TMidiIn : public TComponent {
 
  private:
   TMidiBackend& midi_;
-  int port_ = 0;
   std::unique_ptr<TMidiInPort> device_;
 };

@@ -151,9 +151,9 @@ class ScriptedLink : public TLink {
     log.push_back("discard");
     while (!queue_.empty() && queue_.front().due <= now) queue_.pop_front();
   }
-  void Expect(std::size_t n) override {
-    log.push_back("expect " + std::to_string(n));
-    expected_ = n;
+  void Expect(std::size_t next, std::size_t then) override {
+    log.push_back("expect " + std::to_string(next) + (then != next ? " then " + std::to_string(then) : ""));
+    expected_ = next;
   }
   TInput Read(std::chrono::milliseconds timeout, std::vector<std::uint8_t>& in) override {
     if (queue_.empty() || queue_.front().due > now + timeout) {
@@ -286,7 +286,7 @@ std::string Outcome(const TReceived& r) {
 }
 
 std::vector<std::string> Log(std::vector<std::string> after) {
-  std::vector<std::string> log = {"discard", "expect 19", "0: F0 7E 03 05 00 F7"};
+  std::vector<std::string> log = {"discard", "expect 19 then 122", "0: F0 7E 03 05 00 F7"};
   log.insert(log.end(), after.begin(), after.end());
   return log;
 }

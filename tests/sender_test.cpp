@@ -29,7 +29,7 @@ class RecordingLink : public TLink {
   void Pause(std::uint32_t ms) override { events.push_back("pause " + std::to_string(ms)); }
   bool Listens() const override { return false; }
   void Discard() override {}
-  void Expect(std::size_t) override {}
+  void Expect(std::size_t, std::size_t) override {}
   TInput Read(std::chrono::milliseconds, std::vector<std::uint8_t>&) override { return TInput::kNothing; }
 
   std::vector<std::string> events;
@@ -194,7 +194,7 @@ class AnsweringLink : public TLink {
   }
   bool Listens() const override { return true; }
   void Discard() override { events.push_back("discard"); }
-  void Expect(std::size_t) override {}
+  void Expect(std::size_t, std::size_t) override {}
   TInput Read(std::chrono::milliseconds timeout, std::vector<std::uint8_t>& in) override {
     if (failReads) return TInput::kFailed;
     if (stopOnRead) {

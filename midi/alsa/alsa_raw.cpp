@@ -44,7 +44,9 @@ TMidiResult Failure(TMidiStatus status, int error, const char* words) {
 }
 
 // The system's error number, in its words.
-TMidiResult FromErrno(int error) { return Failure(TMidiStatus::kFailed, error, snd_strerror(error < 0 ? error : -error)); }
+TMidiResult FromErrno(int error) {
+  return Failure(TMidiStatus::kFailed, error, snd_strerror(error < 0 ? error : -error));
+}
 
 TMidiResult TimedOut() { return TMidiResult{TMidiStatus::kTimedOut, 0, "", 0, ""}; }
 
@@ -229,7 +231,8 @@ class TAlsaOutPort : public TMidiOutPort {
     snd_rawmidi_status_t* status;
     snd_rawmidi_status_alloca(&status);
     for (;;) {
-      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+      const auto left =
+          std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
       if (left <= 0) return TimedOut();
       pollfd fd = poll_;
       fd.revents = 0;

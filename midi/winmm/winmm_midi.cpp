@@ -167,12 +167,14 @@ struct InputDevice {
   CRITICAL_SECTION lock;
 
   // Under the lock, written by the callback: the bytes in the order they
-  // came, in a ring; the buffers winmm handed back (one bit each); MIM_CLOSE.
+  // came, in a ring; the buffers winmm handed back (one bit each); whether
+  // buffer 0, the first queued, came back since it was; MIM_CLOSE.
   std::uint8_t store[kStoreBytes];
   std::size_t first = 0;
   std::size_t count = 0;
   bool overrun = false;
   unsigned back = 0;
+  bool firstBack = false;
   bool closed = false;
 
   // The thread that gives the buffers back (Requeuer); the program's thread
@@ -185,7 +187,10 @@ struct InputDevice {
   bool quit = false;
   MIDIHDR headers[kInputBuffers];
   std::vector<char> memory;
-  std::uint32_t pieceBytes = 0;
+  // The sizes Expect was told: buffer 0 is of nextBytes, the others of
+  // thenBytes.
+  std::uint32_t nextBytes = 0;
+  std::uint32_t thenBytes = 0;
   unsigned queued = 0;    // buffers winmm holds
   unsigned prepared = 0;  // buffers prepared
   // A failure of Expect, Discard or Requeuer, which have no result: the
@@ -230,6 +235,7 @@ void CALLBACK OnInput(::HMIDIIN, UINT message, DWORD_PTR instance, DWORD_PTR par
     const MIDIHDR& header = *reinterpret_cast<const MIDIHDR*>(param1);
     Keep(device, reinterpret_cast<const std::uint8_t*>(header.lpData), header.dwBytesRecorded);
     device.back |= 1u << header.dwUser;
+    if (header.dwUser == 0) device.firstBack = true;
     SetEvent(device.returned);
   }
   SetEvent(device.arrived);
@@ -255,9 +261,13 @@ MMRESULT Add(InputDevice& device, unsigned i) {
   return result;
 }
 
+// Gives winmm these buffers back. Buffer 0 of another size than the rest
+// held the message awaited first: it stays out, so that the buffers winmm
+// fills are those of the messages that follow.
 MMRESULT Requeue(InputDevice& device, unsigned buffers) {
   for (unsigned i = 0; i < kInputBuffers; ++i) {
     if ((buffers & (1u << i)) == 0) continue;
+    if (device.headers[i].dwBufferLength != device.thenBytes) continue;
     const MMRESULT result = Add(device, i);
     if (result != kNoError) return result;
   }
@@ -322,25 +332,39 @@ MMRESULT StopInput(InputDevice& device) {
   return result != kNoError ? result : UnprepareAll(device);
 }
 
-constexpr unsigned kAllBuffers = (1u << kInputBuffers) - 1;
-
-// New buffers of n bytes, prepared and queued, and input started; the old
-// ones must be unprepared.
-MMRESULT QueueBuffers(InputDevice& device, std::uint32_t n) {
-  device.memory.assign(std::size_t{kInputBuffers} * n, 0);
-  device.pieceBytes = n;
+// New buffers, prepared and queued in order: buffer 0 of next bytes, the
+// others of then; and input started. The old ones must be unprepared.
+MMRESULT QueueBuffers(InputDevice& device, std::uint32_t next, std::uint32_t then) {
+  const std::size_t room = std::max(next, then);
+  device.memory.assign(std::size_t{kInputBuffers} * room, 0);
+  device.nextBytes = next;
+  device.thenBytes = then;
+  EnterCriticalSection(&device.lock);
+  device.firstBack = false;
+  LeaveCriticalSection(&device.lock);
   for (unsigned i = 0; i < kInputBuffers; ++i) {
     MIDIHDR& header = device.headers[i];
     header = MIDIHDR{};
-    header.lpData = device.memory.data() + std::size_t{i} * n;
-    header.dwBufferLength = n;
+    header.lpData = device.memory.data() + std::size_t{i} * room;
+    header.dwBufferLength = i == 0 ? next : then;
     header.dwUser = i;
     const MMRESULT result = ::midiInPrepareHeader(device.midi, &header, static_cast<UINT>(sizeof header));
     if (result != kNoError) return result;
     device.prepared |= 1u << i;
   }
-  const MMRESULT result = Requeue(device, kAllBuffers);
-  return result != kNoError ? result : ::midiInStart(device.midi);
+  for (unsigned i = 0; i < kInputBuffers; ++i) {
+    const MMRESULT result = Add(device, i);
+    if (result != kNoError) return result;
+  }
+  return ::midiInStart(device.midi);
+}
+
+// The size of the buffer winmm fills next: buffer 0's until it came back.
+std::uint32_t FilledNext(InputDevice& device) {
+  EnterCriticalSection(&device.lock);
+  const bool firstBack = device.firstBack;
+  LeaveCriticalSection(&device.lock);
+  return firstBack ? device.thenBytes : device.nextBytes;
 }
 
 // Closes the device once winmm lets go of it: true when it could be freed.
@@ -374,15 +398,19 @@ class TWinmmInPort : public TMidiInPort {
   TWinmmInPort(const TWinmmInPort&) = delete;
   TWinmmInPort& operator=(const TWinmmInPort&) = delete;
 
-  void Expect(std::size_t next, std::size_t) override {
+  // A buffer comes back only when full or at F7, and a driver may end an
+  // exclusive at a reset, losing the bytes that continue it: buffers queued
+  // in the order of the messages awaited take a dump from its header to its
+  // F7 with no reset between. Only other sizes than those queued need the
+  // queued buffers back first; what they hold stays in the store.
+  void Expect(std::size_t next, std::size_t then) override {
     InputDevice& device = *device_;
-    const auto bytes = static_cast<std::uint32_t>(next);
+    const auto nextBytes = static_cast<std::uint32_t>(next);
+    const auto thenBytes = static_cast<std::uint32_t>(then);
     EnterCriticalSection(&device.calls);
-    if (device.fault == kNoError && bytes != device.pieceBytes) {
-      // A buffer comes back only when full or at F7: buffers of another size
-      // need the queued ones back first. What they hold stays in the store.
+    if (device.fault == kNoError && (nextBytes != FilledNext(device) || thenBytes != device.thenBytes)) {
       MMRESULT result = StopInput(device);
-      if (result == kNoError) result = QueueBuffers(device, bytes);
+      if (result == kNoError) result = QueueBuffers(device, nextBytes, thenBytes);
       device.fault = result;
     }
     LeaveCriticalSection(&device.calls);
@@ -426,15 +454,16 @@ class TWinmmInPort : public TMidiInPort {
       return;
     }
     // A SysEx buffer part filled holds input that waits too: the reset hands
-    // it over with the others, and all of it goes.
-    MMRESULT result = Reclaim(device);
+    // it over with the others, and all of it goes. The buffers come again in
+    // the order Expect asked for.
+    const std::uint32_t next = FilledNext(device);
+    MMRESULT result = StopInput(device);
     EnterCriticalSection(&device.lock);
     device.first = 0;
     device.count = 0;
     device.overrun = false;
     LeaveCriticalSection(&device.lock);
-    if (result == kNoError) result = Requeue(device, kAllBuffers);
-    if (result == kNoError) result = ::midiInStart(device.midi);
+    if (result == kNoError) result = QueueBuffers(device, next, device.thenBytes);
     device.fault = result;
     LeaveCriticalSection(&device.calls);
   }
@@ -486,7 +515,7 @@ class TWinmmMidi : public TMidiBackend {
       how.result = FromMm(result);
       return nullptr;
     }
-    result = QueueBuffers(*opened, kFirstPieceBytes);
+    result = QueueBuffers(*opened, kFirstPieceBytes, kFirstPieceBytes);
     if (result == kNoError) {
       opened->requeuer = CreateThread(nullptr, 0, Requeuer, opened, 0, nullptr);
       if (opened->requeuer == nullptr) result = kError;

@@ -24,6 +24,9 @@
  *   WINECAP_IN_BUSY     input device D answers every open with
  *                       MMSYSERR_ALLOCATED, as one that another program
  *                       holds (D + 1; default 0: none)
+ *   WINECAP_IN_RESET_ENDS  1: a reset ends the exclusive the cable is in,
+ *                       as some drivers do; the bytes that continue it are
+ *                       then data bytes of no message (default 0)
  *   WINECAP_SCRIPT      Windows path of the script of the other end; no
  *                       input comes without it
  *
@@ -50,8 +53,8 @@
  * Bytes with no buffer queued, on a device stopped or closed, an F7 outside
  * an exclusive and data bytes of no message are lost (IN_LOST). A stop gives
  * back the buffer being filled if it holds bytes, a reset every buffer; both
- * leave the cable where it is: an exclusive goes on into the buffers queued
- * after them. A close with buffers queued answers MIDIERR_STILLPLAYING. The
+ * leave the cable where it is, unless WINECAP_IN_RESET_ENDS says otherwise:
+ * an exclusive goes on into the buffers queued after them. A close with buffers queued answers MIDIERR_STILLPLAYING. The
  * callbacks reach the program in the order of the bytes.
  *
  * At each open and close a CPU line gives the CPU time used so far by the
@@ -119,6 +122,7 @@ static DWORD wireMicroseconds = 320;
 static LONG closeBusyLeft = 0;
 static DWORD failLong = 0;
 static DWORD hangLong = 0;
+static DWORD inResetEnds = 0;
 static LONG longCount = 0;
 static Port ports[MAX_DEVICES];
 
@@ -298,6 +302,7 @@ static void ReadSettings(void) {
   closeBusyLeft = (LONG)ReadNumberSetting(L"WINECAP_CLOSE_BUSY", 0);
   failLong = ReadNumberSetting(L"WINECAP_FAIL_LONG", 0);
   hangLong = ReadNumberSetting(L"WINECAP_HANG_LONG", 0);
+  inResetEnds = ReadNumberSetting(L"WINECAP_IN_RESET_ENDS", 0);
   ReadNames(L"WINECAP_NAMES", L"Capture %u", deviceNames);
   ReadNames(L"WINECAP_IN_NAMES", L"Capture In %u", inNames);
 
@@ -1068,11 +1073,16 @@ static DWORD InStart(InPort* port, long long stamp) {
 }
 
 /* Stop (documented): the buffer being filled comes back with what it holds,
- * the empty ones stay queued. Reset: every buffer comes back. */
+ * the empty ones stay queued. Reset: every buffer comes back, and with
+ * WINECAP_IN_RESET_ENDS the exclusive ends there. */
 static DWORD InStop(InPort* port, BOOL reset) {
   port->started = FALSE;
   if (reset) {
     while (port->count > 0) GiveBack(port, MIM_LONGDATA, "reset");
+    if (inResetEnds && port->inSysex) {
+      port->inSysex = FALSE;
+      port->status = 0;
+    }
   } else if (port->count > 0 && port->queue[port->head]->dwBytesRecorded > 0) {
     GiveBack(port, MIM_LONGDATA, "stop");
   }

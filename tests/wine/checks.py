@@ -255,8 +255,10 @@ class Wine:
         self.unit_tests = unit_tests
 
     def run(self, args, devices=1, names=(), close_busy=0, winmm_trace=False, fail_long=0, hang_long=0,
-            interrupt_after=None, in_devices=0, in_names=(), in_busy=0, script=(), wire_us=WIRE_US, exe=None):
-        """script: the lines of the driver's script (what the other end sends)."""
+            interrupt_after=None, in_devices=0, in_names=(), in_busy=0, in_reset_ends=0, script=(), wire_us=WIRE_US,
+            exe=None):
+        """script: the lines of the driver's script (what the other end sends); in_reset_ends: the
+        driver ends an exclusive at a reset."""
         exe = exe or self.exe
         self.runs += 1
         log = self.work / ("run%02d.log" % self.runs)
@@ -269,7 +271,7 @@ class Wine:
                    WINECAP_NAMES="|".join(names), WINECAP_WIRE_US=str(wire_us),
                    WINECAP_CLOSE_BUSY=str(close_busy), WINECAP_FAIL_LONG=str(fail_long),
                    WINECAP_HANG_LONG=str(hang_long), WINECAP_IN_DEVICES=str(in_devices),
-                   WINECAP_IN_BUSY=str(in_busy),
+                   WINECAP_IN_BUSY=str(in_busy), WINECAP_IN_RESET_ENDS=str(in_reset_ends),
                    WINECAP_SCRIPT=windows_path(script_path))
         if in_names:
             env["WINECAP_IN_NAMES"] = "|".join(in_names)
@@ -891,30 +893,60 @@ def input_devices(wine, fx):
         expect(run.of("IN_OPEN") == [], "the driver was asked to open device %d" % count)
 
 
+def calls_inside_dump(run):
+    """The resets, stops and starts of the input from the header's buffer
+    coming back full to the final F7's."""
+    events = [e for e in run.events if e.kind in ("IN_RESET", "IN_STOP", "IN_START") or
+              e.kind == "IN_DONE" and e["by"] in ("full", "f7")]
+    ends = [i for i, e in enumerate(events) if e.kind == "IN_DONE"]
+    expect(ends and events[ends[0]]["by"] == "full" and events[ends[-1]]["by"] == "f7",
+           "no dump came: %s" % [e.fields for e in events])
+    return [e.kind for e in events[ends[0]:ends[-1]] if e.kind != "IN_DONE"]
+
+
 @check
 def dump_received_whole(wine, fx):
-    """a dump the sampler sends: the 19-byte header, each 122-byte packet and the final F7 whole and in order"""
+    """a dump the sampler sends: the 19-byte header, each 122-byte packet and the final F7 whole and in order, with no reset between, also where a reset would end the exclusive"""
     data = fx["short_data"] + fx["snare_data"]  # 210 samples: 4 packets
     header, packets = dump_header(0, 22050, len(data)), data_packets(data)
     request = bytes.fromhex("F07E030000F7")
-    steps = ["expect:19", send_step(request), "collect:19:2000", "expect:122"]
+    # The receiver's calls: the header and the blocks awaited at once, and
+    # the blocks again after the header.
+    steps = ["expect:19:122", send_step(request), "collect:19:2000", "expect:122"]
     for message in packets + [b"\xF7"]:
         steps += [send_step(ACK), "collect:%d:2000" % len(message)]
-    run = wine.probe(["0", "0"] + steps + ["read:300"], script=sampler_sends_dump(header, packets, 1))
-    got = probe_lines(run, "COLLECT")
     expected = [header] + packets + [b"\xF7"]
-    same(b"".join(line.data() for line in got), b"".join(expected), "bytes received")
-    # One read each: a buffer of the size awaited comes back whole.
-    expect([line["pieces"] for line in got] == [str(len(m)) for m in expected],
-           "reads: %s" % [line["pieces"] for line in got])
-    expect([line.number("result") for line in probe_lines(run, "READ")] == [TIMED_OUT], "more came after F7")
-    done = [(e["recorded"], e["by"]) for e in run.of("IN_DONE") if e["by"] != "reset"]
-    expect(done == [("19", "full")] + [("122", "full")] * len(packets) + [("1", "f7")],
-           "buffers given back: %s" % done)
-    # Buffers of 256 bytes from the open, then of 19 for the header, 122 for the rest.
-    sizes = [e["len"] for e in run.of("IN_ADDBUFFER")]
-    expect([size for size, _ in itertools.groupby(sizes)] == ["256", "19", "122"] and
-           sizes[:BUFFERS] == ["256"] * BUFFERS, "buffer sizes: %s" % sizes)
+    for reset_ends in (0, 1):
+        where = "reset ends exclusives" if reset_ends else "reset leaves the cable"
+        run = wine.probe(["0", "0"] + steps + ["read:300"], script=sampler_sends_dump(header, packets, 1),
+                         in_reset_ends=reset_ends)
+        got = probe_lines(run, "COLLECT")
+        same(b"".join(line.data() for line in got), b"".join(expected), "bytes received, " + where)
+        # One read each: a buffer of the size awaited comes back whole.
+        expect([line["pieces"] for line in got] == [str(len(m)) for m in expected],
+               "reads, %s: %s" % (where, [line["pieces"] for line in got]))
+        expect([line.number("result") for line in probe_lines(run, "READ")] == [TIMED_OUT],
+               "more came after F7, " + where)
+        done = [(e["recorded"], e["by"]) for e in run.of("IN_DONE") if e["by"] != "reset"]
+        expect(done == [("19", "full")] + [("122", "full")] * len(packets) + [("1", "f7")],
+               "buffers given back, %s: %s" % (where, done))
+        # Buffers of 256 bytes from the open, then one of 19 for the header
+        # and the others of 122, each block's given back as it came.
+        sizes = [e["len"] for e in run.of("IN_ADDBUFFER")]
+        expect([size for size, _ in itertools.groupby(sizes)] == ["256", "19", "122"] and
+               sizes[:BUFFERS] == ["256"] * BUFFERS and sizes.count("19") == 1,
+               "buffer sizes, %s: %s" % (where, sizes))
+        expect(not calls_inside_dump(run), "input reset or restarted inside the dump, %s: %s" %
+               (where, calls_inside_dump(run)))
+        expect(not run.of("IN_LOST"), "lost, %s: %s" % (where, [e.fields for e in run.of("IN_LOST")]))
+
+    # What a reset inside the dump costs where the driver ends the exclusive
+    # there: the block after it reaches no buffer.
+    steps = ["expect:19", send_step(request), "collect:19:2000", "expect:122", send_step(ACK),
+             "collect:122:1000"]
+    run = wine.probe(["0", "0"] + steps, script=sampler_sends_dump(header, packets, 1), in_reset_ends=1)
+    same(probe_lines(run, "COLLECT")[1].data(), b"", "a block after a reset that ended the dump")
+    same(b"".join(e.data() for e in run.of("IN_LOST")), packets[0], "the block lost")
 
     # Buffers larger than the header keep it; buffers of its size bring it
     # back, the bytes recorded before the change included.
@@ -1073,12 +1105,18 @@ def report_field(label, value):
 
 @check
 def receive_sample(wine, fx):
-    """-g: a dump of 12-bit words in through winmm buffers of 19 and 122 bytes, a block once corrupted; the file as the model has it"""
+    """-g: a dump of 12-bit words in through winmm buffers of 19 and 122 bytes, a block once corrupted; the file as the model has it, also where a reset would end the exclusive"""
+    for reset_ends in (0, 1):
+        receive_sample_with(wine, reset_ends)
+
+
+def receive_sample_with(wine, reset_ends):
     s, ours, script = sending_sampler(["words=250", "loop=10,240,1", "corrupt=1"])
     target = wine.work / "got.wav"
     target.write_bytes(b"old")
-    run = wine.run([target.name, "-g", "3", "-i", "0"], in_devices=1, script=script)
-    expect(run.code == 0, "exit code %d: %r %r" % (run.code, run.out[-200:], run.err[-200:]))
+    run = wine.run([target.name, "-g", "3", "-i", "0"], in_devices=1, script=script, in_reset_ends=reset_ends)
+    expect(run.code == 0, "exit code %d, reset_ends=%d: %r %r" % (run.code, reset_ends, run.out[-200:],
+                                                                  run.err[-200:]))
     same(target.read_bytes(), s.wave(), "file")
     expect(sorted(p.name for p in wine.work.glob("got.wav*")) == ["got.wav"], "files beside it")
     same(b"".join(e.data() for e in run.of("LONGDATA")), b"".join(ours), "our messages")
@@ -1095,6 +1133,8 @@ def receive_sample(wine, fx):
     expect(sizes == ["256", "19", "122"], "buffer sizes: %s" % sizes)
     done = [(e["recorded"], e["by"]) for e in run.of("IN_DONE") if e["by"] != "reset"]
     expect(done == [("19", "full")] + [("122", "full")] * 6 + [("1", "f7")], "buffers given back: %s" % done)
+    expect(not calls_inside_dump(run), "input reset or restarted inside the dump: %s" % calls_inside_dump(run))
+    expect(not run.of("IN_LOST"), "lost: %s" % [e.fields for e in run.of("IN_LOST")])
     input_calls_in_order(run)
 
 
