@@ -78,13 +78,24 @@ inline Bytes Riff(const Bytes& chunks) {
   return Cat({Id("RIFF"), Le32(static_cast<std::uint32_t>(4 + chunks.size())), Id("WAVE"), chunks});
 }
 
+// A path in the temporary folder that no other process of the tests uses.
+inline std::string TempPath(const std::string& what) {
+  static unsigned count = 0;
+  std::error_code error;
+  return (std::filesystem::temp_directory_path(error) /
+          ("wavlift-" + what + "-" + std::to_string(getpid()) + "-" + std::to_string(count++)))
+      .string();
+}
+
 // Standard output (or the stream given) of whatever runs while it is alive,
-// through a temporary file.
+// through a temporary file named here (under Wine, tmpfile once gave no file
+// with several test processes running).
 class StdoutCapture {
  public:
-  explicit StdoutCapture(std::FILE* stream = stdout) : stream_(stream) {
+  explicit StdoutCapture(std::FILE* stream = stdout) : stream_(stream), path_(TempPath("capture")) {
     std::fflush(stream_);
-    file_ = std::tmpfile();
+    file_ = std::fopen(path_.c_str(), "w+b");
+    if (file_ == nullptr) return;
     saved_ = dup(fileno(stream_));
     dup2(fileno(file_), fileno(stream_));
   }
@@ -104,13 +115,15 @@ class StdoutCapture {
     while ((n = std::fread(buffer, 1, sizeof buffer, file_)) > 0) text_.append(buffer, n);
     std::fclose(file_);
     file_ = nullptr;
+    std::remove(path_.c_str());
     return text_;
   }
 
  private:
   std::FILE* stream_;
+  std::string path_;
   std::FILE* file_;
-  int saved_;
+  int saved_ = -1;
   std::string text_;
 };
 
