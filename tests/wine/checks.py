@@ -1480,8 +1480,11 @@ def unit_suites(wine, fx):
                             stderr=subprocess.STDOUT, timeout=900)
     out = result.stdout.decode("utf-8", "replace")
     failed = re.findall(r"\[  FAILED  \] (\S+) \(", out)
+    # The entries' outputs are interleaved: the lines that tell what failed.
+    told = [line for line in out.splitlines()
+            if re.search(r"FAILED|Failure|Unhandled|Test Failed|\*\*\*|Exception", line)]
     expect(result.returncode == 0 and not failed,
-           "ctest exit code %d, failed: %s\n%s" % (result.returncode, failed, out[-3000:]))
+           "ctest exit code %d, failed: %s\n%s" % (result.returncode, failed, "\n".join(told[:60])))
     passed = sum(int(n) for n in re.findall(r"\[  PASSED  \] (\d+) tests?\.", out))
     left_out = re.search(r"Google Test filter = -(\S+)", out)
     expect(passed > 0 and left_out, "no test ran, or none left out: %s" % out[-2000:])
