@@ -23,6 +23,14 @@ Script Devices(int count) {
   return Devices(std::move(names));
 }
 
+// Not before the time: a sleep of the MinGW runtime can end a fraction of a
+// millisecond early.
+namespace {
+void SleepUntil(Clock::time_point at) {
+  while (Clock::now() < at) std::this_thread::sleep_until(at);
+}
+}  // namespace
+
 std::vector<std::string> CallNames(const std::vector<Call>& calls) {
   std::vector<std::string> names;
   for (const Call& c : calls)
@@ -68,7 +76,7 @@ class TFakeOutPort : public TMidiOutPort {
     Call& call = midi_.calls_[index];
     call.bytes.assign(bytes, bytes + n);
     if (number == script.hangAt) {
-      std::this_thread::sleep_until(call.start + std::chrono::milliseconds(DoneBoundMs(n)));
+      SleepUntil(call.start + std::chrono::milliseconds(DoneBoundMs(n)));
       return finish(TimedOut());
     }
     // The wire takes its time with the bytes, polled as a driver's flag is.
@@ -142,11 +150,11 @@ class TFakeInPort : public TMidiInPort {
     TFakeMidi::Input& input = midi_.inputs_[number_];
     const auto deadline = midi_.calls_[index].start + timeout;
     if (input.queue.empty() || input.queue.front().at > deadline) {
-      std::this_thread::sleep_until(deadline);
+      SleepUntil(deadline);
       return finish(TimedOut());
     }
     TFakeMidi::Arrival& next = input.queue.front();
-    std::this_thread::sleep_until(next.at);
+    SleepUntil(next.at);
     const std::size_t count = std::min(size, next.bytes.size() - next.taken);
     std::memcpy(buffer, next.bytes.data() + next.taken, count);
     midi_.calls_[index].bytes.assign(buffer, buffer + count);

@@ -1,14 +1,13 @@
 // Small helpers shared by the tests.
 #pragma once
 
-#include <dirent.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <sstream>
@@ -79,13 +78,24 @@ inline Bytes Riff(const Bytes& chunks) {
   return Cat({Id("RIFF"), Le32(static_cast<std::uint32_t>(4 + chunks.size())), Id("WAVE"), chunks});
 }
 
+// A path in the temporary folder that no other process of the tests uses.
+inline std::string TempPath(const std::string& what) {
+  static unsigned count = 0;
+  std::error_code error;
+  return (std::filesystem::temp_directory_path(error) /
+          ("wavlift-" + what + "-" + std::to_string(getpid()) + "-" + std::to_string(count++)))
+      .string();
+}
+
 // Standard output (or the stream given) of whatever runs while it is alive,
-// through a temporary file.
+// through a temporary file named here (under Wine, tmpfile once gave no file
+// with several test processes running).
 class StdoutCapture {
  public:
-  explicit StdoutCapture(std::FILE* stream = stdout) : stream_(stream) {
+  explicit StdoutCapture(std::FILE* stream = stdout) : stream_(stream), path_(TempPath("capture")) {
     std::fflush(stream_);
-    file_ = std::tmpfile();
+    file_ = std::fopen(path_.c_str(), "w+b");
+    if (file_ == nullptr) return;
     saved_ = dup(fileno(stream_));
     dup2(fileno(file_), fileno(stream_));
   }
@@ -105,13 +115,15 @@ class StdoutCapture {
     while ((n = std::fread(buffer, 1, sizeof buffer, file_)) > 0) text_.append(buffer, n);
     std::fclose(file_);
     file_ = nullptr;
+    std::remove(path_.c_str());
     return text_;
   }
 
  private:
   std::FILE* stream_;
+  std::string path_;
   std::FILE* file_;
-  int saved_;
+  int saved_ = -1;
   std::string text_;
 };
 
@@ -126,9 +138,10 @@ inline Bytes PcmWave(const Bytes& data, std::uint32_t rate = 44100, unsigned cha
 }
 
 inline std::string WriteTemp(const Bytes& bytes, const std::string& name) {
-  const char* dir = std::getenv("TMPDIR");
-  const std::string path =
-      std::string(dir != nullptr ? dir : "/tmp") + "/wavlift-test-" + std::to_string(getpid()) + "-" + name;
+  std::error_code error;
+  const std::string path = (std::filesystem::temp_directory_path(error) /
+                            ("wavlift-test-" + std::to_string(getpid()) + "-" + name))
+                               .string();
   std::FILE* f = std::fopen(path.c_str(), "wb");
   if (f != nullptr) {
     if (!bytes.empty()) std::fwrite(bytes.data(), 1, bytes.size(), f);
@@ -140,11 +153,9 @@ inline std::string WriteTemp(const Bytes& bytes, const std::string& name) {
 // What a folder holds, sorted.
 inline std::vector<std::string> NamesIn(const std::string& folder) {
   std::vector<std::string> names;
-  if (DIR* d = opendir(folder.c_str())) {
-    while (const dirent* e = readdir(d))
-      if (std::string(e->d_name) != "." && std::string(e->d_name) != "..") names.push_back(e->d_name);
-    closedir(d);
-  }
+  std::error_code error;
+  for (const auto& entry : std::filesystem::directory_iterator(folder, error))
+    names.push_back(entry.path().filename().string());
   std::sort(names.begin(), names.end());
   return names;
 }
@@ -153,11 +164,21 @@ inline std::vector<std::string> NamesIn(const std::string& folder) {
 class TempFolder {
  public:
   explicit TempFolder(const char* parent = nullptr) {
-    const char* dir = parent != nullptr ? parent : std::getenv("TMPDIR");
-    std::string pattern = std::string(dir != nullptr ? dir : "/tmp") + "/wavlift-run-XXXXXX";
-    if (mkdtemp(&pattern[0]) != nullptr) path_ = pattern;
+    std::error_code error;
+    const std::filesystem::path dir =
+        parent != nullptr ? std::filesystem::path(parent) : std::filesystem::temp_directory_path(error);
+    // Made anew, never one that is there: the first name free.
+    for (unsigned n = 0; n < 1000 && path_.empty(); ++n) {
+      const std::filesystem::path candidate =
+          dir / ("wavlift-run-" + std::to_string(getpid()) + "-" + std::to_string(Count()++));
+      if (std::filesystem::create_directory(candidate, error)) path_ = candidate.string();
+    }
   }
-  ~TempFolder() { RemoveAll(path_); }
+  ~TempFolder() {
+    // Links are removed, not what they lead to.
+    std::error_code error;
+    if (!path_.empty()) std::filesystem::remove_all(path_, error);
+  }
   TempFolder(const TempFolder&) = delete;
   TempFolder& operator=(const TempFolder&) = delete;
 
@@ -176,12 +197,9 @@ class TempFolder {
   const std::string& Path() const { return path_; }
 
  private:
-  // Folders, not the links to them, are emptied first.
-  static void RemoveAll(const std::string& path) {
-    struct stat st;
-    if (lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode))
-      for (const std::string& name : NamesIn(path)) RemoveAll(path + "/" + name);
-    std::remove(path.c_str());
+  static unsigned& Count() {
+    static unsigned count = 0;
+    return count;
   }
 
   std::string path_;

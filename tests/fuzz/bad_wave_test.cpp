@@ -2,10 +2,10 @@
 // of it. Every case is read twice, from memory and from a real file, which
 // must agree; and no case may ask for more memory than the file holds.
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -210,7 +210,10 @@ TEST(BadWaveFiles, FormatsAndDataSizes) {
 std::string SparseWave(std::uint32_t dataBytes) {
   Bytes header = Riff(Cat({kFmt, ChunkSized("data", dataBytes, {})}));
   const std::string path = WriteTemp(header, "sparse.wav");
-  EXPECT_EQ(truncate(path.c_str(), static_cast<off_t>(header.size() + dataBytes)), 0);
+  // 64-bit sizes on every system (off_t has 32 bits on Windows).
+  std::error_code error;
+  std::filesystem::resize_file(path, header.size() + std::uintmax_t{dataBytes}, error);
+  EXPECT_FALSE(error) << error.message();
   return path;
 }
 

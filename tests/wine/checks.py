@@ -251,8 +251,9 @@ def windows_path(path):
 
 
 class Wine:
-    def __init__(self, exe, work, probe, linux):
+    def __init__(self, exe, work, probe, linux, unit_tests):
         self.exe, self.work, self.probe_exe, self.linux, self.runs = exe, work, probe, linux, 0
+        self.unit_tests = unit_tests
 
     def run(self, args, devices=1, names=(), close_busy=0, winmm_trace=False, fail_long=0, hang_long=0,
             interrupt_after=None, in_devices=0, in_names=(), in_busy=0, in_reset_ends=0, script=(), wire_us=WIRE_US,
@@ -298,7 +299,10 @@ class Wine:
         events = [Event(line) for line in log.read_text("latin-1").splitlines()] if log.exists() else []
         loads = [e for e in events if e.kind == "LOAD"]
         expect(len(loads) == 1 and loads[0]["exe"].lower().endswith(exe.name.lower()),
-               "the driver should be loaded once, by %s: %s" % (exe.name, [e.fields for e in loads]))
+               "the driver should be loaded once, by %s: %s (exit code %d, %s, stdout %r, stderr %r)" %
+               (exe.name, [e.fields for e in loads], returncode,
+                "%d log lines" % len(events) if log.exists() else "no log", out_path.read_bytes()[-300:],
+                err_path.read_bytes()[-1500:]))
         expect(int(loads[0]["reactions"]) == len(script) and not [e for e in events if e.kind == "SCRIPT_ERROR"],
                "the driver refused script lines: %s" % [e.fields for e in events if e.kind == "SCRIPT_ERROR"])
         run = Run(returncode, out_path.read_bytes(), err_path.read_bytes(), events)
@@ -1556,16 +1560,36 @@ def make_fixtures(work):
     return fx
 
 
+@check
+def unit_suites(wine, fx):
+    """the unit and robustness suites built for Windows pass under Wine, the tests that need POSIX left out"""
+    result = subprocess.run(["ctest", "--test-dir", str(wine.unit_tests), "-j4", "-V"], stdout=subprocess.PIPE,
+                            stderr=subprocess.STDOUT, timeout=900)
+    out = result.stdout.decode("utf-8", "replace")
+    failed = re.findall(r"\[  FAILED  \] (\S+) \(", out)
+    # The entries' outputs are interleaved: the lines that tell what failed.
+    told = [line for line in out.splitlines()
+            if re.search(r"FAILED|Failure|Unhandled|Test Failed|\*\*\*|Exception", line)]
+    expect(result.returncode == 0 and not failed,
+           "ctest exit code %d, failed: %s\n%s" % (result.returncode, failed, "\n".join(told[:60])))
+    passed = sum(int(n) for n in re.findall(r"\[  PASSED  \] (\d+) tests?\.", out))
+    left_out = re.search(r"Google Test filter = -(\S+)", out)
+    expect(passed > 0 and left_out, "no test ran, or none left out: %s" % out[-2000:])
+    return "%d tests passed; left out: %s" % (passed, left_out.group(1).replace(":", ", "))
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--exe", required=True, type=Path)
     parser.add_argument("--probe", required=True, type=Path)
     parser.add_argument("--work", required=True, type=Path)
     parser.add_argument("--linux", required=True, type=Path, help="the Linux build's wavlift, for -f")
+    parser.add_argument("--unit-tests", required=True, type=Path, help="the cross build of the unit tests")
     options = parser.parse_args()
     options.work.mkdir(parents=True, exist_ok=True)
     fx = make_fixtures(options.work)
-    wine = Wine(options.exe.resolve(), options.work.resolve(), options.probe.resolve(), options.linux.resolve())
+    wine = Wine(options.exe.resolve(), options.work.resolve(), options.probe.resolve(), options.linux.resolve(),
+                options.unit_tests.resolve())
     passed = failed = 0
     for function in CHECKS:
         title = function.__doc__

@@ -5,7 +5,8 @@
 #
 #   tests/wine/run.sh BUILD_DIR
 #
-# BUILD_DIR receives the cross build and the input probe (win/), a Linux
+# BUILD_DIR receives the cross build and the input probe (win/), the unit
+# tests' cross build (win-tests/), a Linux
 # build of the tool (linux/: -f must give the same bytes on both), the driver
 # (driver/), a fresh Wine prefix (prefix/) and the fixtures and driver logs
 # (work/). Needs the Debian packages cmake, make, g++-mingw-w64-x86-64, wine,
@@ -84,10 +85,19 @@ cmake --build "$build/win" -j"$(nproc)" || setup_failed "cross build"
 # Besides wavlift.exe's own reads, a probe drives the input services call by
 # call, with the same toolchain and the winmm backend.
 echo "=== MIDI input probe"
-x86_64-w64-mingw32-g++ -std=c++17 -O2 -Wall -Wextra -Werror -DWIN32_LEAN_AND_MEAN -DNOMINMAX \
+cxx=$(sed -n 's/^set(CMAKE_CXX_COMPILER "\(.*\)")$/\1/p' "$build"/win/CMakeFiles/*/CMakeCXXCompiler.cmake)
+"$cxx" -std=c++17 -O2 -Wall -Wextra -Werror -DWIN32_LEAN_AND_MEAN -DNOMINMAX \
   -I"$src" -static -static-libgcc -static-libstdc++ -o "$build/win/midi_in_probe.exe" \
   "$src/tests/wine/midi_in_probe.cpp" "$build/win/libwavlift_core.a" "$build/win/libwavlift_midi.a" -lwinmm ||
   setup_failed "probe build"
+
+# The unit and robustness suites, built for Windows; a check runs them under
+# Wine (ctest through the emulator).
+echo "=== unit tests for Windows"
+cmake -S "$src" -B "$build/win-tests" -DCMAKE_TOOLCHAIN_FILE="$src/cmake/mingw-w64-x86_64.cmake" \
+  -DCMAKE_BUILD_TYPE=Release -DWAVLIFT_TESTS=ON -DWAVLIFT_WERROR=ON -DCMAKE_CROSSCOMPILING_EMULATOR=wine \
+  >"$build/cmake-tests.log" 2>&1 || { cat "$build/cmake-tests.log"; setup_failed "cmake configure (unit tests)"; }
+cmake --build "$build/win-tests" -j"$(nproc)" || setup_failed "unit tests build"
 
 echo "=== Linux build of wavlift"
 cmake -S "$src" -B "$build/linux" -DCMAKE_BUILD_TYPE=Release -DWAVLIFT_TESTS=OFF >"$build/cmake-linux.log" 2>&1 ||
@@ -105,18 +115,31 @@ echo "=== Wine prefix"
 timeout 30 wineserver -k >/dev/null 2>&1
 rm -rf "$WINEPREFIX" "$build/work"
 mkdir -p "$WINEPREFIX" "$build/work"
-timeout 60 wineserver -p || setup_failed "wineserver -p"
 server_started=1
+# The prefix is made in a session of its own, which ends before the checks:
+# wineboot returns while the services it started are still coming up, and the
+# server keeps the registry in memory for half a minute before it writes it.
+# Once the server has ended, every process of the setup has, and the driver's
+# setting is on disk, so no later server of this prefix can start without it.
 timeout 300 wine wineboot -i >"$build/wineboot.log" 2>&1 ||
   { cat "$build/wineboot.log"; setup_failed "wineboot"; }
 cp "$build/driver/winecapture.drv" "$WINEPREFIX/drive_c/windows/system32/" || setup_failed "driver copy"
 # Value Audio = capture makes winmm load system32\winecapture.drv.
 timeout 60 wine reg add 'HKCU\Software\Wine\Drivers' /v Audio /d capture /f >/dev/null 2>&1 ||
   setup_failed "driver registration"
+timeout 120 wineserver -w || setup_failed "the setup's Wine processes did not end"
+grep -q '^"Audio"="capture"' "$WINEPREFIX/user.reg" || setup_failed "driver registration not saved"
+# The checks' session: one server throughout, its services started and the
+# driver's setting read back from it before the first check.
+timeout 60 wineserver -p || setup_failed "wineserver -p"
+timeout 120 wine reg query 'HKCU\Software\Wine\Drivers' /v Audio >"$build/reg-query.log" 2>&1 &&
+  grep -q 'REG_SZ[[:space:]]*capture' "$build/reg-query.log" ||
+  { cat "$build/reg-query.log"; setup_failed "the checks' server does not have the driver's setting"; }
 
 echo "=== checks under $(wine --version 2>/dev/null)"
 timeout 1200 python3 "$src/tests/wine/checks.py" --exe "$build/win/wavlift.exe" \
-  --probe "$build/win/midi_in_probe.exe" --work "$build/work" --linux "$build/linux/wavlift"
+  --probe "$build/win/midi_in_probe.exe" --work "$build/work" --linux "$build/linux/wavlift" \
+  --unit-tests "$build/win-tests"
 status=$?
 if [ "$status" -eq 124 ]; then
   echo "checks timed out"
