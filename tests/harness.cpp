@@ -53,27 +53,9 @@ std::string FieldsOffDefault(const TDumpSettings& s, const std::string& samplena
   return off.str();
 }
 
-namespace {
-
-// The block after the help screen's last line: the rows of the option table
-// that it lists, each line with its description in column 22 like the lines above.
-std::string MoreOptions() {
-  std::string block = "\nMore options:\n";
-  for (int row = 0; row < kOptionCount; ++row) {
-    if (!kOptions[row].more) continue;
-    const std::string words = kOptions[row].words;
-    block += "     " + words + std::string(words.size() < 13 ? 13 - words.size() : 0, ' ') + " : " +
-             kOptions[row].description + "\n";
-  }
-  return block;
-}
-
-}  // namespace
-
 std::string HelpScreen(const std::vector<std::string>& ports) {
   std::ifstream in(WAVLIFT_HELP_SCREEN, std::ios::binary);
   std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  text += MoreOptions();
   // The port list stands under the option that takes a port.
   const std::string ask = "Choose one from this list:\n";
   const std::size_t at = text.find(ask);

@@ -34,8 +34,8 @@ Parsed ParseLine(std::vector<std::string> args);
 std::string FieldsOffDefault(const TDumpSettings& s, const std::string& samplename);
 
 // The help screen with a line for each of these ports: tests/help_screen.txt
-// (the screen of a system without ports) with the port lines in their place,
-// then the "More options:" block made of the option table's rows.
+// (the whole screen of a system without ports, written out by hand) with the
+// port lines in their place.
 std::string HelpScreen(const std::vector<std::string>& ports);
 
 // RunWavlift over "wavlift <args>" against a fake of this script.
