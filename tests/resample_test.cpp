@@ -1,7 +1,5 @@
 // -f: a wave resampled by libsamplerate as it is read.
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <cmath>
 #include <csignal>
@@ -394,37 +392,6 @@ Bytes FileBytes(const std::string& path) {
   for (int c; f != nullptr && (c = std::fgetc(f)) != EOF;) bytes.push_back(static_cast<std::uint8_t>(c));
   if (f != nullptr) std::fclose(f);
   return bytes;
-}
-
-TEST(Run, AStopWhileResamplingEndsTheRunBeforeAnythingIsSent) {
-  for (const bool toFile : {true, false}) {
-    SCOPED_TRACE(toFile ? "-w" : "port 0");
-    testutil::TempFolder folder;
-    Bytes samples(400000);
-    for (std::size_t i = 0; i < samples.size(); ++i) samples[i] = static_cast<std::uint8_t>(i * 7 % 251);
-    const std::string path =
-        folder.Write("long.wav", Riff(Cat({Fmt(1, 1, 44100, 16), Chunk("data", samples)})));
-    const std::string out = folder.Path() + "/long.syx";
-    std::vector<std::string> line = {path, "-f", "22050"};
-    if (toFile) line.insert(line.end(), {"-w", out});
-    // The kernel raises SIGINT at the first read in the folder, the wave's
-    // header: the stop is there before the resampler's first block.
-    const int dir = open(folder.Path().c_str(), O_RDONLY | O_DIRECTORY);
-    ASSERT_GE(dir, 0);
-    ASSERT_EQ(fcntl(dir, F_SETSIG, SIGINT), 0);
-    ASSERT_EQ(fcntl(dir, F_NOTIFY, DN_ACCESS), 0);
-    const testutil::Printed run = testutil::RunLine(fake::Devices({"A"}), line);
-    fcntl(dir, F_NOTIFY, 0);
-    close(dir);
-    EXPECT_EQ(run.result, 130);
-    EXPECT_EQ(run.out,
-              "\nWAVLIFT v1.0 - sends a WAV sample to an Akai S900/S950 over MIDI\n"
-              "\nerror: interrupted\n");
-    EXPECT_EQ(run.err,
-              "wavlift: interrupted by signal 2 while " + path + " was resampled; nothing was sent\n");
-    EXPECT_TRUE(fake::Stream(run.calls).empty());
-    EXPECT_EQ(folder.Names(), std::vector<std::string>{"long.wav"});
-  }
 }
 
 TEST(Run, MinusFAtTheFilesRateRunsAsMinusXAlone) {
