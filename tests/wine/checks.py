@@ -142,8 +142,8 @@ def report_text(wavefile, s, data_bytes):
     return crlf(text)
 
 
-# The help screen of a system without ports, shared with the C++ tests; the
-# port lines go under the option that takes a port.
+# The whole help screen of a system without ports, shared with the C++ tests;
+# the port lines go under the option that takes a port.
 HELP_SCREEN = (Path(__file__).resolve().parent.parent / "help_screen.txt").read_bytes()
 PORTS_AFTER = b"Choose one from this list:\n"
 
@@ -155,19 +155,9 @@ def help_text(ansi_names):
 
 
 def same_help(out, ansi_names):
-    """The help screen of the shared fixture, then an empty line and "More options:" with
-    lines in the same layout: five spaces, the words, the description in
-    column 22. Their words are the program's own (its option table)."""
-    expected = help_text(ansi_names)
-    same(out[:len(expected)], expected, "help screen")
-    more = out[len(expected):]
-    expect(more.startswith(b"\r\nMore options:\r\n") and more.endswith(b"\r\n"),
-           "no More options block after the help screen: %r" % more[:80])
-    lines = more[len(b"\r\nMore options:\r\n"):-2].split(b"\r\n")
-    bad = [line for line in lines if not re.fullmatch(rb"     \S.{12} : \S.*", line)]
-    expect(lines and not bad, "More options lines out of layout: %r" % (bad or lines))
-    words = [line[5:18].strip() for line in lines]
-    expect(b"-w|-write" in words, "no -w|-write in More options: %r" % words)
+    """The whole help screen of the shared fixture, More options too, with
+    these output ports listed."""
+    same(out, help_text(ansi_names), "help screen")
 
 
 # ---------------------------------------------------------------------------
