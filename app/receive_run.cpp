@@ -360,11 +360,12 @@ int ReceiveListed(TPortLink& link, const TDumpSettings& s) {
   return missed.empty() && !received.empty() ? kExitDone : kExitNotAllReceived;
 }
 
-int ReceiveIntoFolder(const TDumpSettings& s, TMidiOut& midiOut, TMidiBackend& midi) {
+int ReceiveIntoFolder(TDumpSettings s, TMidiOut& midiOut, TMidiBackend& midi) {
   int code = PrepareFolder(s);
   if (code != kExitDone) return code;
   TMidiIn midiIn(nullptr, midi);
-  code = OpenPorts(s, midiOut, &midiIn);
+  ResolveAddresses(s, midiOut, &midiIn);
+  code = OpenPorts(s, midiOut, &midiIn, true);
   if (code == kExitDone) {
     TPortLink link(midiOut, s.midiPort, &midiIn, s.midiInPort, StopFlag);
     code = ReceiveListed(link, s);
