@@ -278,3 +278,32 @@ TEST(Terminal, AStopTakesTheLineAwayBeforeItsReason) {
 }
 
 }  // namespace
+
+namespace {
+
+// The lines of what stays on the screen that begin with `start`.
+std::vector<std::string> LinesStarting(const std::string& screen, const std::string& start) {
+  std::vector<std::string> lines;
+  for (std::size_t at = 0; at <= screen.size();) {
+    const std::size_t end = std::min(screen.find('\n', at), screen.size());
+    if (screen.compare(at, start.size(), start) == 0) lines.push_back(screen.substr(at, end - at));
+    at = end + 1;
+  }
+  return lines;
+}
+
+// A warning about a later sample of a batch stands on a line of its own, not
+// after the marks of the sample before it.
+TEST(Terminal, WarningsOfABatchStandOnLinesOfTheirOwn) {
+  const std::vector<Case> cases = Cases();
+  const Case& batch = cases.back();
+  std::vector<std::string> argv = Argv(batch);
+  argv.insert(argv.end(), {"-s", "99999"});
+  const Ran ran = RunUnder(argv, Stream::kTerminal, Stream::kTerminal);
+  EXPECT_EQ(ran.code, 0);
+  const std::vector<std::string> warnings = LinesStarting(Screen(ran.terminal), "wavlift: warning: ");
+  ASSERT_EQ(warnings.size(), 2u) << Screen(ran.terminal);
+  EXPECT_NE(warnings[1].find("terminal-b.wav: -s 99999"), std::string::npos) << warnings[1];
+}
+
+}  // namespace
