@@ -18,13 +18,7 @@ using Names = std::vector<std::string>;
 
 const char kRoute[] = "the ALSA sequencer";
 
-TMidiResult Busy(const char* holder, long pid) {
-  TMidiResult busy;
-  busy.status = TMidiStatus::kBusy;
-  busy.holder = holder;
-  busy.holderPid = pid;
-  return busy;
-}
+using fake::Busy;
 
 // The fake's ports are addressed by their names.
 fake::Script TwoWay(const char* route, TMidiResult bypassed) {
