@@ -351,6 +351,11 @@ int ReceiveListed(TPortLink& link, const TDumpSettings& s) {
     (end == TListed::kWhole ? received : missed).push_back(numbers[k]);
     if (end == TListed::kRunEnds) break;
   }
+  // A run that ended early leaves the rest of a list to be asked for again;
+  // with all the rest is not known.
+  const std::size_t asked = received.size() + missed.size();
+  if (!s.getList.all && asked < numbers.size())
+    missed.insert(missed.end(), numbers.begin() + asked, numbers.end());
   std::printf("\nreceived %lu of %lu samples into %s", static_cast<unsigned long>(received.size()),
               static_cast<unsigned long>(received.size() + missed.size()), folder.c_str());
   if (!received.empty()) std::printf(": %s", GetListText(received).c_str());
