@@ -54,6 +54,8 @@ class TSendPrinter : public TSendObserver {
   }
   // The line goes before the report of the sample.
   void End() { line_.Clear(); }
+  // Before a line on standard error that comes after the marks.
+  void BeforeReason() { line_.BeforeReason(); }
   void Unanswered(std::uint32_t at) override {
     closed_ = false;
     line_.BeforeReason();
@@ -222,6 +224,8 @@ int SendAll(TLink& link, const TDumpSettings& given, std::vector<TCheckedWave>& 
     const TSendReport report = SendSample(link, checked.wave, SampleParams(s), printer, StopFlag);
     printer.End();
     outcome = report.outcome;
+    // A refusal's message on standard output comes before the lines that tell it.
+    if (outcome != SendOutcome::Refused && !report.resent.empty()) printer.BeforeReason();
     const int code = outcome == SendOutcome::Refused ? Fail(RunError::kRefused) : kExitDone;
     TellSendReport(report, s, blocks);
     if (code != kExitDone) return code;

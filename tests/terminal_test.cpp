@@ -306,4 +306,28 @@ TEST(Terminal, WarningsOfABatchStandOnLinesOfTheirOwn) {
   EXPECT_NE(warnings[1].find("terminal-b.wav: -s 99999"), std::string::npos) << warnings[1];
 }
 
+// A line on standard error after a sample's marks begins a line of its own:
+// the sampler asked again for a block, one sample and a list alike.
+TEST(Terminal, ALineAfterTheMarksStandsOnALineOfItsOwn) {
+  static const Files files;
+  const testutil::TempFolder folder;
+  const std::vector<std::vector<std::string>> lines = {
+      {files.target, "-g", "5", "-i", "0"},
+      {folder.Path() + "/backup", "-g", "0-1", "-i", "0"},
+  };
+  setenv("WAVLIFT_PEER_CORRUPT", "50", 1);
+  for (const std::vector<std::string>& line : lines) {
+    std::vector<std::string> argv{WAVLIFT_GET_PEER};
+    argv.insert(argv.end(), line.begin(), line.end());
+    const Ran ran = RunUnder(argv, Stream::kTerminal, Stream::kTerminal);
+    EXPECT_EQ(ran.code, 0) << line[2];
+    const std::string screen = Screen(ran.terminal);
+    const std::string why = "blocks asked for again (NAK), 1 time of 100 blocks: 51";
+    EXPECT_NE(screen.find(why), std::string::npos) << screen;
+    for (const std::string& shown : LinesStarting(screen, "|"))
+      EXPECT_EQ(shown.find("wavlift:"), std::string::npos) << shown;
+  }
+  unsetenv("WAVLIFT_PEER_CORRUPT");
+}
+
 }  // namespace
