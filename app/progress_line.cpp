@@ -46,5 +46,10 @@ void TProgressLine::Clear() {
 
 void TProgressLine::BeforeReason() {
   Clear();
+  // Marks that stand on the shared line would run into the reason; marks
+  // that fill it have the cursor at the next one already.
+  if (terminal_.sharesStdout && terminal_.columns > 0 &&
+      column_ % static_cast<std::uint64_t>(terminal_.columns) != 0)
+    std::fputs("\n", stderr);
   column_ = 0;
 }

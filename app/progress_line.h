@@ -27,8 +27,9 @@ class TProgressLine {
   void Update(std::uint64_t block, std::uint64_t done, bool measured);
   // At the end.
   void Clear();
-  // Before a line on standard error, after which the marks go on at the
-  // start of the next line.
+  // Before a line on standard error: the line goes, and marks that stand on
+  // the terminal both streams share end their line there. The marks go on at
+  // the start of the line after the reason.
   void BeforeReason();
 
  private:

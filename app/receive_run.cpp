@@ -128,6 +128,8 @@ class TReceivePrinter : public TReceiveObserver {
   }
   // The line goes before the end's message.
   void End() { line_.Clear(); }
+  // Before a line on standard error that comes after the marks.
+  void BeforeReason() { line_.BeforeReason(); }
 
  private:
   unsigned number_;
@@ -188,8 +190,12 @@ void TellBadHeader(const TReceived& r, const char* p = "") {
 
 // The exit code of the end of the exchange, after its message; the file is
 // written only when the dump came whole.
-int Finish(const TReceived& r, TPortLink& link, TFileLink& file, const TDumpSettings& s) {
-  if (r.headerIn) TellResends(r);
+int Finish(const TReceived& r, TPortLink& link, TFileLink& file, const TDumpSettings& s,
+           TReceivePrinter& printer) {
+  if (r.headerIn && !r.resends.empty()) {
+    printer.BeforeReason();
+    TellResends(r);
+  }
   switch (r.end) {
     case TReceiveEnd::kReceived: {
       const std::vector<std::uint8_t> wave = ReceivedWaveFile(r.header, r.words);
@@ -271,12 +277,13 @@ enum class TListed {
 };
 
 TListed TakeListed(const TReceived& r, TPortLink& link, TFileLink& file, const TDumpSettings& s,
-                   std::size_t index, int* code) {
+                   std::size_t index, TReceivePrinter& printer, int* code) {
   const unsigned n = s.getList.numbers[index];
   const std::string prefix = "sample " + std::to_string(n) + ": ";
   const char* p = prefix.c_str();
   switch (r.end) {
     case TReceiveEnd::kReceived: {
+      if (!r.resends.empty()) printer.BeforeReason();
       TellResends(r, p);
       const std::vector<std::uint8_t> wave = ReceivedWaveFile(r.header, r.words);
       if (file.Send(wave.data(), static_cast<int>(wave.size())) && file.Finish()) return TListed::kWhole;
@@ -295,9 +302,13 @@ TListed TakeListed(const TReceived& r, TPortLink& link, TFileLink& file, const T
             n);
       return TListed::kNoDump;
     case TReceiveEnd::kBadHeader: TellBadHeader(r, p); return TListed::kNotWhole;
-    case TReceiveEnd::kBrokeOff: TellBreak(r, p); return TListed::kNotWhole;
+    case TReceiveEnd::kBrokeOff:
+      printer.BeforeReason();
+      TellBreak(r, p);
+      return TListed::kNotWhole;
     case TReceiveEnd::kCancelled:
       if (r.headerIn) {
+        printer.BeforeReason();
         PrintReason("%sthe sampler cancelled the dump at block %lu of %lu", p,
                     static_cast<unsigned long>(r.block + 1), static_cast<unsigned long>(Blocks(r.header)));
         return TListed::kNotWhole;
@@ -346,11 +357,16 @@ int ReceiveListed(TPortLink& link, const TDumpSettings& s) {
     TReceivePrinter printer(numbers[k], {k + 1, s.getList.all ? 0 : numbers.size()});
     const TReceived r = ReceiveSample(link, StopFlag, numbers[k], printer);
     printer.End();  // before the lines that tell how it ended
-    const TListed end = TakeListed(r, link, file, s, k, &code);
+    const TListed end = TakeListed(r, link, file, s, k, printer, &code);
     if (end == TListed::kNoDump && s.getList.all) break;
     (end == TListed::kWhole ? received : missed).push_back(numbers[k]);
     if (end == TListed::kRunEnds) break;
   }
+  // A run that ended early leaves the rest of a list to be asked for again;
+  // with all the rest is not known.
+  const std::size_t asked = received.size() + missed.size();
+  if (!s.getList.all && asked < numbers.size())
+    missed.insert(missed.end(), numbers.begin() + asked, numbers.end());
   std::printf("\nreceived %lu of %lu samples into %s", static_cast<unsigned long>(received.size()),
               static_cast<unsigned long>(received.size() + missed.size()), folder.c_str());
   if (!received.empty()) std::printf(": %s", GetListText(received).c_str());
@@ -360,11 +376,12 @@ int ReceiveListed(TPortLink& link, const TDumpSettings& s) {
   return missed.empty() && !received.empty() ? kExitDone : kExitNotAllReceived;
 }
 
-int ReceiveIntoFolder(const TDumpSettings& s, TMidiOut& midiOut, TMidiBackend& midi) {
+int ReceiveIntoFolder(TDumpSettings s, TMidiOut& midiOut, TMidiBackend& midi) {
   int code = PrepareFolder(s);
   if (code != kExitDone) return code;
   TMidiIn midiIn(nullptr, midi);
-  code = OpenPorts(s, midiOut, &midiIn);
+  ResolveAddresses(s, midiOut, &midiIn);
+  code = OpenPorts(s, midiOut, &midiIn, true);
   if (code == kExitDone) {
     TPortLink link(midiOut, s.midiPort, &midiIn, s.midiInPort, StopFlag);
     code = ReceiveListed(link, s);
@@ -398,7 +415,7 @@ int ReceiveToFile(int argc, const char* const* argv, const TDumpSettings& typed,
     TReceivePrinter printer(static_cast<std::uint8_t>(s.getNumber), {1, 1});
     const TReceived received = ReceiveSample(link, StopFlag, static_cast<std::uint8_t>(s.getNumber), printer);
     printer.End();
-    code = Finish(received, link, file, s);
+    code = Finish(received, link, file, s, printer);
   }
   midiIn.Close();
   midiOut.SetUsing(false);

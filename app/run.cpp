@@ -10,8 +10,8 @@
 #include "app/host.h"
 #include "app/links.h"
 #include "app/output_file.h"
-#include "app/progress_line.h"
 #include "app/port_notes.h"
+#include "app/progress_line.h"
 #include "app/settings.h"
 #include "app/wave_notes.h"
 #include "dump/dump.h"
@@ -54,6 +54,8 @@ class TSendPrinter : public TSendObserver {
   }
   // The line goes before the report of the sample.
   void End() { line_.Clear(); }
+  // Before a line on standard error that comes after the marks.
+  void BeforeReason() { line_.BeforeReason(); }
   void Unanswered(std::uint32_t at) override {
     closed_ = false;
     line_.BeforeReason();
@@ -82,6 +84,7 @@ struct TCheckedWave {
   std::string path;
   TLoadedWave wave;
   std::uint64_t fingerprint;  // of the samples as checked
+  TDumpSettings settings;     // of its sample, fitted to the wave
 };
 
 // FNV-1a over the samples: a file that changed between the check and its
@@ -143,13 +146,25 @@ int LoadChecked(const char* path, const TDumpSettings& s, TLoadedWave& wave) {
   return kExitDone;
 }
 
+// The sample's settings of wave i, -u's loop taken and the points fitted,
+// with a line for each value the wave changes.
+TDumpSettings FittedSettings(const TDumpSettings& given, std::size_t i, const TLoadedWave& wave) {
+  TDumpSettings s = SampleSettings(given, i);
+  if (s.useLoop) UseSampleLoop(s, wave);
+  const TDumpSettings asked = s;
+  FitPoints(s, wave.DataBytes);
+  WarnFittedPoints(asked, s, wave);
+  WarnSampleName(s);
+  return s;
+}
+
 // Every file is loaded and checked before the first message goes out, so a
 // bad file anywhere on the line sends nothing. A batch keeps no samples:
 // the run holds one wave at a time. Gives 0 or the exit code.
 int CheckAll(const TDumpSettings& s, std::vector<TCheckedWave>& waves) {
   const bool batch = !s.moreFiles.empty();
   for (std::size_t i = 0; i <= s.moreFiles.size(); ++i) {
-    TCheckedWave checked{i == 0 ? s.wavefile : s.moreFiles[i - 1], {}, 0};
+    TCheckedWave checked{i == 0 ? s.wavefile : s.moreFiles[i - 1], {}, 0, {}};
     const int code = LoadChecked(checked.path.c_str(), s, checked.wave);
     if (code != kExitDone) return code;
     checked.fingerprint = Fingerprint(checked.wave.Data);
@@ -202,18 +217,15 @@ int SendAll(TLink& link, const TDumpSettings& given, std::vector<TCheckedWave>& 
       const int code = ReadAgain(given, checked);
       if (code != kExitDone) return code;
     }
-    TDumpSettings s = SampleSettings(given, i);
-    if (s.useLoop) UseSampleLoop(s, checked.wave);
-    const TDumpSettings asked = s;
-    FitPoints(s, checked.wave.DataBytes);
-    WarnFittedPoints(asked, s, checked.wave);
-    WarnSampleName(s);
+    const TDumpSettings& s = checked.settings;
     PrintReport(s, checked.wave);
     const std::uint64_t blocks = PacketCount(checked.wave.DataBytes);
     TSendPrinter printer(s, {i + 1, waves.size()}, RunWork(waves, i), link.Listens());
     const TSendReport report = SendSample(link, checked.wave, SampleParams(s), printer, StopFlag);
     printer.End();
     outcome = report.outcome;
+    // A refusal's message on standard output comes before the lines that tell it.
+    if (outcome != SendOutcome::Refused && !report.resent.empty()) printer.BeforeReason();
     const int code = outcome == SendOutcome::Refused ? Fail(RunError::kRefused) : kExitDone;
     TellSendReport(report, s, blocks);
     if (code != kExitDone) return code;
@@ -237,6 +249,8 @@ int Transfer(TRunLink& link, const TDumpSettings& s) {
   int code = CheckAll(s, waves);
   if (code != kExitDone) return code;
   WarnSampleNumbers(s, waves.size());
+  // Told before the first mark: between two samples a line would follow the marks.
+  for (std::size_t i = 0; i < waves.size(); ++i) waves[i].settings = FittedSettings(s, i, waves[i].wave);
   SendOutcome sent;
   code = SendAll(link, s, waves, sent);
   if (code != kExitDone) return code;

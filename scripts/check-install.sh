@@ -106,7 +106,7 @@ completion_works() {
   local word
   for word in -m -midiport -n -number -a -name -r -replay -v -reverse -s -start -e -end \
               -l -loop -o -loud -p -pitch -c -crossfade '-?' -h -help -w -write -x -convert \
-              -f -rate -u -useloop -i -midiin -g -get; do
+              -f -rate -u -useloop -i -midiin -g -get --version; do
     grep -qxF -- "$word" <<<"$got" || { printf 'no %s in:\n%s\n' "$word" "$got"; return 1; }
   done
   got=$(PATH=$prefix/bin:$PATH complete_words wavlift tone.wav -mi) || return 1
@@ -130,9 +130,14 @@ completion_works() {
   done
   # Numbers, names and letters: no file.
   local option
-  for option in -A -n -f -rate -g -GET -i -midiin; do
+  for option in -A -n -f -rate -i -midiin; do
     got=$(cd "$work/files" && complete_words wavlift a.wav "$option" '') || return 1
     [ -z "$got" ] || { printf 'the value of %s gave:\n%s\n' "$option" "$got"; return 1; }
+  done
+  # -g: a number, a list or the word all.
+  for option in -g -GET; do
+    got=$(cd "$work/files" && complete_words wavlift backup "$option" a) || return 1
+    [ "$got" = all ] || { printf 'the value of %s gave:\n%s\n' "$option" "$got"; return 1; }
   done
   got=$(cd "$work/files" && complete_words wavlift a.wav -W '') || return 1
   [ "$got" = "$(printf '%s\n' B.WAV a.wav c.txt 'd e.Wav' folder wav)" ] || { printf 'the value of -W gave:\n%s\n' "$got"; return 1; }

@@ -11,6 +11,14 @@ TMidiResult Error(TMidiStatus status, std::uint32_t code) {
   return TMidiResult{status, code, "fake error " + std::to_string(code), 0, ""};
 }
 
+TMidiResult Busy(const char* holder, long pid) {
+  TMidiResult busy;
+  busy.status = TMidiStatus::kBusy;
+  busy.holder = holder;
+  busy.holderPid = pid;
+  return busy;
+}
+
 Script Devices(std::vector<std::string> names) {
   Script s;
   s.names = std::move(names);

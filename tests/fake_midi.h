@@ -50,6 +50,10 @@ using Sampler = std::function<std::vector<Piece>(const std::vector<std::uint8_t>
 // A failure as the fake words it: "fake error <code>".
 TMidiResult Error(TMidiStatus status, std::uint32_t code);
 
+// A port another program holds, as the system names the holder ("" and 0
+// where it cannot).
+TMidiResult Busy(const char* holder, long pid);
+
 struct Script {
   std::vector<std::string> names;  // one per output port; each port's address is its name
   TMidiResult openResult;          // for any port the fake has

@@ -2,15 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include "fake_midi.h"
+
 namespace {
 
-TMidiResult Busy(const char* holder, long pid) {
-  TMidiResult busy;
-  busy.status = TMidiStatus::kBusy;
-  busy.holder = holder;
-  busy.holderPid = pid;
-  return busy;
-}
+using fake::Busy;
 
 const char kWirePlumber[] =
     "turn off PipeWire's MIDI bridge: wireplumber.profiles = { main = { monitor.alsa-midi = disabled } } in"

@@ -584,6 +584,8 @@ TEST(GetList, EveryEndOfAListTellsWhatCameInItsSummaryAndExitCode) {
   }
 }
 
+// The summary counts the numbers never asked for as not received: it is
+// what to ask for again.
 TEST(GetList, AStopKeepsTheFilesReceivedAndRemovesTheCurrentOnesTemporaryFile) {
   model::SamplerMemory memory({TwelveBits(), TwelveBits(), TwelveBits()});
   fake::Script script = Ports(memory);
@@ -603,7 +605,7 @@ TEST(GetList, AStopKeepsTheFilesReceivedAndRemovesTheCurrentOnesTemporaryFile) {
       "before it kept\n");
   const std::string d = folder.Path() + "/";
   EXPECT_EQ(o.out.substr(o.out.find("\nerror: ")),
-            "\nerror: interrupted\n\nreceived 1 of 2 samples into " + d + ": 0; not received: 1\n");
+            "\nerror: interrupted\n\nreceived 1 of 3 samples into " + d + ": 0; not received: 1-2\n");
   EXPECT_EQ(testutil::NamesIn(folder.Path()), Names{"000.wav"});
   EXPECT_EQ(ReadFile(d + "000.wav"), WaveOf(TwelveBits(), 22050));
   EXPECT_EQ(memory.Log(), Joined({{"request 0"},

@@ -18,13 +18,7 @@ using Names = std::vector<std::string>;
 
 const char kRoute[] = "the ALSA sequencer";
 
-TMidiResult Busy(const char* holder, long pid) {
-  TMidiResult busy;
-  busy.status = TMidiStatus::kBusy;
-  busy.holder = holder;
-  busy.holderPid = pid;
-  return busy;
-}
+using fake::Busy;
 
 // The fake's ports are addressed by their names.
 fake::Script TwoWay(const char* route, TMidiResult bypassed) {
@@ -115,20 +109,23 @@ TEST_F(RouteRun, ReceivingRefusesAnInputThatOpenedAnotherWayBeforeSendingAnythin
        "port,"
        " as the sampler's dump header, which has no F7, never comes through the sequencer\n"},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.what);
-    const std::string target = testutil::WriteTemp({'o', 'l', 'd'}, "route-get.wav");
-    const testutil::Printed run =
-        testutil::RunLine(TwoWay(kRoute, c.bypassed), {target, "-g", "5", "-i", c.in});
-    EXPECT_EQ(run.result, 1);
-    EXPECT_EQ(run.out.substr(run.out.find("\nerror")),
-              std::string("\nerror: could not open MIDI in port ") + c.in + "\n");
-    EXPECT_EQ(run.err, c.err);
-    EXPECT_EQ(fake::Stream(run.calls), Bytes{});
-    const Names calls = fake::CallNames(run.calls);
-    EXPECT_EQ(calls, (Names{"open", "in open", "discard", "in close", "close"}));
-    std::remove(target.c_str());
-  }
+  // One sample into its file, and a list or all into a folder.
+  for (const char* get : {"5", "0-2", "all"})
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.what) + ", -g " + get);
+      const testutil::TempFolder folder;
+      const std::string target = std::string(get) == "5" ? folder.Write("route-get.wav", {'o', 'l', 'd'})
+                                                         : folder.Path() + "/backup";
+      const testutil::Printed run =
+          testutil::RunLine(TwoWay(kRoute, c.bypassed), {target, "-g", get, "-i", c.in});
+      EXPECT_EQ(run.result, 1);
+      EXPECT_EQ(run.out.substr(run.out.find("\nerror")),
+                std::string("\nerror: could not open MIDI in port ") + c.in + "\n");
+      EXPECT_EQ(run.err, c.err);
+      EXPECT_EQ(fake::Stream(run.calls), Bytes{});
+      const Names calls = fake::CallNames(run.calls);
+      EXPECT_EQ(calls, (Names{"open", "in open", "discard", "in close", "close"}));
+    }
 }
 
 TEST_F(RouteRun, APortAddressOpensThePortListedUnderIt) {
@@ -173,6 +170,30 @@ TEST_F(RouteRun, APortAddressOpensThePortListedUnderIt) {
                                                              std::string(c.args[0] == "-m" ? "out" : "in") +
                                                              " port " + typed + "\n");
     }
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// Receiving addresses its out port as sending does, one sample and a list
+// alike (the test's sampler answers on input 0 alone).
+TEST(RouteGet, APortAddressOpensThePortListedUnderIt) {
+  model::SenderScript sample;
+  sample.words.assign(120, 0x800);
+  for (const char* get : {"0", "0-1"}) {
+    SCOPED_TRACE(std::string("-g ") + get);
+    model::SamplerMemory memory({sample, sample});
+    fake::Script s = fake::Devices({"Serial MIDI 1 hw:0,0,0", "128:0"});
+    s.inputs = s.names;
+    s.sampler = memory.Hook();
+    const testutil::TempFolder folder;
+    const std::string target = folder.Path() + (std::string(get) == "0" ? "/s0.wav" : "/backup");
+    const testutil::Printed run = testutil::RunLine(s, {target, "-g", get, "-m", "128:0", "-i", "0"});
+    EXPECT_EQ(run.result, 0);
+    EXPECT_EQ(run.err, "");
+    EXPECT_EQ(Opens(run), (std::vector<std::string>{"open 1 128:0", "in open 0 Serial MIDI 1 hw:0,0,0"}));
   }
 }
 

@@ -281,10 +281,30 @@ def field21(value):
     return bytes([value & 0x7F, value >> 7 & 0x7F, value >> 14 & 0x7F])
 
 
-class Sender:
+class WholeMessages:
+    """Takes our messages whole, from F0 to F7, real-time bytes skipped; each
+    goes to _take, whose answer hear gives."""
+
+    message = None  # the message of ours being taken, from its F0
+
+    def hear(self, piece):
+        answer = []
+        for byte in piece:
+            if byte >= 0xF8:
+                continue
+            if byte == SYSEX:
+                self.message = bytearray([byte])
+            elif self.message is not None:
+                self.message.append(byte)
+                if byte == END:
+                    answer += self._take(bytes(self.message))
+                    self.message = None
+        return answer
+
+
+class Sender(WholeMessages):
     def __init__(self, script=None):
         self.script = script or SenderScript()
-        self.message = None  # the message of ours being taken, from its F0
         self.units = []
         self.at = NEVER  # the unit last sent; NEVER: no dump under way
         self.corrupted = False
@@ -306,20 +326,6 @@ class Sender:
                 block[-1] ^= b
             units.append(bytes(block))
         return units + [bytes([END])]
-
-    def hear(self, piece):
-        answer = []
-        for byte in piece:
-            if byte >= 0xF8:
-                continue
-            if byte == SYSEX:
-                self.message = bytearray([byte])
-            elif self.message is not None:
-                self.message.append(byte)
-                if byte == END:
-                    answer += self._take(bytes(self.message))
-                    self.message = None
-        return answer
 
     def _take(self, m):
         if len(m) == 6 and m[2] == 0x03:
@@ -390,7 +396,7 @@ class Sender:
         return b"RIFF" + struct.pack("<I", len(body)) + body
 
 
-class Memory:
+class Memory(WholeMessages):
     """A sampler holding several samples, numbered from 0: a request for one
     it holds is answered as that sample's Sender answers; one past them gets
     silence. Its samples are given in the VM test's cases as
@@ -399,22 +405,7 @@ class Memory:
     def __init__(self, scripts):
         self.senders = [Sender(s) for s in scripts]
         self.current = None
-        self.message = None
         self.log = []
-
-    def hear(self, piece):
-        answer = []
-        for byte in piece:
-            if byte >= 0xF8:
-                continue
-            if byte == SYSEX:
-                self.message = bytearray([byte])
-            elif self.message is not None:
-                self.message.append(byte)
-                if byte == END:
-                    answer += self._take(bytes(self.message))
-                    self.message = None
-        return answer
 
     def _take(self, m):
         if len(m) == 6 and m[2] == 0x03:

@@ -278,3 +278,56 @@ TEST(Terminal, AStopTakesTheLineAwayBeforeItsReason) {
 }
 
 }  // namespace
+
+namespace {
+
+// The lines of what stays on the screen that begin with `start`.
+std::vector<std::string> LinesStarting(const std::string& screen, const std::string& start) {
+  std::vector<std::string> lines;
+  for (std::size_t at = 0; at <= screen.size();) {
+    const std::size_t end = std::min(screen.find('\n', at), screen.size());
+    if (screen.compare(at, start.size(), start) == 0) lines.push_back(screen.substr(at, end - at));
+    at = end + 1;
+  }
+  return lines;
+}
+
+// A warning about a later sample of a batch stands on a line of its own, not
+// after the marks of the sample before it.
+TEST(Terminal, WarningsOfABatchStandOnLinesOfTheirOwn) {
+  const std::vector<Case> cases = Cases();
+  const Case& batch = cases.back();
+  std::vector<std::string> argv = Argv(batch);
+  argv.insert(argv.end(), {"-s", "99999"});
+  const Ran ran = RunUnder(argv, Stream::kTerminal, Stream::kTerminal);
+  EXPECT_EQ(ran.code, 0);
+  const std::vector<std::string> warnings = LinesStarting(Screen(ran.terminal), "wavlift: warning: ");
+  ASSERT_EQ(warnings.size(), 2u) << Screen(ran.terminal);
+  EXPECT_NE(warnings[1].find("terminal-b.wav: -s 99999"), std::string::npos) << warnings[1];
+}
+
+// A line on standard error after a sample's marks begins a line of its own:
+// the sampler asked again for a block, one sample and a list alike.
+TEST(Terminal, ALineAfterTheMarksStandsOnALineOfItsOwn) {
+  static const Files files;
+  const testutil::TempFolder folder;
+  const std::vector<std::vector<std::string>> lines = {
+      {files.target, "-g", "5", "-i", "0"},
+      {folder.Path() + "/backup", "-g", "0-1", "-i", "0"},
+  };
+  setenv("WAVLIFT_PEER_CORRUPT", "50", 1);
+  for (const std::vector<std::string>& line : lines) {
+    std::vector<std::string> argv{WAVLIFT_GET_PEER};
+    argv.insert(argv.end(), line.begin(), line.end());
+    const Ran ran = RunUnder(argv, Stream::kTerminal, Stream::kTerminal);
+    EXPECT_EQ(ran.code, 0) << line[2];
+    const std::string screen = Screen(ran.terminal);
+    const std::string why = "blocks asked for again (NAK), 1 time of 100 blocks: 51";
+    EXPECT_NE(screen.find(why), std::string::npos) << screen;
+    for (const std::string& shown : LinesStarting(screen, "|"))
+      EXPECT_EQ(shown.find("wavlift:"), std::string::npos) << shown;
+  }
+  unsetenv("WAVLIFT_PEER_CORRUPT");
+}
+
+}  // namespace
