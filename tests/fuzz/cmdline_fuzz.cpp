@@ -157,7 +157,7 @@ void CheckRawLine(const std::vector<std::string>& args, std::size_t inputSize) {
   if (parsed.get && (parsed.getList.folder || !parsed.getFault.empty())) {
     FUZZ_REQUIRE(parsed.getNumber == -1);
     FUZZ_REQUIRE(!parsed.getFault.empty() || (file.size() >= 1 && file.size() <= kMaxWavefile));
-    FUZZ_REQUIRE(file.substr(0, kMaxWavefile) == parsed.wavefile);
+    FUZZ_REQUIRE(file == parsed.wavefile);
     CheckRanges();
     return;
   }
