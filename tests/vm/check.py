@@ -286,6 +286,15 @@ def numbers_text(numbers):
     return ",".join(parts)
 
 
+def numbers_of(text):
+    """The numbers a -g list names, in its order: 0-3,7 is 0, 1, 2, 3, 7."""
+    numbers = []
+    for part in text.split(","):
+        first, _, last = part.partition("-")
+        numbers += range(int(first), int(last or first) + 1)
+    return numbers
+
+
 def expect_backup(case):
     """-g with a list or all into a folder, from the host's model of a sampler
     holding case.samples: each number's report, the summary, the reasons with
@@ -974,8 +983,11 @@ def backed_up(result, index, case, tally):
                     "%s: some of the samples kept, each the model's byte for byte" % name,
                     "kept %s of %s" % (kept, sorted(case.files)))
         numbers = [int(f[:3]) for f in kept]
-        summary = b"\nerror: interrupted\n\nreceived %d of %d samples into %s/: %s; not received: %d\n" % (
-            len(kept), len(kept) + 1, case.args[0].encode(), numbers_text(numbers).encode(), len(kept))
+        # The numbers the stop left unasked count as not received, beside the one it cut.
+        asked = numbers_of(case.args[case.args.index("-g") + 1])
+        summary = b"\nerror: interrupted\n\nreceived %d of %d samples into %s/: %s; not received: %s\n" % (
+            len(kept), len(asked), case.args[0].encode(), numbers_text(numbers).encode(),
+            numbers_text([n for n in asked if n not in numbers]).encode())
         tally.check(stdout.endswith(summary), "%s: the error, then the summary of what was kept" % name,
                     repr(stdout[-200:]))
         reason = (b"wavlift: interrupted by signal 2; the sampler was told to cancel, sample %d not written, "
