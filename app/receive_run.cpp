@@ -12,7 +12,10 @@
 #include "app/output_file.h"
 #include "app/progress_line.h"
 #include "app/settings.h"
-#include "dump/dump.h"
+#include "dump/decode.h"
+#include "dump/messages.h"
+#include "dump/receiver.h"
+#include "dump/sender.h"
 #include "midi/midi_in.h"
 #include "midi/midi_out.h"
 

@@ -14,7 +14,9 @@
 #include "app/port_notes.h"
 #include "app/settings.h"
 #include "app/wave_notes.h"
-#include "dump/dump.h"
+#include "dump/link.h"
+#include "dump/messages.h"
+#include "dump/sender.h"
 #include "midi/midi_in.h"
 #include "midi/midi_out.h"
 #include "wave/wave.h"
@@ -116,7 +118,7 @@ int StoppedResampling(const char* path, const char* sent) {
 // Loads and checks one file: 0, or the exit code after its message, with the
 // reason on standard error.
 int LoadChecked(const char* path, const TDumpSettings& s, TLoadedWave& wave) {
-  TWaveRead read = LoadWave(path, WaveReading{s.convert, s.useLoop, s.smpRate, &StopFlag});
+  TWaveRead read = LoadWave(path, kMaxDumpSamples, WaveReading{s.convert, s.useLoop, s.smpRate, &StopFlag});
   if (read.fault.reason == WaveReason::kStopped) return StoppedResampling(path, "nothing was sent");
   if (!read.Loaded()) {
     const int code = Fail(RunError::kNotLoaded, path);
@@ -163,7 +165,7 @@ int CheckAll(const TDumpSettings& s, std::vector<TCheckedWave>& waves) {
 // checked, else the exit code after the load message.
 int ReadAgain(const TDumpSettings& s, TCheckedWave& checked) {
   const char* path = checked.path.c_str();
-  TWaveRead read = LoadWave(path, WaveReading{s.convert, s.useLoop, s.smpRate, &StopFlag});
+  TWaveRead read = LoadWave(path, kMaxDumpSamples, WaveReading{s.convert, s.useLoop, s.smpRate, &StopFlag});
   if (read.fault.reason == WaveReason::kStopped)
     return StoppedResampling(path, "it and the samples after it were not sent");
   if (!read.Loaded()) {

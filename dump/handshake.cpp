@@ -1,4 +1,4 @@
-#include "dump/dump.h"
+#include "dump/handshake.h"
 
 namespace {
 
