@@ -32,7 +32,7 @@ class TDumpInput {
   }
 
   // The header or block just given.
-  const std::uint8_t* Header() const { return message_; }
+  const std::uint8_t* Header() const { return header_; }
   const std::uint8_t* Block() const { return block_; }
 
   void HeaderTaken() { afterHeader_ = true; }
@@ -59,27 +59,19 @@ class TDumpInput {
 
   // True when byte completes a unit.
   bool Take(std::uint8_t byte, TUnit* unit) {
-    if (byte >= 0xF8) return false;
-    if (inMessage_) {
-      if (byte < 0x80) {
-        if (messageBytes_ < sizeof message_) message_[messageBytes_] = byte;
-        ++messageBytes_;
+    switch (sysex_.Feed(byte)) {
+      case TSysExByte::kDropped: return false;
+      case TSysExByte::kInMessage: {
         // The header has no F7: it ends at its 19th byte.
-        if (afterHeader_ || messageBytes_ != kDumpHeaderBytes || message_[1] != 0x7E || message_[2] != 0x01)
-          return false;
-        inMessage_ = false;
+        const std::vector<std::uint8_t>& m = sysex_.Message();
+        if (afterHeader_ || m.size() != kDumpHeaderBytes || m[1] != 0x7E || m[2] != 0x01) return false;
+        std::copy(m.begin(), m.end(), header_);
+        sysex_.Reset();
         *unit = TUnit::kHeader;
         return true;
       }
-      inMessage_ = false;
-      if (byte == 0xF7) return TakeHandshake(unit);
-      // Another status byte ends the message unfinished, and counts for itself.
-    }
-    if (byte == 0xF0) {
-      inMessage_ = true;
-      message_[0] = byte;
-      messageBytes_ = 1;
-      return false;
+      case TSysExByte::kMessage: return TakeHandshake(sysex_.Message(), unit);
+      case TSysExByte::kOutside: break;  // a status byte that ended a message counts for itself
     }
     if (!afterHeader_) return false;
     if (byte >= 0x80) {
@@ -94,11 +86,9 @@ class TDumpInput {
   }
 
   // Cancel and WAIT count, in either form.
-  bool TakeHandshake(TUnit* unit) {
+  static bool TakeHandshake(const std::vector<std::uint8_t>& message, TUnit* unit) {
     THandshake handshake;
-    if (messageBytes_ >= sizeof message_) return false;
-    message_[messageBytes_] = 0xF7;
-    if (!ParseHandshake(message_, messageBytes_ + 1, &handshake)) return false;
+    if (!ParseHandshake(message.data(), message.size(), &handshake)) return false;
     if (handshake.kind != Handshake::Cancel && handshake.kind != Handshake::Wait) return false;
     *unit = handshake.kind == Handshake::Cancel ? TUnit::kCancel : TUnit::kWait;
     return true;
@@ -110,9 +100,9 @@ class TDumpInput {
   std::vector<std::uint8_t> pending_;
   std::size_t next_ = 0;
   bool afterHeader_ = false;
-  bool inMessage_ = false;
-  std::uint8_t message_[kDumpHeaderBytes] = {};
-  std::size_t messageBytes_ = 0;
+  // Messages of the header's size at most: a longer one is no handshake.
+  TSysExReader sysex_{kDumpHeaderBytes};
+  std::uint8_t header_[kDumpHeaderBytes] = {};
   std::uint8_t block_[kDataPacketBytes] = {};
   std::size_t blockBytes_ = 0;
 };
