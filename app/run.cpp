@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "app/asked_notes.h"
+#include "app/block_list.h"
 #include "app/errors.h"
 #include "app/host.h"
 #include "app/links.h"
@@ -409,13 +410,9 @@ int RefuseRate(const TDumpSettings& s) {
 void TellSendReport(const TSendReport& report, const TDumpSettings& s, std::uint64_t blocks) {
   const auto total = static_cast<unsigned long long>(blocks);
   if (!report.resent.empty()) {
-    std::string which;
-    for (std::size_t i = 0; i < report.resent.size() && i < 8; ++i)
-      which += (i > 0 ? ", " : "") + std::to_string(report.resent[i] + 1);
-    if (report.resent.size() > 8) which += ", ...";
     PrintReason("sample %i: the sampler asked for blocks again (NAK), %lu resend%s of %llu blocks: %s",
                 s.smpNumber, static_cast<unsigned long>(report.resent.size()),
-                report.resent.size() == 1 ? "" : "s", total, which.c_str());
+                report.resent.size() == 1 ? "" : "s", total, BlockList(report.resent).c_str());
   }
   if (report.outcome != SendOutcome::Refused) return;
   const unsigned long at = report.refusedAt;

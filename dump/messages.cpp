@@ -99,7 +99,8 @@ void BuildSampleHeader(std::uint8_t (&out)[kSampleHeaderBytes], const TSamplePar
 }
 
 std::uint64_t PacketCount(std::uint32_t dataBytes) {
-  return (std::uint64_t{dataBytes} + kPacketDataBytes - 1) / kPacketDataBytes;
+  // An odd last byte takes a slot of its own.
+  return BlockCount(static_cast<std::uint32_t>((std::uint64_t{dataBytes} + 1) / 2));
 }
 
 int MarksInPacket(std::uint64_t first, std::uint32_t dataBytes) {
