@@ -40,6 +40,8 @@ constexpr std::uint32_t kSamplerMinSamples = 200;
 constexpr std::uint32_t kSamplerMaxSamples = 475020;
 constexpr std::uint32_t kSamplerMinPeriod = 15259;   // ns: 65535 Hz
 constexpr std::uint32_t kSamplerMaxPeriod = 500000;  // ns: 2000 Hz
+constexpr std::uint32_t kSamplerMinRate = 2000;      // Hz, the rates of those periods
+constexpr std::uint32_t kSamplerMaxRate = 65535;
 
 // The pauses of the open loop, in ms: after the dump header and after each
 // packet, before the sample header, and after it before anything follows.
