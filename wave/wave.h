@@ -226,6 +226,8 @@ struct TWaveRead {
   bool Loaded() const { return fault.reason == WaveReason::kLoaded || fault.reason == WaveReason::kTooLong; }
 };
 
+// A wave of more than maxSamples samples, as it would be sent, is not read:
+// the caller passes the most its transfer can carry.
 TWaveRead ReadWave(ByteSource& source, std::uint32_t maxSamples, WaveReading reading = {});
 
 // Reads the file at path; a file that does not open or is not a regular file
