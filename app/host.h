@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "dump/dump.h"
+#include "dump/link.h"
 
 // The stop flag: the process's one global datum. The signal handlers set it
 // to the signal's number; every transfer is given it and stops between two

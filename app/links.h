@@ -4,7 +4,8 @@
 
 #include <cstdint>
 
-#include "dump/dump.h"
+#include "dump/link.h"
+#include "dump/sender.h"
 
 class TMidiIn;
 class TMidiOut;

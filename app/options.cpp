@@ -333,10 +333,10 @@ std::vector<std::string> MoreFiles(int argc, const char* const* argv) {
 std::uint32_t ReadRate(const char* text) {
   std::uint32_t rate = 0;
   for (const char* p = text; *p != '\0'; ++p) {
-    if (*p < '0' || *p > '9' || rate > 65535) return 0;
+    if (*p < '0' || *p > '9' || rate > kSamplerMaxRate) return 0;
     rate = rate * 10 + static_cast<std::uint32_t>(*p - '0');
   }
-  return rate >= 2000 && rate <= 65535 ? rate : 0;
+  return rate >= kSamplerMinRate && rate <= kSamplerMaxRate ? rate : 0;
 }
 
 // Whether the option's value is the given word, as its parse compares it.

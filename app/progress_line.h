@@ -9,7 +9,6 @@
 
 #include "app/host.h"
 #include "app/time_left.h"
-#include "dump/dump.h"
 
 class TProgressLine {
  public:

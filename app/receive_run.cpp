@@ -6,13 +6,17 @@
 #include <string>
 #include <vector>
 
+#include "app/block_list.h"
 #include "app/errors.h"
 #include "app/host.h"
 #include "app/links.h"
 #include "app/output_file.h"
 #include "app/progress_line.h"
 #include "app/settings.h"
-#include "dump/dump.h"
+#include "dump/decode.h"
+#include "dump/messages.h"
+#include "dump/receiver.h"
+#include "dump/sender.h"
 #include "midi/midi_in.h"
 #include "midi/midi_out.h"
 
@@ -95,9 +99,7 @@ int Refuse(int argc, const char* const* argv, const TDumpSettings& s) {
   return kExitDone;
 }
 
-std::uint32_t Blocks(const TDumpHeader& h) {
-  return (h.words + kPacketDataBytes / 2 - 1) / (kPacketDataBytes / 2);
-}
+std::uint32_t Blocks(const TDumpHeader& h) { return BlockCount(h.words); }
 
 // The sample's figures on standard output once its header is in, then the
 // marks as each block is taken; the progress line meanwhile, count telling
@@ -171,13 +173,11 @@ void TellBreak(const TReceived& r, const char* p = "") {
 
 void TellResends(const TReceived& r, const char* p = "") {
   if (r.resends.empty()) return;
-  std::string which;
-  for (std::size_t i = 0; i < r.resends.size() && i < 8; ++i)
-    which += (i > 0 ? ", " : "") + std::to_string(r.resends[i].block + 1);
-  if (r.resends.size() > 8) which += ", ...";
+  std::vector<std::uint32_t> blocks;
+  for (const TResend& resend : r.resends) blocks.push_back(resend.block);
   PrintReason("%sblocks asked for again (NAK), %lu time%s of %lu blocks: %s", p,
               static_cast<unsigned long>(r.resends.size()), r.resends.size() == 1 ? "" : "s",
-              static_cast<unsigned long>(Blocks(r.header)), which.c_str());
+              static_cast<unsigned long>(Blocks(r.header)), BlockList(blocks).c_str());
 }
 
 void TellBadHeader(const TReceived& r, const char* p = "") {

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "app/asked_notes.h"
+#include "app/block_list.h"
 #include "app/errors.h"
 #include "app/host.h"
 #include "app/links.h"
@@ -14,7 +15,9 @@
 #include "app/progress_line.h"
 #include "app/settings.h"
 #include "app/wave_notes.h"
-#include "dump/dump.h"
+#include "dump/link.h"
+#include "dump/messages.h"
+#include "dump/sender.h"
 #include "midi/midi_in.h"
 #include "midi/midi_out.h"
 #include "wave/wave.h"
@@ -119,7 +122,7 @@ int StoppedResampling(const char* path, const char* sent) {
 // Loads and checks one file: 0, or the exit code after its message, with the
 // reason on standard error.
 int LoadChecked(const char* path, const TDumpSettings& s, TLoadedWave& wave) {
-  TWaveRead read = LoadWave(path, WaveReading{s.convert, s.useLoop, s.smpRate, &StopFlag});
+  TWaveRead read = LoadWave(path, kMaxDumpSamples, WaveReading{s.convert, s.useLoop, s.smpRate, &StopFlag});
   if (read.fault.reason == WaveReason::kStopped) return StoppedResampling(path, "nothing was sent");
   if (!read.Loaded()) {
     const int code = Fail(RunError::kNotLoaded, path);
@@ -178,7 +181,7 @@ int CheckAll(const TDumpSettings& s, std::vector<TCheckedWave>& waves) {
 // checked, else the exit code after the load message.
 int ReadAgain(const TDumpSettings& s, TCheckedWave& checked) {
   const char* path = checked.path.c_str();
-  TWaveRead read = LoadWave(path, WaveReading{s.convert, s.useLoop, s.smpRate, &StopFlag});
+  TWaveRead read = LoadWave(path, kMaxDumpSamples, WaveReading{s.convert, s.useLoop, s.smpRate, &StopFlag});
   if (read.fault.reason == WaveReason::kStopped)
     return StoppedResampling(path, "it and the samples after it were not sent");
   if (!read.Loaded()) {
@@ -421,13 +424,9 @@ int RefuseRate(const TDumpSettings& s) {
 void TellSendReport(const TSendReport& report, const TDumpSettings& s, std::uint64_t blocks) {
   const auto total = static_cast<unsigned long long>(blocks);
   if (!report.resent.empty()) {
-    std::string which;
-    for (std::size_t i = 0; i < report.resent.size() && i < 8; ++i)
-      which += (i > 0 ? ", " : "") + std::to_string(report.resent[i] + 1);
-    if (report.resent.size() > 8) which += ", ...";
     PrintReason("sample %i: the sampler asked for blocks again (NAK), %lu resend%s of %llu blocks: %s",
                 s.smpNumber, static_cast<unsigned long>(report.resent.size()),
-                report.resent.size() == 1 ? "" : "s", total, which.c_str());
+                report.resent.size() == 1 ? "" : "s", total, BlockList(report.resent).c_str());
   }
   if (report.outcome != SendOutcome::Refused) return;
   const unsigned long at = report.refusedAt;

@@ -7,7 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "dump/dump.h"
+#include "dump/messages.h"
+#include "dump/sender.h"
 #include "midi/port.h"
 #include "wave/wave.h"
 

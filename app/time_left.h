@@ -6,7 +6,8 @@
 #include <cstdint>
 #include <string>
 
-#include "dump/dump.h"
+#include "dump/dump_facts.h"
+#include "dump/link.h"
 
 using TMicros = std::chrono::microseconds;
 

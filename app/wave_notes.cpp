@@ -1,7 +1,7 @@
 #include "app/wave_notes.h"
 
 #include "app/settings.h"
-#include "dump/dump.h"
+#include "dump/messages.h"
 
 void TellLoadFault(const char* path, const WaveFault& fault) {
   char text[256];

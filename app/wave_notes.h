@@ -4,12 +4,6 @@
 
 #include "wave/wave.h"
 
-// The S900/S950's own limits; a dump beyond them is still sent, with a warning.
-constexpr std::uint32_t kSamplerMinSamples = 200;
-constexpr std::uint32_t kSamplerMaxSamples = 475020;
-constexpr std::uint32_t kSamplerMinPeriod = 15259;   // ns: 65535 Hz
-constexpr std::uint32_t kSamplerMaxPeriod = 500000;  // ns: 2000 Hz
-
 // Why LoadWave failed (exit code 2).
 void TellLoadFault(const char* path, const WaveFault& fault);
 

@@ -29,7 +29,9 @@
 #include "app/links.h"
 #include "app/settings.h"
 #include "bench_device.h"
-#include "dump/dump.h"
+#include "dump/encode.h"
+#include "dump/link.h"
+#include "dump/messages.h"
 #include "midi/alsa_seq/wire_pacer.h"
 #include "wave/wave.h"
 
@@ -619,7 +621,7 @@ bool HostileFiles(const std::string& work) {
       continue;
     }
     bool loaded = false;
-    const double s = Fastest([&] { loaded = LoadWave(path.c_str()).Loaded(); });
+    const double s = Fastest([&] { loaded = LoadWave(path.c_str(), kMaxDumpSamples).Loaded(); });
     if (loaded != f.loads) {
       std::printf("   %-30s not measured: LoadWave %s it\n", f.what, loaded ? "took" : "refused");
       ok = false;
@@ -701,7 +703,7 @@ bool Resampling(const std::string& work, const std::string& wavlift, const std::
   bool loaded = false;
   std::uint32_t bytes = 0;
   const double load = Fastest([&] {
-    const TWaveRead read = LoadWave(in.c_str(), WaveReading{true, false, kTo});
+    const TWaveRead read = LoadWave(in.c_str(), kMaxDumpSamples, WaveReading{true, false, kTo});
     loaded = read.fault.reason == WaveReason::kLoaded;
     bytes = read.wave.DataBytes;
   });

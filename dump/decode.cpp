@@ -1,6 +1,6 @@
-#include <algorithm>
+#include "dump/decode.h"
 
-#include "dump/dump.h"
+#include <algorithm>
 
 std::uint16_t WordOf(const std::uint8_t* pair, std::uint32_t bits) {
   return static_cast<std::uint16_t>(((std::uint32_t{pair[0]} << 7) | pair[1]) >> (14 - bits));

@@ -1,4 +1,4 @@
-#include "dump/dump.h"
+#include "dump/encode.h"
 
 namespace {
 std::uint8_t Low7(std::uint32_t bits) { return static_cast<std::uint8_t>(bits & 0x7Fu); }

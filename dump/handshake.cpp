@@ -1,4 +1,4 @@
-#include "dump/dump.h"
+#include "dump/handshake.h"
 
 namespace {
 
@@ -33,30 +33,36 @@ bool ParseHandshake(const std::uint8_t* m, std::size_t length, THandshake* hands
   return false;
 }
 
+TSysExByte TSysExReader::Feed(std::uint8_t b) {
+  // Clock, active sensing and the other real-time bytes may come anywhere.
+  if (b >= 0xF8) return TSysExByte::kDropped;
+  if (b == kSysEx) {
+    message_.assign(1, b);
+    inMessage_ = true;
+    overlong_ = false;
+    return TSysExByte::kDropped;
+  }
+  if (!inMessage_) return TSysExByte::kOutside;
+  if (b >= 0x80 && b != kEndOfSysEx) {
+    Reset();
+    return TSysExByte::kOutside;
+  }
+  if (message_.size() >= maxBytes_) overlong_ = true;
+  if (!overlong_) message_.push_back(b);
+  if (b != kEndOfSysEx) return overlong_ ? TSysExByte::kDropped : TSysExByte::kInMessage;
+  if (overlong_) {
+    Reset();
+    return TSysExByte::kDropped;
+  }
+  // The message stays readable until the next F0 or Reset.
+  inMessage_ = false;
+  return TSysExByte::kMessage;
+}
+
 void TSysExReader::Take(const std::uint8_t* bytes, std::size_t length,
                         std::vector<std::vector<std::uint8_t>>& out) {
-  for (std::size_t i = 0; i < length; ++i) {
-    const std::uint8_t b = bytes[i];
-    // Clock, active sensing and the other real-time bytes may come anywhere.
-    if (b >= 0xF8) continue;
-    if (b == kSysEx) {
-      message_.assign(1, b);
-      inMessage_ = true;
-      overlong_ = false;
-      continue;
-    }
-    if (!inMessage_) continue;
-    if (b >= 0x80 && b != kEndOfSysEx) {
-      Reset();
-      continue;
-    }
-    if (message_.size() >= maxBytes_) overlong_ = true;
-    if (!overlong_) message_.push_back(b);
-    if (b == kEndOfSysEx) {
-      if (!overlong_) out.push_back(message_);
-      Reset();
-    }
-  }
+  for (std::size_t i = 0; i < length; ++i)
+    if (Feed(bytes[i]) == TSysExByte::kMessage) out.push_back(message_);
 }
 
 void TSysExReader::Reset() {

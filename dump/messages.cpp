@@ -1,6 +1,8 @@
+#include "dump/messages.h"
+
 #include <cstring>
 
-#include "dump/dump.h"
+#include "dump/encode.h"
 
 namespace {
 
@@ -97,7 +99,8 @@ void BuildSampleHeader(std::uint8_t (&out)[kSampleHeaderBytes], const TSamplePar
 }
 
 std::uint64_t PacketCount(std::uint32_t dataBytes) {
-  return (std::uint64_t{dataBytes} + kPacketDataBytes - 1) / kPacketDataBytes;
+  // An odd last byte takes a slot of its own.
+  return BlockCount(static_cast<std::uint32_t>((std::uint64_t{dataBytes} + 1) / 2));
 }
 
 int MarksInPacket(std::uint64_t first, std::uint32_t dataBytes) {
@@ -109,4 +112,28 @@ int MarksInPacket(std::uint64_t first, std::uint32_t dataBytes) {
     if (step == 0 || b % step == 0 || (b + 1) % step == 0) ++marks;
   }
   return marks;
+}
+
+void BuildDumpRequest(std::uint8_t (&out)[kDumpRequestBytes], std::uint8_t sampleNumber) {
+  const std::uint8_t request[kDumpRequestBytes] = {
+      0xF0, 0x7E, 0x03, static_cast<std::uint8_t>(sampleNumber & 0x7F), 0x00, 0xF7};
+  std::memcpy(out, request, sizeof request);
+}
+
+TDumpHeader ParseDumpHeader(const std::uint8_t* h) {
+  const auto field = [h](int at) {
+    return std::uint32_t{h[at]} | (std::uint32_t{h[at + 1]} << 7) | (std::uint32_t{h[at + 2]} << 14);
+  };
+  return TDumpHeader{h[3], h[5], field(6), field(9), field(12), field(15), h[18]};
+}
+
+THeaderFault CheckDumpHeader(const TDumpHeader& header) {
+  if (header.bits < 8 || header.bits > 14) return THeaderFault::kBits;
+  return header.period == 0 ? THeaderFault::kPeriod : THeaderFault::kNone;
+}
+
+TBlockFault CheckBlock(const std::uint8_t* block, std::uint8_t number) {
+  if (XorChecksum(block, kPacketChecksumEnd, kPacketChecksumStart) != block[kPacketChecksumEnd])
+    return TBlockFault::kChecksum;
+  return block[0] == number ? TBlockFault::kNone : TBlockFault::kNumber;
 }

@@ -1,43 +1,11 @@
+#include "dump/receiver.h"
+
 #include <algorithm>
-#include <cstring>
 
-#include "dump/dump.h"
-
-void BuildDumpRequest(std::uint8_t (&out)[kDumpRequestBytes], std::uint8_t sampleNumber) {
-  const std::uint8_t request[kDumpRequestBytes] = {
-      0xF0, 0x7E, 0x03, static_cast<std::uint8_t>(sampleNumber & 0x7F), 0x00, 0xF7};
-  std::memcpy(out, request, sizeof request);
-}
-
-TDumpHeader ParseDumpHeader(const std::uint8_t* h) {
-  const auto field = [h](int at) {
-    return std::uint32_t{h[at]} | (std::uint32_t{h[at + 1]} << 7) | (std::uint32_t{h[at + 2]} << 14);
-  };
-  return TDumpHeader{h[3], h[5], field(6), field(9), field(12), field(15), h[18]};
-}
-
-// The count's 21 bits cannot hold more words than a dump can have.
-static_assert(kMaxDumpSamples == (1u << 21) - 1);
-
-THeaderFault CheckDumpHeader(const TDumpHeader& header) {
-  if (header.bits < 8 || header.bits > 14) return THeaderFault::kBits;
-  return header.period == 0 ? THeaderFault::kPeriod : THeaderFault::kNone;
-}
-
-TBlockFault CheckBlock(const std::uint8_t* block, std::uint8_t number) {
-  if (XorChecksum(block, kPacketChecksumEnd, kPacketChecksumStart) != block[kPacketChecksumEnd])
-    return TBlockFault::kChecksum;
-  return block[0] == number ? TBlockFault::kNone : TBlockFault::kNumber;
-}
+#include "dump/decode.h"
+#include "dump/handshake.h"
 
 namespace {
-
-constexpr std::chrono::milliseconds kHeaderWait{3000};
-constexpr std::chrono::milliseconds kBlockWait{2000};  // and the final F7
-constexpr std::chrono::milliseconds kWaitMore{10000};  // after each WAIT
-constexpr std::chrono::milliseconds kLongestWait{60000};
-constexpr int kTries = 4;
-constexpr std::uint32_t kBlockWords = kPacketDataBytes / 2;
 
 // What the input gave next.
 enum class TUnit { kHeader, kBlock, kEnd, kStatusByte, kCancel, kWait, kNothing, kStopped, kFailed };
@@ -64,7 +32,7 @@ class TDumpInput {
   }
 
   // The header or block just given.
-  const std::uint8_t* Header() const { return message_; }
+  const std::uint8_t* Header() const { return header_; }
   const std::uint8_t* Block() const { return block_; }
 
   void HeaderTaken() { afterHeader_ = true; }
@@ -91,27 +59,19 @@ class TDumpInput {
 
   // True when byte completes a unit.
   bool Take(std::uint8_t byte, TUnit* unit) {
-    if (byte >= 0xF8) return false;
-    if (inMessage_) {
-      if (byte < 0x80) {
-        if (messageBytes_ < sizeof message_) message_[messageBytes_] = byte;
-        ++messageBytes_;
+    switch (sysex_.Feed(byte)) {
+      case TSysExByte::kDropped: return false;
+      case TSysExByte::kInMessage: {
         // The header has no F7: it ends at its 19th byte.
-        if (afterHeader_ || messageBytes_ != kDumpHeaderBytes || message_[1] != 0x7E || message_[2] != 0x01)
-          return false;
-        inMessage_ = false;
+        const std::vector<std::uint8_t>& m = sysex_.Message();
+        if (afterHeader_ || m.size() != kDumpHeaderBytes || m[1] != 0x7E || m[2] != 0x01) return false;
+        std::copy(m.begin(), m.end(), header_);
+        sysex_.Reset();
         *unit = TUnit::kHeader;
         return true;
       }
-      inMessage_ = false;
-      if (byte == 0xF7) return TakeHandshake(unit);
-      // Another status byte ends the message unfinished, and counts for itself.
-    }
-    if (byte == 0xF0) {
-      inMessage_ = true;
-      message_[0] = byte;
-      messageBytes_ = 1;
-      return false;
+      case TSysExByte::kMessage: return TakeHandshake(sysex_.Message(), unit);
+      case TSysExByte::kOutside: break;  // a status byte that ended a message counts for itself
     }
     if (!afterHeader_) return false;
     if (byte >= 0x80) {
@@ -126,11 +86,9 @@ class TDumpInput {
   }
 
   // Cancel and WAIT count, in either form.
-  bool TakeHandshake(TUnit* unit) {
+  static bool TakeHandshake(const std::vector<std::uint8_t>& message, TUnit* unit) {
     THandshake handshake;
-    if (messageBytes_ >= sizeof message_) return false;
-    message_[messageBytes_] = 0xF7;
-    if (!ParseHandshake(message_, messageBytes_ + 1, &handshake)) return false;
+    if (!ParseHandshake(message.data(), message.size(), &handshake)) return false;
     if (handshake.kind != Handshake::Cancel && handshake.kind != Handshake::Wait) return false;
     *unit = handshake.kind == Handshake::Cancel ? TUnit::kCancel : TUnit::kWait;
     return true;
@@ -142,9 +100,9 @@ class TDumpInput {
   std::vector<std::uint8_t> pending_;
   std::size_t next_ = 0;
   bool afterHeader_ = false;
-  bool inMessage_ = false;
-  std::uint8_t message_[kDumpHeaderBytes] = {};
-  std::size_t messageBytes_ = 0;
+  // Messages of the header's size at most: a longer one is no handshake.
+  TSysExReader sysex_{kDumpHeaderBytes};
+  std::uint8_t header_[kDumpHeaderBytes] = {};
   std::uint8_t block_[kDataPacketBytes] = {};
   std::size_t blockBytes_ = 0;
 };
@@ -171,7 +129,7 @@ TReceiveEnd Ending(TUnit unit, TReceived& r) {
 
 // The exchange after the request went out.
 TReceiveEnd Exchange(TLink& link, TDumpInput& input, TReceiveObserver& observer, TReceived& r) {
-  TUnit unit = input.Await(kHeaderWait);
+  TUnit unit = input.Await(kDumpHeaderWait);
   if (unit == TUnit::kNothing) return TReceiveEnd::kNoDump;
   if (unit != TUnit::kHeader) return Ending(unit, r);
   r.headerIn = true;
@@ -184,16 +142,16 @@ TReceiveEnd Exchange(TLink& link, TDumpInput& input, TReceiveObserver& observer,
   if (!SendHandshake(link, Handshake::Ack)) return TReceiveEnd::kSendFailed;
 
   const std::uint32_t words = r.header.words;
-  const std::uint32_t blocks = (words + kBlockWords - 1) / kBlockWords;
+  const std::uint32_t blocks = BlockCount(words);
   r.words.reserve(words);
   int tries = 0;
   while (r.block < blocks) {
-    unit = input.Await(kBlockWait);
+    unit = input.Await(kAnswerWait);
     if (unit != TUnit::kBlock) return Ending(unit, r);
     const std::uint8_t* block = input.Block();
     const TBlockFault fault = CheckBlock(block, static_cast<std::uint8_t>(r.block & 0x7F));
     if (fault != TBlockFault::kNone) {
-      if (++tries == kTries) {
+      if (++tries == kMostSends) {
         r.why = fault == TBlockFault::kChecksum ? TBreak::kChecksum : TBreak::kNumber;
         return TReceiveEnd::kBrokeOff;
       }
@@ -210,7 +168,7 @@ TReceiveEnd Exchange(TLink& link, TDumpInput& input, TReceiveObserver& observer,
     ++r.block;
     if (!SendHandshake(link, Handshake::Ack)) return TReceiveEnd::kSendFailed;
   }
-  unit = input.Await(kBlockWait);
+  unit = input.Await(kAnswerWait);
   return unit == TUnit::kEnd ? TReceiveEnd::kReceived : Ending(unit, r);
 }
 

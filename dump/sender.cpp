@@ -1,16 +1,10 @@
+#include "dump/sender.h"
+
 #include <algorithm>
 
-#include "dump/dump.h"
+#include "dump/handshake.h"
 
 namespace {
-
-// The closed loop's waits: an answer within 2 s of a message; each WAIT
-// gives 10 s more, up to 60 s for one message.
-constexpr std::chrono::seconds kAnswerWait{2};
-constexpr std::chrono::seconds kWaitMore{10};
-constexpr std::chrono::seconds kWaitMost{60};
-// A message the sampler asks for on its fourth send is refused.
-constexpr int kMostSends = 4;
 
 constexpr std::uint8_t kEndOfExclusive = 0xF7;
 
@@ -59,7 +53,7 @@ class TSampleSender {
 
 TAnswer TSampleSender::Await() {
   const TClock::time_point start = now_();
-  const TClock::time_point limit = start + kWaitMost;
+  const TClock::time_point limit = start + kLongestWait;
   TClock::time_point deadline = start + kAnswerWait;
   for (;;) {
     if (StopAsked()) return TAnswer::kStopped;

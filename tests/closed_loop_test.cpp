@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "dump/dump.h"
+#include "dump/messages.h"
 #include "harness.h"
 #include "sampler_model.h"
 #include "test_util.h"

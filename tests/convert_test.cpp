@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "dump/dump_facts.h"
 #include "harness.h"
 #include "test_util.h"
 #include "wave/wave.h"
@@ -142,7 +143,7 @@ TEST(ConvertibleFormat, WhatMinusXTakes) {
   for (const Case& c : cases) {
     const Bytes file = Riff(Cat({Chunk("fmt ", c.fmt), Chunk("data", Bytes(64, 0))}));
     MemorySource source(file.data(), file.size());
-    const TWaveRead read = ReadWave(source, WaveReading{true, false});
+    const TWaveRead read = ReadWave(source, kMaxDumpSamples, WaveReading{true, false});
     const TLoadedWave& wave = read.wave;
     const WaveFault& fault = read.fault;
     ASSERT_EQ(fault.reason, WaveReason::kLoaded);
@@ -195,7 +196,7 @@ TEST(ReadWave, ConvertingReadsEveryAcceptedFormatIntoMono16) {
   for (const Case& c : cases) {
     const Bytes file = Riff(Cat({Chunk("fmt ", c.fmt), Chunk("data", c.data)}));
     MemorySource source(file.data(), file.size());
-    const TWaveRead read = ReadWave(source, WaveReading{true, false});
+    const TWaveRead read = ReadWave(source, kMaxDumpSamples, WaveReading{true, false});
     const TLoadedWave& wave = read.wave;
     const WaveFault& fault = read.fault;
     ASSERT_EQ(fault.reason, WaveReason::kLoaded) << c.what;
@@ -244,7 +245,7 @@ TEST(ReadWave, PcmThatDoesNotFillItsBytesReadsAsPcmOfItsContainer) {
     const auto read = [](const Bytes& fmt, const Bytes& data) {
       const Bytes file = Riff(Cat({Chunk("fmt ", fmt), Chunk("data", data)}));
       MemorySource source(file.data(), file.size());
-      return ReadWave(source, WaveReading{true, false});
+      return ReadWave(source, kMaxDumpSamples, WaveReading{true, false});
     };
     const TWaveRead got = read(c.fmt, c.data);
     const TWaveRead container = read(c.container, c.data);
@@ -265,7 +266,7 @@ TEST(ReadWave, ConvertingSixteenBitMonoChangesNothing) {
   const Bytes file = Riff(Cat({Chunk("fmt ", Fmt(1, 1, 16)), Chunk("data", samples)}));
   for (bool convert : {false, true}) {
     MemorySource source(file.data(), file.size());
-    const TWaveRead read = ReadWave(source, WaveReading{convert, false});
+    const TWaveRead read = ReadWave(source, kMaxDumpSamples, WaveReading{convert, false});
     const TLoadedWave& wave = read.wave;
     const WaveFault& fault = read.fault;
     ASSERT_EQ(fault.reason, WaveReason::kLoaded);

@@ -1,10 +1,13 @@
 // Words of a received dump as samples, the rate of its period, and the WAV file.
+#include "dump/decode.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdint>
 #include <vector>
 
-#include "dump/dump.h"
+#include "dump/encode.h"
+#include "dump/messages.h"
 #include "test_util.h"
 #include "wave/wave.h"
 
@@ -115,7 +118,7 @@ TEST(ReceivedWaveFile, ReadsBackWithTheHeadersLoopPoints) {
   for (const Case& c : cases) {
     const Bytes file = ReceivedWaveFile(c.header, words);
     MemorySource source(file.data(), file.size());
-    const TWaveRead read = ReadWave(source, WaveReading{false, true});
+    const TWaveRead read = ReadWave(source, kMaxDumpSamples, WaveReading{false, true});
     ASSERT_EQ(read.fault.reason, WaveReason::kLoaded) << c.what;
     const TLoadedWave& wave = read.wave;
     EXPECT_EQ(CheckFormat(wave.Format), 0) << c.what;

@@ -1,9 +1,9 @@
+#include "dump/encode.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdint>
 #include <vector>
-
-#include "dump/dump.h"
 
 namespace {
 

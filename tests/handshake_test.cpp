@@ -1,9 +1,10 @@
+#include "dump/handshake.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-#include "dump/dump.h"
 #include "test_util.h"
 
 namespace {

@@ -11,7 +11,7 @@
 #include <memory>
 #include <vector>
 
-#include "dump/dump.h"
+#include "dump/handshake.h"
 #include "midi/midi_in.h"
 #include "midi/system.h"
 

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "app/settings.h"
+#include "dump/dump_facts.h"
 #include "harness.h"
 #include "test_util.h"
 #include "wave/wave.h"
@@ -35,7 +36,7 @@ Bytes Smpl(std::uint32_t unity, std::uint32_t fraction,
 
 WaveLoop LoopOf(const Bytes& file, bool findLoop = true) {
   MemorySource source(file.data(), file.size());
-  const TWaveRead read = ReadWave(source, WaveReading{false, findLoop});
+  const TWaveRead read = ReadWave(source, kMaxDumpSamples, WaveReading{false, findLoop});
   EXPECT_EQ(read.fault.reason, WaveReason::kLoaded);
   return read.wave.Loop;
 }

@@ -1,8 +1,10 @@
+#include "dump/messages.h"
+
 #include <gtest/gtest.h>
 
 #include <cstring>
 
-#include "dump/dump.h"
+#include "dump/encode.h"
 #include "test_util.h"
 
 namespace {

@@ -12,7 +12,11 @@
 #include <string>
 #include <vector>
 
-#include "dump/dump.h"
+#include "dump/decode.h"
+#include "dump/encode.h"
+#include "dump/link.h"
+#include "dump/messages.h"
+#include "dump/receiver.h"
 #include "test_util.h"
 
 namespace {
@@ -512,7 +516,7 @@ TEST(ReceiveSample, TheStreamThatDashWWritesComesBackAsItsFourteenBitValues) {
   // Its file sends as the same stream again.
   const Bytes file = ReceivedWaveFile(run.received.header, run.received.words);
   MemorySource source(file.data(), file.size());
-  const TWaveRead read = ReadWave(source, WaveReading{false, true});
+  const TWaveRead read = ReadWave(source, kMaxDumpSamples, WaveReading{false, true});
   ASSERT_EQ(read.fault.reason, WaveReason::kLoaded);
   const TLoadedWave& wave = read.wave;
   EXPECT_EQ(wave.Format.SamplesPerSec, 44100u);

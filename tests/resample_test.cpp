@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "app/settings.h"
+#include "dump/dump_facts.h"
 #include "harness.h"
 #include "test_util.h"
 #include "wave/wave.h"
@@ -67,7 +68,7 @@ struct Read {
 // The file read as -x (and -u) with -f rate do it.
 Read ReadAt(const Bytes& file, std::uint32_t rate, bool findLoop = false) {
   MemorySource source(file.data(), file.size());
-  const TWaveRead got = ReadWave(source, WaveReading{true, findLoop, rate});
+  const TWaveRead got = ReadWave(source, kMaxDumpSamples, WaveReading{true, findLoop, rate});
   Read r{};
   r.reason = got.fault.reason;
   r.fault = got.fault;
@@ -197,7 +198,7 @@ TEST(ReadWave, AStopEndsResamplingAndNothingElse) {
   for (const Case& c : cases) {
     const std::atomic<int> stop{c.flag};
     MemorySource source(file.data(), file.size());
-    const TWaveRead got = ReadWave(source, WaveReading{true, false, c.rate, &stop});
+    const TWaveRead got = ReadWave(source, kMaxDumpSamples, WaveReading{true, false, c.rate, &stop});
     EXPECT_EQ(got.fault.reason, c.reason) << c.flag << " at " << c.rate;
     EXPECT_EQ(got.wave.Data.size(),
               c.reason == WaveReason::kStopped ? 0u : 2 * ResampledFrames(20000, 44100, c.rate))

@@ -16,7 +16,7 @@
 #include "app/output_file.h"
 #include "app/settings.h"
 #include "app/wave_notes.h"
-#include "dump/dump.h"
+#include "dump/messages.h"
 #include "harness.h"
 #include "test_util.h"
 

@@ -1,4 +1,6 @@
 // The sequence of one sample over a link that records what it is asked.
+#include "dump/sender.h"
+
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -6,7 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "dump/dump.h"
+#include "dump/link.h"
+#include "dump/messages.h"
 #include "test_util.h"
 
 namespace {

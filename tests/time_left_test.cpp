@@ -7,7 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "dump/dump.h"
+#include "dump/link.h"
+#include "dump/messages.h"
+#include "dump/sender.h"
 
 namespace {
 

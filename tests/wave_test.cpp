@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "dump/dump_facts.h"
 #include "harness.h"
 #include "test_util.h"
 
@@ -55,7 +56,7 @@ struct Loaded {
 
 Loaded ReadAll(const Bytes& file) {
   MemorySource source(file.data(), file.size());
-  TWaveRead read = ReadWave(source);
+  TWaveRead read = ReadWave(source, kMaxDumpSamples);
   return Loaded{read.fault.reason, read.wave, read.wave.Data};
 }
 
@@ -179,7 +180,7 @@ TEST(CheckFormat, OnlyPcm16BitMonoWithARate) {
 
 TEST(LoadWave, ReadsARealFile) {
   const std::string path = testutil::WriteTemp(kAnnotatedWave, "load.wav");
-  const TWaveRead read = LoadWave(path.c_str());
+  const TWaveRead read = LoadWave(path.c_str(), kMaxDumpSamples);
   ASSERT_TRUE(read.Loaded());
   EXPECT_EQ(read.wave.DataBytes, 4u);
   EXPECT_EQ(read.wave.Data, Bytes({0xE8, 0x03, 0x18, 0xFC}));
@@ -188,10 +189,10 @@ TEST(LoadWave, ReadsARealFile) {
 }
 
 TEST(LoadWave, AMissingFileDoesNotOpenAndABrokenOneLoadsNothing) {
-  EXPECT_EQ(LoadWave("/nonexistent/folder/kick.wav").fault.reason, WaveReason::kDoesNotOpen);
+  EXPECT_EQ(LoadWave("/nonexistent/folder/kick.wav", kMaxDumpSamples).fault.reason, WaveReason::kDoesNotOpen);
   const Bytes truncated(kAnnotatedWave.begin(), kAnnotatedWave.end() - 1);
   const std::string path = testutil::WriteTemp(truncated, "truncated.wav");
-  const TWaveRead read = LoadWave(path.c_str());
+  const TWaveRead read = LoadWave(path.c_str(), kMaxDumpSamples);
   EXPECT_FALSE(read.Loaded());
   EXPECT_EQ(read.fault.reason, WaveReason::kDataCut);
   EXPECT_TRUE(read.wave.Data.empty());
@@ -334,7 +335,7 @@ TEST(DescribeFormat, TellsWhatTheFileIs) {
 TEST(ReadWave, ACutDataChunkTellsWhatItDeclaresAndWhatIsThere) {
   const Bytes file = Riff(Cat({Chunk("fmt ", kPcmFormat), Id("data"), Le32(4000), Bytes(400, 1)}));
   MemorySource source(file.data(), file.size());
-  const TWaveRead read = ReadWave(source);
+  const TWaveRead read = ReadWave(source, kMaxDumpSamples);
   EXPECT_EQ(read.fault.reason, WaveReason::kDataCut);
   EXPECT_EQ(read.fault.declared, 4000u);
   EXPECT_EQ(read.fault.present, 400u);
@@ -388,7 +389,8 @@ TEST(LoadWave, OnlyARegularFileIsRead) {
   for (const Case& c : cases) {
     // A blocking open of the FIFO would wait for a writer; the test then
     // becomes that writer, so that it fails instead of hanging.
-    std::future<TWaveRead> load = std::async(std::launch::async, [&] { return LoadWave(c.path); });
+    std::future<TWaveRead> load =
+        std::async(std::launch::async, [&] { return LoadWave(c.path, kMaxDumpSamples); });
     if (load.wait_for(std::chrono::seconds(5)) != std::future_status::ready) {
       ADD_FAILURE() << c.path << ": the open blocked";
       const int writer = open(c.path, O_WRONLY | O_NONBLOCK);
@@ -427,7 +429,7 @@ TEST(LoadWave, DeclaredSizesOnSparseFiles) {
   for (const Case& c : cases) {
     const TempPath path("sparse.wav");
     WriteSparseWave(path, c.dataBytes, c.fileBytes);
-    const TWaveRead read = LoadWave(path.c_str());
+    const TWaveRead read = LoadWave(path.c_str(), kMaxDumpSamples);
     EXPECT_EQ(read.fault.reason, c.reason) << c.what;
     if (c.reason == WaveReason::kDataCut) {
       EXPECT_EQ(read.fault.declared, c.dataBytes) << c.what;
@@ -455,7 +457,7 @@ TEST(LoadWave, AQuarterGigabyteOfZerosIsNoRiffWave) {
   ASSERT_NE(f, nullptr);
   std::fclose(f);
   ASSERT_EQ(truncate(path.c_str(), 256 << 20), 0);
-  const TWaveRead read = LoadWave(path.c_str());
+  const TWaveRead read = LoadWave(path.c_str(), kMaxDumpSamples);
   EXPECT_EQ(read.fault.reason, WaveReason::kNotRiffWave);
   EXPECT_TRUE(read.wave.Data.empty());
 }

@@ -171,8 +171,8 @@ bool ConvertBlocks(ByteSource& source, const Chunk& data, unsigned channels, Sam
 // The data chunk as 16-bit mono at the given rate: converted, or at another
 // rate than the file's resampled.
 WaveReason ReadConverted(ByteSource& source, const Chunk& data, const WaveFormat& format, SampleKind kind,
-                         std::uint64_t present, std::uint32_t rate, const std::atomic<int>* stop,
-                         TLoadedWave& wave, WaveFault& fault) {
+                         std::uint64_t present, std::uint32_t rate, std::uint32_t maxSamples,
+                         const std::atomic<int>* stop, TLoadedWave& wave, WaveFault& fault) {
   const std::uint32_t from = format.SamplesPerSec;
   const bool resample = rate != from;
   if (resample && !CanResample(from, rate)) {
@@ -191,7 +191,7 @@ WaveReason ReadConverted(ByteSource& source, const Chunk& data, const WaveFormat
   mono.AvgBytesPerSec = rate * 2;
   mono.ExtraSize = 0;
   mono.SubFormatTag = 0;
-  if (count > kMaxDumpSamples) {
+  if (count > maxSamples) {
     // Never read; what the limit check needs is the count.
     wave.Format = mono;
     wave.DataBytes = static_cast<std::uint32_t>(std::min<std::uint64_t>(count, 0x7FFFFFFF) * 2);
@@ -225,11 +225,11 @@ WaveReason ReadConverted(ByteSource& source, const Chunk& data, const WaveFormat
   return Outcome(fault, WaveReason::kLoaded);
 }
 
-// The data chunk as it is stored; no more is read than a dump can announce,
-// since the data of a longer wave would never be sent.
+// The data chunk as it is stored; no more than maxSamples is read, since
+// the data of a longer wave would never be sent.
 WaveReason ReadPlain(ByteSource& source, const Chunk& data, const WaveFormat& format, std::uint64_t present,
-                     TLoadedWave& wave, WaveFault& fault) {
-  if ((data.size >> 1) > kMaxDumpSamples) {
+                     std::uint32_t maxSamples, TLoadedWave& wave, WaveFault& fault) {
+  if ((data.size >> 1) > maxSamples) {
     wave.Format = format;
     wave.DataBytes = data.size;
     return Outcome(fault, WaveReason::kTooLong, data.size);
@@ -371,7 +371,8 @@ bool FileSource::ReadAt(std::uint64_t pos, void* out, std::size_t n) {
 
 namespace {
 
-WaveReason Read(ByteSource& source, TLoadedWave& wave, WaveFault& fault, WaveReading reading) {
+WaveReason Read(ByteSource& source, std::uint32_t maxSamples, WaveReading reading, TLoadedWave& wave,
+                WaveFault& fault) {
   Chunk riff;
   const WaveReason form = FindRiffWave(source, &riff);
   if (form != WaveReason::kLoaded) return Outcome(fault, form);
@@ -406,9 +407,9 @@ WaveReason Read(ByteSource& source, TLoadedWave& wave, WaveFault& fault, WaveRea
   const std::uint32_t rate = resample ? reading.rate : decoded.SamplesPerSec;
   WaveReason reason;
   if (reading.convert && (!plain || resample) && ConvertibleFormat(decoded, decoded.SubFormatTag, &kind))
-    reason = ReadConverted(source, data, decoded, kind, present, rate, reading.stop, wave, fault);
+    reason = ReadConverted(source, data, decoded, kind, present, rate, maxSamples, reading.stop, wave, fault);
   else
-    reason = ReadPlain(source, data, decoded, present, wave, fault);
+    reason = ReadPlain(source, data, decoded, present, maxSamples, wave, fault);
   if (reading.findLoop && (reason == WaveReason::kLoaded || reason == WaveReason::kTooLong)) {
     wave.Loop = FindLoop(source, riff.dataPos + 4, riffEnd);
     // The loop describes the wave that is sent.
@@ -420,18 +421,18 @@ WaveReason Read(ByteSource& source, TLoadedWave& wave, WaveFault& fault, WaveRea
 
 }  // namespace
 
-TWaveRead ReadWave(ByteSource& source, WaveReading reading) {
+TWaveRead ReadWave(ByteSource& source, std::uint32_t maxSamples, WaveReading reading) {
   TWaveRead read;
   // A read that fails leaves the wave all zero: what it read so far goes.
-  if (!Loaded(Read(source, read.wave, read.fault, reading))) read.wave = TLoadedWave{};
+  if (!Loaded(Read(source, maxSamples, reading, read.wave, read.fault))) read.wave = TLoadedWave{};
   return read;
 }
 
-TWaveRead LoadWave(const char* path, WaveReading reading) {
+TWaveRead LoadWave(const char* path, std::uint32_t maxSamples, WaveReading reading) {
   TWaveRead read;
   FileSource file;
   if (file.Open(path, &read.fault) != WaveReason::kLoaded) return read;
-  return ReadWave(file, reading);
+  return ReadWave(file, maxSamples, reading);
 }
 
 int CheckFormat(const WaveFormat& format) {

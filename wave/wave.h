@@ -42,14 +42,11 @@ struct TLoadedWave {
   WaveLoop Loop{};
 };
 
-// Most samples a sample dump can announce: the header's count has 21 bits.
-constexpr std::uint32_t kMaxDumpSamples = 0x1FFFFF;
-
 // What came of reading a wave: loaded, or why not. One text for each in
 // WaveReasonText.
 enum class WaveReason {
   kLoaded,
-  kTooLong,      // more than kMaxDumpSamples: Format and DataBytes set, the data not read
+  kTooLong,      // more than the maxSamples asked: Format and DataBytes set, the data not read
   kDoesNotOpen,  // WaveFault::system says why
   kNotAFile,     // a pipe, a device or a folder
   kNotRiffWave,
@@ -219,8 +216,9 @@ struct WaveReading {
 };
 
 // What a read gave: the wave, and the reason with its figures. kLoaded: the
-// wave holds it all. kTooLong: Format and DataBytes are set, Data is empty.
-// Otherwise the wave is all zero.
+// wave holds it all. kTooLong (more than the maxSamples the read was given,
+// 16-bit mono samples as the wave is sent): Format and DataBytes are set,
+// Data is empty. Otherwise the wave is all zero.
 struct TWaveRead {
   TLoadedWave wave;
   WaveFault fault{};
@@ -228,11 +226,13 @@ struct TWaveRead {
   bool Loaded() const { return fault.reason == WaveReason::kLoaded || fault.reason == WaveReason::kTooLong; }
 };
 
-TWaveRead ReadWave(ByteSource& source, WaveReading reading = {});
+// A wave of more than maxSamples samples, as it would be sent, is not read:
+// the caller passes the most its transfer can carry.
+TWaveRead ReadWave(ByteSource& source, std::uint32_t maxSamples, WaveReading reading = {});
 
 // Reads the file at path; a file that does not open or is not a regular file
 // gives kDoesNotOpen or kNotAFile.
-TWaveRead LoadWave(const char* path, WaveReading reading = {});
+TWaveRead LoadWave(const char* path, std::uint32_t maxSamples, WaveReading reading = {});
 
 // 0 accepted; -1 not PCM, -2 not 16 bits, -3 not mono, -4 sample rate 0.
 int CheckFormat(const WaveFormat& format);

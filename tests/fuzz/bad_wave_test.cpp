@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "dump/dump_facts.h"
 #include "harness.h"
 #include "robust_util.h"
 #include "wave/wave.h"
@@ -52,14 +53,14 @@ Outcome Of(const TWaveRead& r, std::size_t largest) {
 Outcome FromMemory(const Bytes& file) {
   MemorySource source(file.data(), file.size());
   ResetLargestAllocation();
-  const TWaveRead read = ReadWave(source);
+  const TWaveRead read = ReadWave(source, kMaxDumpSamples);
   return Of(read, LargestAllocation());
 }
 
 Outcome FromFile(const Bytes& file) {
   const std::string path = WriteTemp(file, "case.wav");
   ResetLargestAllocation();
-  const TWaveRead read = LoadWave(path.c_str());
+  const TWaveRead read = LoadWave(path.c_str(), kMaxDumpSamples);
   const Outcome o = Of(read, LargestAllocation());
   std::remove(path.c_str());
   return o;
@@ -232,7 +233,7 @@ TEST(BadWaveFiles, NoDeclaredSizeMakesTheReaderHoldMoreThanADumpCarries) {
   for (const Case& c : cases) {
     const std::string path = SparseWave(c.dataBytes);
     ResetLargestAllocation();
-    const TWaveRead read = LoadWave(path.c_str());
+    const TWaveRead read = LoadWave(path.c_str(), kMaxDumpSamples);
     EXPECT_EQ(LargestAllocation(), c.largest) << c.what;
     EXPECT_EQ(read.fault.reason, c.reason) << c.what;
     EXPECT_EQ(read.wave.DataBytes, c.dataBytes) << c.what;
@@ -257,7 +258,7 @@ TEST(BadWaveFiles, NoMemoryForTheDataIsAReasonOfItsOwn) {
   const Bytes file = Riff(Cat({kFmt, Chunk("data", Bytes(100000, 1))}));
   MemorySource source(file.data(), file.size());
   RefuseAllocationsAbove(99999);
-  const TWaveRead read = ReadWave(source);
+  const TWaveRead read = ReadWave(source, kMaxDumpSamples);
   RefuseAllocationsAbove(~std::size_t{0});
   EXPECT_EQ(read.fault.reason, WaveReason::kNoMemory);
   EXPECT_EQ(read.fault.declared, 100000u);
@@ -284,7 +285,7 @@ TEST(BadWaveFiles, ConvertingHoldsTheConvertedWaveOnly) {
   const Bytes file = Riff(Cat({Chunk("fmt ", FmtBody(1, 2, 22050, 24)), Chunk("data", Bytes(600000, 0x11))}));
   const std::string path = WriteTemp(file, "st24.wav");
   ResetLargestAllocation();
-  const TWaveRead read = LoadWave(path.c_str(), WaveReading{true, false});
+  const TWaveRead read = LoadWave(path.c_str(), kMaxDumpSamples, WaveReading{true, false});
   EXPECT_EQ(read.fault.reason, WaveReason::kLoaded);
   EXPECT_EQ(LargestAllocation(), 200000u);
   EXPECT_TRUE(read.fault.converted);

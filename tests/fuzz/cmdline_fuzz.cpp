@@ -15,7 +15,7 @@
 
 #include "app/host.h"
 #include "app/settings.h"
-#include "dump/dump.h"
+#include "dump/messages.h"
 #include "fake_midi.h"
 #include "midi/midi_out.h"
 #include "require.h"

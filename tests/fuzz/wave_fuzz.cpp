@@ -10,7 +10,8 @@
 #include <cstring>
 
 #include "app/settings.h"
-#include "dump/dump.h"
+#include "dump/encode.h"
+#include "dump/messages.h"
 #include "require.h"
 #include "wave/wave.h"
 
@@ -132,7 +133,7 @@ void CheckResampled(const std::uint8_t* data, std::size_t size, const WaveFormat
   const std::uint32_t rate = 2000 + original.AvgBytesPerSec % 63536;
   if (from == rate || !CanResample(from, rate) || ResampledFrames(frames, from, rate) > (1u << 14)) return;
   MemorySource source(data, size);
-  const TWaveRead got = ReadWave(source, WaveReading{true, true, rate});
+  const TWaveRead got = ReadWave(source, kMaxDumpSamples, WaveReading{true, true, rate});
   const TLoadedWave& wave = got.wave;
   FUZZ_REQUIRE(got.fault.reason == WaveReason::kLoaded);
   FUZZ_REQUIRE(got.fault.converted && CheckFormat(wave.Format) == 0 && wave.Format.SamplesPerSec == rate);
@@ -146,7 +147,7 @@ void CheckResampled(const std::uint8_t* data, std::size_t size, const WaveFormat
 // only in a wave that loaded.
 void CheckConverted(const std::uint8_t* data, std::size_t size) {
   MemorySource source(data, size);
-  const TWaveRead got = ReadWave(source, WaveReading{true, true});
+  const TWaveRead got = ReadWave(source, kMaxDumpSamples, WaveReading{true, true});
   const TLoadedWave& wave = got.wave;
   const WaveFault& fault = got.fault;
   const WaveReason read = fault.reason;
@@ -184,7 +185,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) { return 0; }
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   CheckConverted(data, size);
   MemorySource source(data, size);
-  const TWaveRead got = ReadWave(source);
+  const TWaveRead got = ReadWave(source, kMaxDumpSamples);
   const TLoadedWave& wave = got.wave;
   const WaveReason read = got.fault.reason;
   if (read == WaveReason::kTooLong) {
