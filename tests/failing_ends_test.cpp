@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "wave/wave.h"
+
 namespace {
 
 using ends::End;
@@ -71,6 +73,12 @@ TEST(Ends, EachRunEndsWithItsCodeItsLinesItsCallsAndItsBytes) {
   const std::string rate476 = folder.Write("rate476.wav", testutil::PcmWave(Bytes(400, 1), 476));
   const std::string rate2g = folder.Write("rate2g.wav", testutil::PcmWave(Bytes(400, 1), 2000000000));
   const std::string missing = "/nonexistent/kick.wav";
+  // The system's words for a file that is not there differ between systems
+  // (and between a missing folder and a missing file on Windows).
+  const auto notThere = [](const std::string& path) {
+    return std::string(LoadWave(path.c_str()).fault.system);
+  };
+  ASSERT_NE(notThere(missing), "");
 
   // The run that sends the good wave to a plain device: what every run
   // that sends it shows, whatever its closes.
@@ -152,7 +160,7 @@ TEST(Ends, EachRunEndsWithItsCodeItsLinesItsCallsAndItsBytes) {
        {missing},
        2,
        loading + missing + "\n",
-       "wavlift: " + missing + ": does not open: No such file or directory\n",
+       "wavlift: " + missing + ": does not open: " + notThere(missing) + "\n",
        openClose,
        {}},
       {"missing file, two closes unfinished",
@@ -160,7 +168,7 @@ TEST(Ends, EachRunEndsWithItsCodeItsLinesItsCallsAndItsBytes) {
        {"missing.wav"},
        2,
        loading + "missing.wav\n",
-       "wavlift: missing.wav: does not open: No such file or directory\n",
+       "wavlift: missing.wav: does not open: " + notThere("missing.wav") + "\n",
        Closed(3),
        {}},
       {"broken file, one close unfinished",
