@@ -1,5 +1,6 @@
 // Whole runs with -i against a sampler of our own on the fake's input side:
-// what the sampler answers decides what is sent, printed and returned.
+// what the sampler's answers make the run print and return. What is sent
+// for each answer is the sender's (sender_test.cpp).
 #include <gtest/gtest.h>
 
 #include <csignal>
@@ -118,9 +119,8 @@ TEST_F(ClosedLoop, AnswersInPiecesWithNoiseAndInTheLaterFormAreTakenAlike) {
   answers.channel = 5;
   const Heard h = Answered(answers, Line());
   EXPECT_EQ(h.printed.result, 0);
+  EXPECT_EQ(h.printed.out, open.out);
   EXPECT_EQ(h.printed.err, "");
-  EXPECT_EQ(h.stream, openStream);
-  EXPECT_EQ(h.log, kAllTaken);
 }
 
 TEST_F(ClosedLoop, ABlockAskedForAgainGoesAgainAndIsToldOnStandardError) {
@@ -132,13 +132,6 @@ TEST_F(ClosedLoop, ABlockAskedForAgainGoesAgainAndIsToldOnStandardError) {
   EXPECT_EQ(h.printed.out, open.out);  // the marks of block 2 once
   EXPECT_EQ(h.printed.err,
             "wavlift: sample 4: the sampler asked for blocks again (NAK), 2 resends of 5 blocks: 3, 3\n");
-  // Block 2 three times, byte for byte.
-  const Bytes block2(openStream.begin() + 19 + 2 * 122, openStream.begin() + 19 + 3 * 122);
-  Bytes expected(openStream.begin(), openStream.begin() + 19 + 3 * 122);
-  expected.insert(expected.end(), block2.begin(), block2.end());
-  expected.insert(expected.end(), block2.begin(), block2.end());
-  expected.insert(expected.end(), openStream.begin() + 19 + 3 * 122, openStream.end());
-  EXPECT_EQ(h.stream, expected);
 }
 
 TEST_F(ClosedLoop, ARefusalEndsTheDumpWithF7AndTheRunWithCode5) {
@@ -155,23 +148,16 @@ TEST_F(ClosedLoop, ARefusalEndsTheDumpWithF7AndTheRunWithCode5) {
     ReceiverScript answers;
     std::string out;
     std::string err;
-    Bytes stream;
   } cases[] = {
       {"cancel after the header", cancelHeader, OutUpTo(0) + refused,
        "wavlift: sample 4: the sampler cancelled the dump after its header (a sample it cannot take: too "
        "long, a "
-       "rate it does not play, or no room)\n",
-       testutil::Cat({Bytes(openStream.begin(), openStream.begin() + 19), testutil::kEndOfDump})},
+       "rate it does not play, or no room)\n"},
       {"cancel at block 3", cancelBlock, OutUpTo(4) + refused,
-       "wavlift: sample 4: the sampler cancelled the dump after block 4 of 5\n",
-       testutil::Cat({Bytes(openStream.begin(), openStream.begin() + 19 + 4 * 122), testutil::kEndOfDump})},
+       "wavlift: sample 4: the sampler cancelled the dump after block 4 of 5\n"},
       {"block 1 asked for four times", nakForever, OutUpTo(2) + refused,
        "wavlift: sample 4: the sampler asked for blocks again (NAK), 3 resends of 5 blocks: 2, 2, 2\n"
-       "wavlift: sample 4: the sampler asked for block 2 of 5 four times (NAK) and never took it\n",
-       testutil::Cat(
-           {Bytes(openStream.begin(), openStream.begin() + 19 + 2 * 122),
-            testutil::Repeat(Bytes(openStream.begin() + 19 + 122, openStream.begin() + 19 + 2 * 122), 3),
-            testutil::kEndOfDump})},
+       "wavlift: sample 4: the sampler asked for block 2 of 5 four times (NAK) and never took it\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -179,7 +165,6 @@ TEST_F(ClosedLoop, ARefusalEndsTheDumpWithF7AndTheRunWithCode5) {
     EXPECT_EQ(h.printed.result, 5);
     EXPECT_EQ(h.printed.out, c.out);
     EXPECT_EQ(h.printed.err, c.err);
-    EXPECT_EQ(h.stream, c.stream);
   }
 }
 
@@ -205,7 +190,6 @@ TEST_F(ClosedLoop, ASilentSamplerGetsTheRestOpenLoopWithOneLine) {
     EXPECT_EQ(h.printed.result, 0);
     EXPECT_EQ(h.printed.out, open.out);
     EXPECT_EQ(h.printed.err, c.err);
-    EXPECT_EQ(h.stream, openStream);
   }
 }
 
@@ -216,8 +200,9 @@ TEST_F(ClosedLoop, AWaitHoldsTheNextBlockBack) {
   answers.waitGap = std::chrono::milliseconds(300);  // past the 2 s a plain wait would not go
   const Heard h = Answered(answers, Line());
   EXPECT_EQ(h.printed.result, 0);
+  EXPECT_EQ(h.printed.out, open.out);
   EXPECT_EQ(h.printed.err, "");
-  EXPECT_EQ(h.stream, openStream);
+  // In real time: the next block waits for the ACK after the WAITs.
   const Log expected = {"header",  "ACK", "block 0", "ACK", "block 1", "WAIT", "WAIT", "ACK",
                         "block 2", "ACK", "block 3", "ACK", "block 4", "ACK",  "end",  "sample header"};
   EXPECT_EQ(h.log, expected);

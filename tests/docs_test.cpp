@@ -288,38 +288,49 @@ bool Has(const std::vector<int>& numbers, int n) {
 }
 
 TEST(Documents, EveryExitCodeAndItsMessageStandInBothDocuments) {
-  // Each message as the documents write it, N for its number, the text given for its text.
-  const struct {
-    RunError error;
-    const char* text;  // nullptr: the message takes a number, or nothing
-  } errors[] = {
-      {RunError::kPortNotOpened, nullptr},   {RunError::kOutputNotOpened, "FILE"},
-      {RunError::kRateRefused, nullptr},     {RunError::kNotLoaded, "FILE"},
-      {RunError::kFormatRefused, nullptr},   {RunError::kTooLongForDump, nullptr},
-      {RunError::kInPortNotOpened, "N"},     {RunError::kSendFailed, nullptr},
-      {RunError::kReadFailed, nullptr},      {RunError::kRefused, nullptr},
-      {RunError::kOutputNotWritten, "FILE"}, {RunError::kInterrupted, nullptr},
-      {RunError::kNoSampleNumber, nullptr},  {RunError::kNeedsInPort, nullptr},
-      {RunError::kNotWithGet, "WHAT"},       {RunError::kNoDump, nullptr},
-      {RunError::kDumpNotTaken, nullptr},    {RunError::kDumpBrokeOff, nullptr},
+  // Each entry of the run-error table, from the first to the last; the
+  // documents write N for a number and a word in capitals for a text.
+  const auto textOf = [](RunError error) -> const char* {
+    switch (error) {
+      case RunError::kAddressNotListed:
+      case RunError::kInPortNotOpened: return "N";
+      case RunError::kOutputNotOpened:
+      case RunError::kNotLoaded:
+      case RunError::kOutputNotWritten: return "FILE";
+      case RunError::kNotWithGet: return "WHAT";
+      case RunError::kNoFolder: return "FOLDER";
+      default: return nullptr;  // a number, or nothing
+    }
   };
+  std::vector<RunError> errors;
+  for (int e = 0; e <= static_cast<int>(RunError::kNoFolder); ++e) errors.push_back(static_cast<RunError>(e));
+  std::vector<std::string> messages;
   const std::string table = Between(Read("README.md"), "| Code | Meaning | Message |\n", "\n\n");
   const std::string status = Between(Read("man/wavlift.1"), ".SH EXIT STATUS\n", "\n.SH ");
   ASSERT_NE(table, "");
   ASSERT_NE(status, "");
-  for (const auto& e : errors) {
+  for (const RunError error : errors) {
+    const char* const text = textOf(error);
     testutil::StdoutCapture capture;
-    const int code = e.text != nullptr ? Fail(e.error, e.text)
-                                       : Fail(e.error, e.error == RunError::kInterrupted ? SIGINT : 7);
+    const int code =
+        text != nullptr ? Fail(error, text) : Fail(error, error == RunError::kInterrupted ? SIGINT : 7);
     std::string message = capture.Text();
     ASSERT_GE(message.size(), 2u);
     message = message.substr(1, message.size() - 2);  // the empty line before it, its new line
+    // An entry the table lacks would print another entry's message.
+    EXPECT_EQ(std::count(messages.begin(), messages.end(), message), 0) << message;
+    messages.push_back(message);
+    // The words before the number or the text, and those after it.
     std::string fixed = message;
+    std::string after;
     if (message.size() > 2 && message.compare(message.size() - 2, 2, " 7") == 0) {
       fixed = message.substr(0, message.size() - 2);
       message = fixed + " N";
-    } else if (e.text != nullptr) {
-      fixed = message.substr(0, message.size() - 1 - std::strlen(e.text));
+    } else if (text != nullptr) {
+      const std::size_t at = message.rfind(std::string(" ") + text);
+      ASSERT_NE(at, std::string::npos) << message;
+      fixed = message.substr(0, at);
+      if (at + 1 + std::strlen(text) < message.size()) after = message.substr(at + 2 + std::strlen(text));
     }
     // README: a row of the code that quotes the message.
     bool inReadme = false;
@@ -339,11 +350,12 @@ TEST(Documents, EveryExitCodeAndItsMessageStandInBothDocuments) {
       const std::string item =
           status.substr(at + 4, next == std::string::npos ? std::string::npos : next - at - 4);
       if (Has(Numbers(item.substr(0, item.find('\n'))), code) &&
-          item.find("\"" + Roff(fixed) + "\"") != std::string::npos)
+          item.find("\"" + Roff(fixed) + "\"") != std::string::npos &&
+          (after.empty() || item.find("\"" + Roff(after) + "\"") != std::string::npos))
         inManual = true;
       at = next;
     }
-    EXPECT_TRUE(inManual) << code << " " << fixed;
+    EXPECT_TRUE(inManual) << code << " " << fixed << " ... " << after;
   }
 }
 

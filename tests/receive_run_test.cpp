@@ -115,13 +115,6 @@ bool BothClosedAtTheEnd(const testutil::Printed& run) {
   return in != calls.rend() && out < in && in < sent && calls.back() == "close";
 }
 
-Names Received(int blocks) {
-  Names log = {"request 5", "header"};
-  for (int k = 0; k < blocks; ++k) log.insert(log.end(), {"ACK", "block " + std::to_string(k)});
-  log.insert(log.end(), {"ACK", "end"});
-  return log;
-}
-
 TEST(Get, TheHelpScreenListsItUnderMoreOptions) {
   const std::string help = RunLine(fake::Script{}, {"-h"}).out;
   const std::size_t more = help.find("\nMore options:\n");
@@ -142,7 +135,9 @@ TEST(Get, ReceivesTheSampleIntoTheWaveFileAndReportsIt) {
                        Field("loop start", "10") + Field("loop end", "119") + "\n\n" + Marks(130));
   EXPECT_EQ(ReadFile(target.path), ExpectedWave(Words(12), 12, 22050, 45351, 1, 10, 120));
   EXPECT_FALSE(Exists(target.path + ".tmp"));
-  EXPECT_EQ(sampler.Log(), Received(3));
+  // The request is for the number typed; the exchange after it is the receiver's (receive_test.cpp).
+  ASSERT_FALSE(sampler.Log().empty());
+  EXPECT_EQ(sampler.Log().front(), "request 5");
   EXPECT_TRUE(BothClosedAtTheEnd(o));
   // The output opens first; what waited on the input before the request is dropped.
   const Names calls = fake::CallNames(o.calls);
@@ -178,8 +173,6 @@ TEST(Get, FourteenBitsWithoutALoopThroughNoiseAndAResend) {
   EXPECT_NE(o.out.find(Field("rate", "44100") + Field("bits", "14") + "\n" + Field("loop", "none") + "\n\n"),
             std::string::npos);
   EXPECT_EQ(ReadFile(target.path), ExpectedWave(Words(14), 14, 44100, 22675));
-  EXPECT_EQ(sampler.Log(), (Names{"request 5", "header", "ACK", "block 0", "ACK", "block 1 bad", "NAK",
-                                  "block 1", "ACK", "block 2", "ACK", "end"}));
 }
 
 TEST(Get, EveryEndShortOfAWholeDumpLeavesTheTargetAsItWas) {
@@ -189,75 +182,43 @@ TEST(Get, EveryEndShortOfAWholeDumpLeavesTheTargetAsItWas) {
     int code;
     std::string error;  // the line on standard output
     std::string reason;
-    Names log;  // the sampler's, after the request
   } cases[] = {
-      {"no reply",
-       [](SenderScript& s, fake::Script&) { s.silentFrom = SenderScript::kHeader; },
-       5,
+      {"no reply", [](SenderScript& s, fake::Script&) { s.silentFrom = SenderScript::kHeader; }, 5,
        "no sample dump from the sampler",
        "no reply to the request for sample 5 in 3 s: check both cables (our MIDI out to the sampler's in, "
        "its out "
-       "to our in), the MIDI in port (-i 0) and that the sampler holds sample 5",
-       {"cancel"}},
-      {"a header of 16 bits",
-       [](SenderScript& s, fake::Script&) { s.bits = 16; },
-       5,
+       "to our in), the MIDI in port (-i 0) and that the sampler holds sample 5"},
+      {"a header of 16 bits", [](SenderScript& s, fake::Script&) { s.bits = 16; }, 5,
        "a sample dump that cannot be taken",
-       "the dump's words are 16 bits; wavlift takes 8 to 14; cancel sent",
-       {"header", "cancel"}},
+       "the dump's words are 16 bits; wavlift takes 8 to 14; cancel sent"},
       {"a bad checksum four times",
        [](SenderScript& s, fake::Script&) {
          s.corruptAt = 1;
          s.corrupts = 4;
        },
-       5,
-       "the sample dump broke off",
+       5, "the sample dump broke off",
        "blocks asked for again (NAK), 3 times of 3 blocks: 2, 2, 2\n"
-       "wavlift: block 2 of 3 came with a wrong checksum four times; cancel sent",
-       {"header", "ACK", "block 0", "ACK", "block 1 bad", "NAK", "block 1 bad", "NAK", "block 1 bad", "NAK",
-        "block 1 bad", "cancel"}},
-      {"silence after block 1",
-       [](SenderScript& s, fake::Script&) { s.silentFrom = 2; },
-       5,
-       "the sample dump broke off",
-       "the sampler fell silent awaiting block 3 of 3; cancel sent",
-       {"header", "ACK", "block 0", "ACK", "block 1", "ACK", "cancel"}},
-      {"no F7",
-       [](SenderScript& s, fake::Script&) { s.silentFrom = 3; },
-       5,
-       "the sample dump broke off",
-       "no end of the dump (F7) after its last block; cancel sent",
-       {"header", "ACK", "block 0", "ACK", "block 1", "ACK", "block 2", "ACK", "cancel"}},
-      {"the sampler cancels",
-       [](SenderScript& s, fake::Script&) { s.cancelAt = 1; },
-       5,
-       "the sample dump broke off",
-       "the sampler cancelled the dump at block 2 of 3",
-       {"header", "ACK", "block 0", "ACK", "cancel"}},
-      {"a read that fails",
-       [](SenderScript&, fake::Script& f) { f.failReadAt = 0; },
-       4,
-       "reading from MIDI in port 0",
-       "MIDI in port 0: ",
-       {"header", "cancel"}},
+       "wavlift: block 2 of 3 came with a wrong checksum four times; cancel sent"},
+      {"silence after block 1", [](SenderScript& s, fake::Script&) { s.silentFrom = 2; }, 5,
+       "the sample dump broke off", "the sampler fell silent awaiting block 3 of 3; cancel sent"},
+      {"no F7", [](SenderScript& s, fake::Script&) { s.silentFrom = 3; }, 5, "the sample dump broke off",
+       "no end of the dump (F7) after its last block; cancel sent"},
+      {"the sampler cancels", [](SenderScript& s, fake::Script&) { s.cancelAt = 1; }, 5,
+       "the sample dump broke off", "the sampler cancelled the dump at block 2 of 3"},
+      {"a read that fails", [](SenderScript&, fake::Script& f) { f.failReadAt = 0; }, 4,
+       "reading from MIDI in port 0", "MIDI in port 0: "},
       {"Ctrl-C",
        [](SenderScript&, fake::Script& f) {
          f.signalReadAt = 0;
          f.signal = SIGINT;
        },
-       130,
-       "interrupted",
-       "interrupted by signal 2; the sampler was told to cancel, TARGET left as it was",
-       {"header", "cancel"}},
+       130, "interrupted", "interrupted by signal 2; the sampler was told to cancel, TARGET left as it was"},
       {"a closed terminal",
        [](SenderScript&, fake::Script& f) {
          f.signalReadAt = 0;
          f.signal = SIGHUP;
        },
-       129,
-       "interrupted",
-       "interrupted by signal 1; the sampler was told to cancel, TARGET left as it was",
-       {"header", "cancel"}},
+       129, "interrupted", "interrupted by signal 1; the sampler was told to cancel, TARGET left as it was"},
   };
   for (Case& c : cases) {
     SenderScript s = TwelveBits();
@@ -279,9 +240,6 @@ TEST(Get, EveryEndShortOfAWholeDumpLeavesTheTargetAsItWas) {
       EXPECT_EQ(o.err.substr(0, reason.size() + 9), "wavlift: " + reason) << c.what;
     else
       EXPECT_EQ(o.err, "wavlift: " + reason + "\n") << c.what;
-    Names log = {"request 5"};
-    log.insert(log.end(), c.log.begin(), c.log.end());
-    EXPECT_EQ(sampler.Log(), log) << c.what;
     EXPECT_TRUE(target.AsItWas()) << c.what;
     EXPECT_TRUE(BothClosedAtTheEnd(o)) << c.what;
   }

@@ -17,6 +17,7 @@
 #include "app/settings.h"
 #include "app/wave_notes.h"
 #include "dump/messages.h"
+#include "failing_ends.h"
 #include "harness.h"
 #include "test_util.h"
 
@@ -107,54 +108,6 @@ TEST(Run, OnlyTwelvePortsAreListedAndTaken) {
   EXPECT_EQ(run.out, kBanner + "\nerror: could not open MIDI out port 12\n");
   EXPECT_EQ(run.err, "wavlift: no MIDI out port 12: the ports are 0 to 11\n");
   EXPECT_EQ(fake::CallNames(run.calls), Names{});
-}
-
-TEST(Run, FailuresPrintOneMessageAndSendNothing) {
-  const std::string stereo = testutil::WriteTemp(testutil::PcmWave(Bytes(400, 1), 44100, 2), "stereo.wav");
-  const std::string byte8 = testutil::WriteTemp(testutil::PcmWave(Bytes(400, 1), 44100, 1, 8), "8bit.wav");
-  const std::string rate0 = testutil::WriteTemp(testutil::PcmWave(Bytes(400, 1), 0), "rate0.wav");
-  fake::Script refusing = Devices({"A"});
-  refusing.openResult = fake::Error(TMidiStatus::kBusy, 4);
-  const std::string missing = "/nonexistent/kick.wav";
-  struct Case {
-    const char* what;
-    fake::Script script;
-    std::vector<std::string> args;
-    int code;
-    std::string message;
-    Names calls;
-  } cases[] = {
-      {"no device", fake::Script{}, {missing}, 1, "\nerror: could not open MIDI out port 0\n", {}},
-      {"device refuses", refusing, {missing}, 1, "\nerror: could not open MIDI out port 0\n", {"open"}},
-      {"port not below NumDevs",
-       Devices({"A", "B"}),
-       {missing, "-m", "5"},
-       1,
-       "\nerror: could not open MIDI out port 5\n",
-       {}},
-      {"missing file",
-       Devices({"A"}),
-       {missing},
-       2,
-       "\nerror: loading wave " + missing + "\n",
-       {"open", "close"}},
-      {"stereo",
-       Devices({"A"}),
-       {stereo},
-       3,
-       "\nerror: only PCM-16bit-mono wave files.\n",
-       {"open", "close"}},
-      {"8-bit", Devices({"A"}), {byte8}, 3, "\nerror: only PCM-16bit-mono wave files.\n", {"open", "close"}},
-      {"rate 0", Devices({"A"}), {rate0}, 3, "\nerror: only PCM-16bit-mono wave files.\n", {"open", "close"}},
-  };
-  for (const Case& c : cases) {
-    const testutil::Printed o = RunLine(c.script, c.args);
-    EXPECT_EQ(o.result, c.code) << c.what;
-    EXPECT_EQ(o.out, kBanner + c.message) << c.what;
-    EXPECT_EQ(fake::CallNames(o.calls), c.calls) << c.what;
-    EXPECT_TRUE(fake::Stream(o.calls).empty()) << c.what;
-  }
-  for (const std::string& p : {stereo, byte8, rate0}) std::remove(p.c_str());
 }
 
 TEST(Run, OneSecondTransferIsByteExact) {
@@ -275,114 +228,71 @@ std::string SparseWave(std::uint32_t dataBytes, const std::string& name, unsigne
   return path;
 }
 
-TEST(Run, EveryRefusalTellsItsReasonOnStandardError) {
-  using testutil::Cat;
-  using testutil::Chunk;
-  using testutil::Id;
-  using testutil::Le32;
-  const Bytes pcm = Cat({testutil::Le16(1), testutil::Le16(1), Le32(44100), Le32(88200), testutil::Le16(2),
-                         testutil::Le16(16)});
-  const std::string fifo = testutil::WriteTemp({}, "pipe.wav");
-  std::remove(fifo.c_str());
+// The rows of the table of ends (failing_ends_test.cpp) whose files only a
+// POSIX system makes here: a FIFO, and sparse files of gigabytes.
+TEST(Run, AFileOfAKindOnlyPosixMakesIsRefusedBeforeAnythingIsSent) {
+  TempFolder folder;
+  const std::string fifo = folder.Path() + "/pipe.wav";
   ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
-  const std::string folder = testutil::WriteTemp({}, "folder.wav");
-  std::remove(folder.c_str());
-  ASSERT_EQ(mkdir(folder.c_str(), 0700), 0);
-  const std::string notRiff = testutil::WriteTemp({'n', 'o', 't', ' ', 'R', 'I', 'F', 'F'}, "notes.wav");
-  const std::string noFmt = testutil::WriteTemp(testutil::Riff(Chunk("data", {1, 2})), "nofmt.wav");
-  const std::string noData = testutil::WriteTemp(testutil::Riff(Chunk("fmt ", pcm)), "nodata.wav");
-  const std::string cut = testutil::WriteTemp(
-      testutil::Riff(Cat({Chunk("fmt ", pcm), Id("data"), Le32(4000), Bytes(400, 1)})), "cut.wav");
-  const std::string stereo = testutil::WriteTemp(testutil::PcmWave(Bytes(400, 1), 44100, 2), "stereo.wav");
-  const std::string deep = testutil::WriteTemp(testutil::PcmWave(Bytes(600, 1), 96000, 2, 24), "deep.wav");
-  const std::string byte8 = testutil::WriteTemp(testutil::PcmWave(Bytes(400, 1), 22050, 1, 8), "8bit.wav");
-  const std::string floats =
-      testutil::WriteTemp(testutil::PcmWave(Bytes(400, 0), 48000, 1, 32, 3), "float.wav");
-  const std::string rate0 = testutil::WriteTemp(testutil::PcmWave(Bytes(400, 1), 0), "rate0.wav");
-  // Extensible, of sub-format 3: IEEE float.
-  const std::string extFloat = testutil::WriteTemp(
-      testutil::Riff(Cat(
-          {Chunk("fmt ", Cat({testutil::Le16(0xFFFE), testutil::Le16(2), Le32(48000), Le32(384000),
-                              testutil::Le16(8), testutil::Le16(32), testutil::Le16(22), testutil::Le16(32),
-                              Le32(3), testutil::Le16(3), Hex("00 00 00 00 10 00 80 00 00 AA 00 38 9B 71")})),
-           Chunk("data", Bytes(16, 0))})),
-      "extfloat.wav");
-  // A "fmt " chunk of 14 bytes leaves BitsPerSample 0.
-  const std::string fmt14 = testutil::WriteTemp(
-      testutil::Riff(Cat({Chunk("fmt ", Bytes(pcm.begin(), pcm.begin() + 14)), Chunk("data", {1, 2})})),
-      "fmt14.wav");
-  const std::string rate476 = testutil::WriteTemp(testutil::PcmWave(Bytes(400, 1), 476), "rate476.wav");
-  const std::string rate2g = testutil::WriteTemp(testutil::PcmWave(Bytes(400, 1), 2000000000), "rate2g.wav");
+  const std::string inner = folder.Path() + "/folder.wav";
+  ASSERT_EQ(mkdir(inner.c_str(), 0700), 0);
   const std::string long2097152 = SparseWave(4194304, "long.wav");
   const std::string long4g = SparseWave(0xFFFFFFFFu, "4g.wav");
   const std::string longStereo = SparseWave(4194304, "longstereo.wav", 2);
   const std::string loading = "\nerror: loading wave ";
   const std::string format = "\nerror: only PCM-16bit-mono wave files.\n";
   const std::string tooLong = "\nerror: wave too long or rate too low for a sample dump.\n";
-  const std::string sox = "; the sampler takes 16-bit mono PCM: sox ";
-  // Above 26214 Hz: a rate the sample header carries, and -x.
-  const std::string soxDown =
-      "; the sampler takes 16-bit mono PCM: send it with -x -f 22050 (a rate the sample header carries), or "
-      "sox ";
-  struct Case {
-    std::string path;
-    int code;
-    std::string out;
-    std::string err;
-  } cases[] = {
-      {"/nonexistent/kick.wav", 2, loading + "/nonexistent/kick.wav\n",
-       "wavlift: /nonexistent/kick.wav: does not open: No such file or directory\n"},
-      {fifo, 2, loading + fifo + "\n", "wavlift: " + fifo + ": not a regular file\n"},
-      {folder, 2, loading + folder + "\n", "wavlift: " + folder + ": not a regular file\n"},
-      {notRiff, 2, loading + notRiff + "\n", "wavlift: " + notRiff + ": not a RIFF WAVE file\n"},
-      {noFmt, 2, loading + noFmt + "\n", "wavlift: " + noFmt + ": no \"fmt \" chunk\n"},
-      {noData, 2, loading + noData + "\n",
-       "wavlift: " + noData + ": no \"data\" chunk after the \"fmt \" chunk\n"},
-      {cut, 2, loading + cut + "\n",
-       "wavlift: " + cut + ": the \"data\" chunk is cut short: it declares 4000 bytes, the file holds 400\n"},
-      {stereo, 3, format,
-       "wavlift: " + stereo + ": 16-bit stereo PCM at 44100 Hz" + soxDown + stereo +
-           " -b 16 -c 1 -r 22050 OUT.wav\n"},
-      {deep, 3, format,
-       "wavlift: " + deep + ": 24-bit stereo PCM at 96000 Hz" + soxDown + deep +
-           " -b 16 -c 1 -r 22050 OUT.wav\n"},
-      {byte8, 3, format,
-       "wavlift: " + byte8 + ": 8-bit mono PCM at 22050 Hz" + sox + byte8 + " -b 16 -c 1 OUT.wav\n"},
-      {floats, 3, format,
-       "wavlift: " + floats + ": 32-bit mono IEEE float at 48000 Hz" + soxDown + floats +
-           " -b 16 -c 1 -r 22050 OUT.wav\n"},
-      {extFloat, 3, format,
-       "wavlift: " + extFloat + ": 32-bit stereo IEEE float extensible at 48000 Hz" + soxDown + extFloat +
-           " -b 16 -c 1 -r 22050 OUT.wav\n"},
-      {fmt14, 3, format,
-       "wavlift: " + fmt14 + ": the \"fmt \" chunk is malformed: 14 bytes, where a format takes 16\n"},
-      {rate0, 3, format,
-       "wavlift: " + rate0 +
-           ": 16-bit mono PCM at 0 Hz: 0 Hz is not a sample rate, so the wave cannot be sent\n"},
+  const Names openClose = {"open", "close"};
+  const ends::End rows[] = {
+      {"FIFO",
+       Devices({"A"}),
+       {fifo},
+       2,
+       loading + fifo + "\n",
+       "wavlift: " + fifo + ": not a regular file\n",
+       openClose,
+       {}},
+      {"folder",
+       Devices({"A"}),
+       {inner},
+       2,
+       loading + inner + "\n",
+       "wavlift: " + inner + ": not a regular file\n",
+       openClose,
+       {}},
       // The format check comes first, also for a wave the header cannot carry.
-      {longStereo, 3, format,
-       "wavlift: " + longStereo + ": 16-bit stereo PCM at 44100 Hz" + soxDown + longStereo +
-           " -b 16 -c 1 -r 22050 OUT.wav\n"},
-      {long2097152, 3, tooLong, "wavlift: 2097152 samples; a sample dump carries at most 2097151\n"},
-      {long4g, 3, tooLong, "wavlift: 2147483647 samples; a sample dump carries at most 2097151\n"},
-      {rate476, 3, tooLong,
-       "wavlift: 476 Hz, a sample period of 2100840 ns; a sample dump carries at most 2097151 ns (477 Hz)\n"},
-      {rate2g, 3, tooLong,
-       "wavlift: 2000000000 Hz, a sample period of 0 ns; a sample dump carries at least 1 ns (1000000000 "
-       "Hz)\n"},
+      {"long stereo",
+       Devices({"A"}),
+       {longStereo},
+       3,
+       format,
+       "wavlift: " + longStereo +
+           ": 16-bit stereo PCM at 44100 Hz; the sampler takes 16-bit mono PCM: send it with -x -f 22050 (a "
+           "rate "
+           "the sample header carries), or sox " +
+           longStereo + " -b 16 -c 1 -r 22050 OUT.wav\n",
+       openClose,
+       {}},
+      {"2097152 samples",
+       Devices({"A"}),
+       {long2097152},
+       3,
+       tooLong,
+       "wavlift: 2097152 samples; a sample dump carries at most 2097151\n",
+       openClose,
+       {}},
+      {"4 GB",
+       Devices({"A"}),
+       {long4g},
+       3,
+       tooLong,
+       "wavlift: 2147483647 samples; a sample dump carries at most 2097151\n",
+       openClose,
+       {}},
   };
-  for (const Case& c : cases) {
-    const testutil::Printed o = RunLine(Devices({"A"}), {c.path});
-    EXPECT_EQ(o.result, c.code) << c.path;
-    EXPECT_EQ(o.out, kBanner + c.out) << c.path;
-    EXPECT_EQ(o.err, c.err) << c.path;
-    EXPECT_EQ(fake::CallNames(o.calls), (Names{"open", "close"})) << c.path;
-    EXPECT_TRUE(fake::Stream(o.calls).empty()) << c.path;
-  }
-  for (const std::string& p : {fifo, notRiff, noFmt, noData, cut, stereo, deep, byte8, floats, extFloat,
-                               fmt14, rate0, rate476, rate2g, long2097152, long4g, longStereo})
-    std::remove(p.c_str());
-  rmdir(folder.c_str());
+  for (const ends::End& row : rows) ends::ExpectEnd(row);
+  for (const std::string& p : {long2097152, long4g, longStereo}) std::remove(p.c_str());
+  rmdir(inner.c_str());
 }
 
 TEST(Run, At477HzAndBelow200SamplesTheSampleIsSentAfterTwoWarnings) {

@@ -5,6 +5,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <cstdio>
 #include <future>
@@ -277,41 +279,6 @@ TEST(Run, AWaveOfUnknownDataSizeIsReadToTheEndAndAnRf64FileIsRefused) {
   }
 }
 
-TEST(WaveReason, EachReasonHasOneLineOfText) {
-  struct Case {
-    WaveFault fault;
-    const char* text;
-  } cases[] = {
-      {{WaveReason::kLoaded, "", 0, 0, false, {}, 0, 0, 0, false, 0}, "loaded"},
-      {{WaveReason::kTooLong, "", 0, 0, false, {}, 0, 0, 0, false, 0},
-       "more samples than a sample dump can announce"},
-      {{WaveReason::kDoesNotOpen, "No such file or directory", 0, 0, false, {}, 0, 0, 0, false, 0},
-       "does not open: No such file or directory"},
-      {{WaveReason::kNotAFile, "", 0, 0, false, {}, 0, 0, 0, false, 0}, "not a regular file"},
-      {{WaveReason::kNotRiffWave, "", 0, 0, false, {}, 0, 0, 0, false, 0}, "not a RIFF WAVE file"},
-      {{WaveReason::kNoFormatChunk, "", 0, 0, false, {}, 0, 0, 0, false, 0}, "no \"fmt \" chunk"},
-      {{WaveReason::kFormatCut, "", 0, 0, false, {}, 0, 0, 0, false, 0}, "the \"fmt \" chunk is cut short"},
-      {{WaveReason::kNoDataChunk, "", 0, 0, false, {}, 0, 0, 0, false, 0},
-       "no \"data\" chunk after the \"fmt \" chunk"},
-      {{WaveReason::kDataCut, "", 4294967295u, 4052, false, {}, 0, 0, 0, false, 0},
-       "the \"data\" chunk is cut short: it declares 4294967295 bytes, the file holds 4052"},
-      {{WaveReason::kNoMemory, "", 4194302, 0, false, {}, 0, 0, 0, false, 0},
-       "no memory for 4194302 bytes of data"},
-      {{WaveReason::kRatesTooFar, "", 0, 0, false, Format(1, 1, 768000, 16), 0, 2000, 0, false, 0},
-       "cannot be resampled: 768000 Hz and 2000 Hz are more than 256 times apart"},
-      {{WaveReason::kNotResampled, "Malloc failed.", 0, 0, false, {}, 0, 0, 0, false, 0},
-       "libsamplerate did not resample it: Malloc failed."},
-      {{WaveReason::kRf64, "", 0, 0, false, {}, 0, 0, 0, false, 0},
-       "an RF64 file (the 64-bit form of WAV), which is not read; save it as WAV"},
-      {{WaveReason::kStopped, "", 0, 0, false, {}, 0, 0, 0, false, 0}, "stopped while it was resampled"},
-  };
-  for (const Case& c : cases) {
-    char text[256];
-    DescribeWaveFault(c.fault, text, sizeof text);
-    EXPECT_EQ(std::string(text), c.text);
-  }
-}
-
 TEST(DescribeFormat, TellsWhatTheFileIs) {
   struct Case {
     std::uint16_t tag, channels, bits;
@@ -369,6 +336,109 @@ void WriteSparseWave(const TempPath& path, std::uint32_t dataBytes, std::uint64_
   std::fwrite(header.data(), 1, header.size(), f);
   std::fclose(f);
   ASSERT_EQ(truncate(path.c_str(), static_cast<off_t>(fileBytes)), 0);
+}
+
+std::string Described(const WaveFault& fault) {
+  char text[256];  // as the run's reason line has
+  DescribeWaveFault(fault, text, sizeof text);
+  return text;
+}
+
+// Each reason, figures and all, is one line of standard error's kind: its
+// own words, lower-case after "wavlift: FILE: ", no full stop, no line break,
+// never cut by the run's buffer, with each figure it names.
+TEST(WaveReason, EachReasonIsOneLineOfItsOwnWithItsFigures) {
+  std::vector<std::string> seen;
+  for (int r = 0; r <= static_cast<int>(WaveReason::kStopped); ++r) {
+    WaveFault fault{};
+    fault.reason = static_cast<WaveReason>(r);
+    std::snprintf(fault.system, sizeof fault.system, "%s", "the system says why");
+    fault.declared = 987654321;
+    fault.present = 4321;
+    fault.original = Format(1, 1, 768000, 16);
+    fault.rate = 2000;
+    const std::string text = Described(fault);
+    SCOPED_TRACE(r);
+    ASSERT_FALSE(text.empty());
+    EXPECT_TRUE(std::islower(static_cast<unsigned char>(text[0]))) << text;
+    EXPECT_NE(text.back(), '.') << text;
+    EXPECT_EQ(text.find_first_of("\r\n"), std::string::npos) << text;
+    EXPECT_LT(text.size(), 200u) << text;
+    EXPECT_EQ(std::count(seen.begin(), seen.end(), text), 0) << text << ": the text of another reason";
+    seen.push_back(text);
+    const auto has = [&](const char* figure) { return text.find(figure) != std::string::npos; };
+    switch (fault.reason) {
+      case WaveReason::kDoesNotOpen:
+      case WaveReason::kNotResampled: EXPECT_TRUE(has(": the system says why")) << text; break;
+      case WaveReason::kDataCut: EXPECT_TRUE(has("987654321") && has("4321")) << text; break;
+      case WaveReason::kNoMemory: EXPECT_TRUE(has("987654321")) << text; break;
+      case WaveReason::kRatesTooFar: EXPECT_TRUE(has("768000 Hz") && has("2000 Hz")) << text; break;
+      default: EXPECT_FALSE(has("987654321") || has("the system says why") || has("768000")) << text; break;
+    }
+  }
+}
+
+// A file read or loaded, and the line that tells why it was not.
+TEST(WaveReason, AFileThatIsNotReadSaysWhy) {
+  const Bytes pcm = kPcmFormat;
+  const struct {
+    const char* what;
+    Bytes file;
+    const char* text;
+  } files[] = {
+      {"a wave", Riff(Cat({Chunk("fmt ", pcm), Chunk("data", {1, 2})})), "loaded"},
+      {"text", {'n', 'o', 't', ' ', 'R', 'I', 'F', 'F'}, "not a RIFF WAVE file"},
+      {"RF64", Cat({Id("RF64"), Le32(0xFFFFFFFFu), Id("WAVE"), Chunk("fmt ", pcm)}),
+       "an RF64 file (the 64-bit form of WAV), which is not read; save it as WAV"},
+      {"no format", Riff(Chunk("data", {1, 2})), "no \"fmt \" chunk"},
+      {"format cut",
+       Cat({Id("RIFF"), Le32(100), Id("WAVE"), Id("fmt "), Le32(16), Bytes(pcm.begin(), pcm.begin() + 8)}),
+       "the \"fmt \" chunk is cut short"},
+      {"no data", Riff(Chunk("fmt ", pcm)), "no \"data\" chunk after the \"fmt \" chunk"},
+      {"data cut", Riff(Cat({Chunk("fmt ", pcm), Id("data"), Le32(4000), Bytes(400, 1)})),
+       "the \"data\" chunk is cut short: it declares 4000 bytes, the file holds 400"},
+  };
+  for (const auto& f : files) {
+    MemorySource source(f.file.data(), f.file.size());
+    EXPECT_EQ(Described(ReadWave(source, kMaxDumpSamples).fault), f.text) << f.what;
+  }
+  const TempPath long4g("4g.wav");
+  WriteSparseWave(long4g, 0xFFFFFFFFu, 44 + 0xFFFFFFFFull);
+  const struct {
+    const char* path;
+    const char* text;
+  } paths[] = {
+      {"/nonexistent/folder/kick.wav", "does not open: No such file or directory"},
+      {"/dev/null", "not a regular file"},
+      {long4g.c_str(), "more samples than a sample dump can announce"},
+  };
+  for (const auto& p : paths) EXPECT_EQ(Described(LoadWave(p.path, kMaxDumpSamples).fault), p.text) << p.path;
+}
+
+// The faults no file brings about here: memory, the resampler, a stop.
+TEST(WaveReason, AFaultOfTheMachineSaysWhatFailed) {
+  const auto fault = [](WaveReason reason) {
+    WaveFault f{};
+    f.reason = reason;
+    return f;
+  };
+  WaveFault memory = fault(WaveReason::kNoMemory);
+  memory.declared = 4194302;
+  WaveFault far = fault(WaveReason::kRatesTooFar);
+  far.original = Format(1, 1, 768000, 16);
+  far.rate = 2000;
+  WaveFault library = fault(WaveReason::kNotResampled);
+  std::snprintf(library.system, sizeof library.system, "%s", "Malloc failed.");
+  const struct {
+    WaveFault fault;
+    const char* text;
+  } cases[] = {
+      {memory, "no memory for 4194302 bytes of data"},
+      {far, "cannot be resampled: 768000 Hz and 2000 Hz are more than 256 times apart"},
+      {library, "libsamplerate did not resample it: Malloc failed."},
+      {fault(WaveReason::kStopped), "stopped while it was resampled"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(Described(c.fault), c.text);
 }
 
 TEST(LoadWave, OnlyARegularFileIsRead) {

@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# CI robustness run: builds the fuzz targets with clang and libFuzzer and
+# CI fuzz and memcheck run: builds the fuzz targets with clang and libFuzzer and
 # runs each for a bounded time, then runs wavlift and wavlift_capture under
 # valgrind memcheck on every exit path, requiring 0 errors and 0 leaks.
 #

@@ -86,10 +86,6 @@ void ExpectClosedAfterEveryOpen(const RunResult& r) {
   EXPECT_EQ(r.names.back(), "close");
 }
 
-int Count(const std::vector<std::string>& names, const std::string& name) {
-  return static_cast<int>(std::count(names.begin(), names.end(), name));
-}
-
 // The messages of a run of the good wave: dump header, packets, the F7 that
 // ends the dump, sample header.
 constexpr int kMessages = 3 + kPackets;
@@ -204,76 +200,6 @@ TEST(DeviceFaults, AStopSignalEndsTheRunAfterTheMessageOnTheWire) {
       }
   }
   testutil::RunLine(Devices(1), {});  // takes the last stop back
-}
-
-TEST(DeviceFaults, APortThatDoesNotOpenSaysWhyOnStandardError) {
-  fake::Script busy = Devices(2);
-  busy.openResult = fake::Error(TMidiStatus::kBusy, 4);
-  struct Case {
-    const char* what;
-    fake::Script script;
-    std::vector<std::string> args;
-    std::string err;
-  } cases[] = {
-      {"no port at all", Devices(0), {}, "wavlift: this machine has no MIDI output port\n"},
-      {"no port at all, port 3 asked for",
-       Devices(0),
-       {"-m", "3"},
-       "wavlift: this machine has no MIDI output port\n"},
-      {"port not listed", Devices(2), {"-m", "2"}, "wavlift: no MIDI out port 2: the ports are 0 to 1\n"},
-      {"port refused", busy, {"-m", "1"}, "wavlift: MIDI out port 1: fake error 4\n"},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.what);
-    const testutil::Printed printed = RunGood(c.script, c.args);
-    EXPECT_EQ(printed.result, 1);
-    EXPECT_EQ(printed.err, c.err);
-    EXPECT_TRUE(fake::Stream(printed.calls).empty());
-  }
-  // A run that sends says nothing there but the warning of its short wave.
-  EXPECT_EQ(RunGood(Devices(1)).err, kShortWarning);
-}
-
-TEST(DeviceFaults, EveryPathThatOpenedThePortClosesItToTheEnd) {
-  // Close results are consumed in order; a failed open leaves no port, and
-  // nothing to close, whatever the script says.
-  constexpr TMidiStatus kPlaying = TMidiStatus::kStillPlaying;
-  constexpr TMidiStatus kOk = TMidiStatus::kOk;
-  struct Case {
-    const char* what;
-    std::vector<std::string> args;
-    TMidiResult openResult;
-    std::vector<TMidiStatus> closes;
-    int code;
-    int closeCalls;
-  } cases[] = {
-      {"help, with a file that would load", {"@good", "-h"}, {}, {kPlaying, kOk}, 0, 0},
-      {"open refused", {"@good"}, fake::Error(TMidiStatus::kBusy, 4), {kPlaying, kOk}, 1, 0},
-      {"missing file", {"missing.wav"}, {}, {kPlaying, kPlaying, kOk}, 2, 3},
-      {"broken file", {"@broken"}, {}, {kPlaying, kOk}, 2, 2},
-      {"stereo file", {"@stereo"}, {}, {kPlaying, kOk}, 3, 2},
-      {"transfer", {"@good"}, {}, {kPlaying, kPlaying, kPlaying, kOk}, 0, 4},
-      {"transfer, close ends in an error", {"@good"}, {}, {kPlaying, kPlaying, TMidiStatus::kFailed}, 0, 3},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.what);
-    fake::Script s = Devices(1);
-    s.openResult = c.openResult;
-    s.closeResults = c.closes;
-    const RunResult r = RunWith(s, c.args);
-    EXPECT_EQ(r.code, c.code);
-    EXPECT_EQ(Count(r.names, "close"), c.closeCalls);
-    EXPECT_EQ(r.stream.size(), c.code == 0 && c.closeCalls > 0 ? kStreamBytes : 0u);
-    if (c.closeCalls == 0) {
-      EXPECT_EQ(r.names, c.openResult.Ok() ? Names({}) : Names({"open"}));
-      continue;
-    }
-    const std::size_t firstClose = std::find(r.names.begin(), r.names.end(), "close") - r.names.begin();
-    EXPECT_EQ(r.names.size() - firstClose, static_cast<std::size_t>(c.closeCalls))
-        << "nothing but closes after the first";
-    EXPECT_EQ(Count(r.names, "open"), 1);
-    ExpectClosedAfterEveryOpen(r);
-  }
 }
 
 TEST(DeviceFaults, DeviceCounts) {
