@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "app/errors.h"
-#include "app/settings.h"
+#include "app/options.h"
 #include "harness.h"
 #include "midi/alsa/port_name.h"
 #include "test_util.h"
@@ -309,8 +309,9 @@ TEST(Documents, EveryExitCodeAndItsMessageStandInBothDocuments) {
   ASSERT_NE(status, "");
   for (const auto& e : errors) {
     testutil::StdoutCapture capture;
-    const int code = e.text != nullptr ? Fail(e.error, e.text)
-                                       : Fail(e.error, e.error == RunError::kInterrupted ? SIGINT : 7);
+    const int code = e.text != nullptr
+                         ? TellFailure({e.error, 0, e.text, {}})
+                         : TellFailure({e.error, e.error == RunError::kInterrupted ? SIGINT : 7, "", {}});
     std::string message = capture.Text();
     ASSERT_GE(message.size(), 2u);
     message = message.substr(1, message.size() - 2);  // the empty line before it, its new line

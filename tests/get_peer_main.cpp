@@ -4,7 +4,7 @@
 // terminal tests.
 #include <cstdio>
 
-#include "app/settings.h"
+#include "app/run.h"
 #include "fake_midi.h"
 #include "sampler_model.h"
 

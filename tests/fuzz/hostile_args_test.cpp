@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "app/options.h"
 #include "app/settings.h"
 #include "harness.h"
 #include "robust_util.h"
