@@ -10,22 +10,22 @@
 // One row of the option table: the words the parser matches and the line
 // the help screen shows for them.
 enum class TOptionKind {
-  File,     // wave file arguments, not a word
-  Value,    // a word and the argument after it
-  Flag,     // a word alone
-  Help,     // a word that shows the help screen
-  Version,  // a word that shows the version
+  kFile,     // wave file arguments, not a word
+  kValue,    // a word and the argument after it
+  kFlag,     // a word alone
+  kHelp,     // a word that shows the help screen
+  kVersion,  // a word that shows the version
 };
 
 enum class TListedPorts { kNone, kOutputs, kInputs };
 
-// How the warnings on standard error judge the value of a Value row.
+// How the warnings on standard error judge the value of a kValue row.
 enum class TValueKind {
-  None,     // File, Flag and Help rows
-  Number,   // read as a number into TOptionNotes::number
-  Letters,  // one of TOptionNotes::choices, in any case
-  Name,     // text of up to kMaxSamplename characters
-  Path,     // any text; a missing one fails the run
+  kNone,     // kFile, kFlag and kHelp rows
+  kNumber,   // read as a number into TOptionNotes::number
+  kLetters,  // one of TOptionNotes::choices, in any case
+  kName,     // text of up to kMaxSamplename characters
+  kPath,     // any text; a missing one fails the run
 };
 
 // What the warnings about an argument that is ignored or not taken as typed
@@ -34,15 +34,15 @@ struct TOptionNotes {
   const char* topic;  // in the hint for a word near one of the option's: "ports" in "(ports: -m)"
   TValueKind value;
   const char* fallback;                 // what a value not taken leaves: "port 0"
-  std::int32_t TDumpSettings::*number;  // Number: the field the value goes to
-  const char* choices;                  // Letters: the values taken, '|'-separated
+  std::int32_t TDumpSettings::*number;  // kNumber: the field the value goes to
+  const char* choices;                  // kLetters: the values taken, '|'-separated
 };
 
 struct TOption {
   TOptionKind kind;
   const char* words;        // "-m|-midiport": every word the option has, as the help screen shows them
   const char* description;  // the help line after the colon
-  // Value and Flag rows: sets the field from the argument after the first
+  // kValue and kFlag rows: sets the field from the argument after the first
   // match, "" when the match is the last argument, nullptr when no argument
   // matches (a flag looks only at whether it matched).
   void (*take)(TDumpSettings& s, const char* value);

@@ -65,10 +65,10 @@ std::string IgnoredOptions(int argc, const char* const* argv) {
   for (int i = 2; i < argc; ++i)
     for (int row = 0; row < kOptionCount; ++row) {
       const TOption& o = kOptions[row];
-      if ((o.kind != TOptionKind::Value && o.kind != TOptionKind::Flag) || !IsOptionWord(argv[i], o.words))
+      if ((o.kind != TOptionKind::kValue && o.kind != TOptionKind::kFlag) || !IsOptionWord(argv[i], o.words))
         continue;
       if (!Served(o.words)) ignored += (ignored.empty() ? "" : ", ") + std::string(argv[i]);
-      if (o.kind == TOptionKind::Value) ++i;
+      if (o.kind == TOptionKind::kValue) ++i;
       break;
     }
   return ignored;
