@@ -9,6 +9,9 @@
 #include "midi/midi_in.h"
 #include "midi/midi_out.h"
 
+namespace {
+
+// Opens port on the component and marks it in use; false when it did not open.
 bool OpenedPort(TMidiOut& midiOut, std::int32_t port) {
   // A number the component does not have, or one the help screen does not
   // list, would leave the old port: a device the user did not ask for.
@@ -16,8 +19,6 @@ bool OpenedPort(TMidiOut& midiOut, std::int32_t port) {
   midiOut.SetUsing(true);
   return midiOut.OpenResult.Ok();
 }
-
-namespace {
 
 // Why the port did not open.
 std::string OpenReason(const TMidiOut& midiOut, std::int32_t port) {

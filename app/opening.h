@@ -15,8 +15,6 @@ class TFileLink;
 class TMidiIn;
 class TMidiOut;
 
-// Opens port on the component and marks it in use; false when it did not open.
-bool OpenedPort(TMidiOut& midiOut, std::int32_t port);
 // Turns -m's and -i's port addresses into the numbers of the ports listed
 // under them (-1 where none is), before OpenPorts.
 void ResolveAddresses(TDumpSettings& settings, const TMidiOut& midiOut, const TMidiIn* midiIn);

@@ -210,8 +210,9 @@ std::optional<TRunFailure> SendAll(TLink& link, const TDumpSettings& given, std:
   outcome = SendOutcome::Taken;
   for (std::size_t i = 0; i < waves.size() && outcome == SendOutcome::Taken; ++i) {
     TCheckedWave& checked = waves[i];
-    if (checked.wave.Data.size() != checked.wave.DataBytes)
+    if (checked.wave.Data.size() != checked.wave.DataBytes) {
       if (auto failure = ReadAgain(given, checked)) return failure;
+    }
     TDumpSettings s = SampleSettings(given, i);
     if (s.useLoop) UseSampleLoop(s, checked.wave);
     const TDumpSettings asked = s;
