@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <string>
 
+#include "app/reason.h"
+
 namespace {
 
 constexpr std::int32_t kLastSampleNumber = 127;

@@ -5,6 +5,7 @@
 #include <cstddef>
 
 #include "app/settings.h"
+#include "wave/wave.h"
 
 // The sampler numbers its samples 0 to 127 and takes the low 7 bits of
 // a number: one line when a number of the run is not sent as typed.

@@ -1,6 +1,9 @@
 #include "app/errors.h"
 
 #include <cstdio>
+#include <cstring>
+
+#include "app/reason.h"
 
 namespace {
 
@@ -43,14 +46,12 @@ const TRunErrorRow& Row(RunError error) {
 
 }  // namespace
 
-int Fail(RunError error, std::int32_t number) {
-  const TRunErrorRow& row = Row(error);
-  std::printf(row.message, number);
-  return error == RunError::kInterrupted ? row.exitCode + number : row.exitCode;
-}
-
-int Fail(RunError error, const char* text) {
-  const TRunErrorRow& row = Row(error);
-  std::printf(row.message, text);
-  return row.exitCode;
+int TellFailure(const TRunFailure& failure) {
+  const TRunErrorRow& row = Row(failure.error);
+  if (std::strstr(row.message, "%s") != nullptr)
+    std::printf(row.message, failure.text.c_str());
+  else
+    std::printf(row.message, failure.number);
+  for (const std::string& reason : failure.reasons) PrintReason("%s", reason.c_str());
+  return failure.error == RunError::kInterrupted ? row.exitCode + failure.number : row.exitCode;
 }

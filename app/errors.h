@@ -3,6 +3,8 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
+#include <vector>
 
 enum class RunError {
   kPortNotOpened,     // the MIDI out port did not open
@@ -32,7 +34,16 @@ constexpr int kExitDone = 0;
 // on standard output says which.
 constexpr int kExitNotAllReceived = 5;
 
-// Prints the error's message, with the number or the text it names, and
-// gives its exit code; kInterrupted takes the signal's number.
-int Fail(RunError error, std::int32_t number = 0);
-int Fail(RunError error, const char* text);
+// A run that ends short, made where it fails and told once by the run: the
+// error, what its message names, and the reason lines for standard error.
+struct TRunFailure {
+  RunError error;
+  std::int32_t number = 0;           // a port's number; kInterrupted: the signal's
+  std::string text;                  // the file, port or option the message names
+  std::vector<std::string> reasons;  // each one line after "wavlift: "
+};
+
+// Prints the error's message on standard output, with the number or the
+// text it names, then the reason lines on standard error; gives the exit
+// code, 128 + the signal's number for kInterrupted.
+int TellFailure(const TRunFailure& failure);

@@ -1,4 +1,6 @@
 // -g's value: which samples to ask the sampler for.
+#include "app/get_list.h"
+
 #include <algorithm>
 #include <cctype>
 #include <string>

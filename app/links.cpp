@@ -5,7 +5,7 @@
 
 #include "app/errors.h"
 #include "app/host.h"
-#include "app/settings.h"
+#include "app/reason.h"
 #include "midi/midi_in.h"
 #include "midi/midi_out.h"
 
@@ -62,16 +62,14 @@ TInput TPortLink::Read(std::chrono::milliseconds timeout, std::vector<std::uint8
   }
 }
 
-int TPortLink::ReportFailure(SendOutcome outcome) const {
+TRunFailure TPortLink::SendFailure() const {
   char text[256];
-  if (outcome == SendOutcome::ReadFailed) {
-    const int code = Fail(RunError::kReadFailed, inPort_);
-    TMidiIn::ResultText(in_ != nullptr ? in_->ReadResult : TMidiResult{}, text, sizeof text);
-    PrintReason("MIDI in port %i: %s", inPort_, text);
-    return code;
-  }
-  const int code = Fail(RunError::kSendFailed, port_);
   TMidiOut::ResultText(out_.SendResult, text, sizeof text);
-  PrintReason("MIDI out port %i: %s", port_, text);
-  return code;
+  return {RunError::kSendFailed, port_, "", {ReasonText("MIDI out port %i: %s", port_, text)}};
+}
+
+TRunFailure TPortLink::ReadFailure() const {
+  char text[256];
+  TMidiIn::ResultText(in_ != nullptr ? in_->ReadResult : TMidiResult{}, text, sizeof text);
+  return {RunError::kReadFailed, inPort_, "", {ReasonText("MIDI in port %i: %s", inPort_, text)}};
 }

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 
+#include "app/errors.h"
 #include "dump/link.h"
 #include "dump/sender.h"
 
@@ -11,15 +12,16 @@ class TMidiIn;
 class TMidiOut;
 
 // A link of a run: a send that failed, a read that failed, or a finish that
-// did not, is told as one message and one reason, with its exit code.
+// did not, comes back as the run's failure.
 class TRunLink : public TLink {
  public:
   // After the last message: true when what was sent stands (the file
-  // renamed into place); false when it failed, and ReportFailure tells why.
+  // renamed into place); false when it failed, and SendFailure tells why.
   virtual bool Finish() = 0;
-  // The message and the reason of a failed send or finish (Failed) or of a
-  // failed read (ReadFailed); the exit code.
-  virtual int ReportFailure(SendOutcome outcome) const = 0;
+  // The failure of a send or of the finish.
+  virtual TRunFailure SendFailure() const = 0;
+  // The failure of a read.
+  virtual TRunFailure ReadFailure() const = 0;
 };
 
 // Returns once at least ms milliseconds have passed on the monotonic clock,
@@ -42,7 +44,8 @@ class TPortLink : public TRunLink {
   void Expect(std::size_t next, std::size_t then) override;
   TInput Read(std::chrono::milliseconds timeout, std::vector<std::uint8_t>& in) override;
   bool Finish() override { return true; }
-  int ReportFailure(SendOutcome outcome) const override;
+  TRunFailure SendFailure() const override;
+  TRunFailure ReadFailure() const override;
 
  private:
   TMidiOut& out_;

@@ -3,7 +3,8 @@
 #include <memory>
 
 #include "app/host.h"
-#include "app/settings.h"
+#include "app/options.h"
+#include "app/run.h"
 #include "midi/system.h"
 
 int main(int argc, char** argv) {

@@ -1,3 +1,5 @@
+#include "app/options.h"
+
 #include <algorithm>
 #include <cctype>
 #include <cstring>
@@ -5,8 +7,8 @@
 #include <vector>
 
 #include "app/host.h"
-#include "app/settings.h"
-#include "wave/wave.h"
+#include "app/reason.h"
+#include "app/sample_settings.h"
 
 namespace {
 
@@ -77,28 +79,6 @@ bool Yes(const char* value) {
   return value != nullptr && (EqualsUpper(value, "YES") || EqualsUpper(value, "1"));
 }
 
-// At most max bytes of text, never cut inside a character.
-void CopyCut(char* out, const char* text, std::size_t max) {
-  std::size_t n = 0;
-  for (std::size_t next; text[n] != '\0' && (next = n + CharacterBytes(text + n)) <= max;) n = next;
-  std::memcpy(out, text, n);
-  out[n] = '\0';
-}
-
-// Folder part and extension dropped, then at most 10 bytes. Walked a
-// character at a time: the second byte of a two-byte character may be a
-// backslash or a dot.
-void DefaultName(const char* wavefile, char* out) {
-  const char* base = wavefile;
-  const char* dot = nullptr;
-  for (const char* p = wavefile; *p != '\0'; p += CharacterBytes(p)) {
-    if (std::strchr(kFolderSeparators, *p) != nullptr) base = p + 1, dot = nullptr;
-    if (*p == '.') dot = p;
-  }
-  const std::string name(base, dot != nullptr ? static_cast<std::size_t>(dot - base) : std::strlen(base));
-  CopyCut(out, name.c_str(), kMaxSamplename);
-}
-
 bool EndsInWav(const char* file, std::size_t length) {
   return length >= 4 && EqualsLower(file + length - 4, ".wav");
 }
@@ -147,7 +127,7 @@ const char* FindValue(int argc, const char* const* argv, const char* words) {
 // The row that has arg among its words, or nullptr.
 const TOption* RowOfWord(const char* arg) {
   for (int row = 0; row < kOptionCount; ++row)
-    if (kOptions[row].kind != TOptionKind::File && IsOptionWord(arg, kOptions[row].words))
+    if (kOptions[row].kind != TOptionKind::kFile && IsOptionWord(arg, kOptions[row].words))
       return &kOptions[row];
   return nullptr;
 }
@@ -157,8 +137,8 @@ const TOption* RowOfWord(const char* arg) {
 const TOption* AskedRow(const char* arg) {
   for (int row = 0; row < kOptionCount; ++row) {
     const TOption& o = kOptions[row];
-    if (o.kind == TOptionKind::Version && IsOptionWord(arg, o.words)) return &o;
-    if (o.kind == TOptionKind::Help &&
+    if (o.kind == TOptionKind::kVersion && IsOptionWord(arg, o.words)) return &o;
+    if (o.kind == TOptionKind::kHelp &&
         (IsOptionWord(arg, o.words) || (arg[0] == '-' && IsOptionWord(arg + 1, o.words))))
       return &o;
   }
@@ -169,7 +149,7 @@ const TOption* AskedRow(const char* arg) {
 // an option that takes one, be that word itself a value or a repeat.
 bool IsValuePosition(const char* const* argv, int i) {
   const TOption* before = i > 2 ? RowOfWord(argv[i - 1]) : nullptr;
-  return before != nullptr && before->kind == TOptionKind::Value;
+  return before != nullptr && before->kind == TOptionKind::kValue;
 }
 
 // "O, L or A" of "O|L|A".
@@ -185,15 +165,15 @@ std::string ChoicesText(const char* choices) {
 // typed, as a warning; nothing when it is.
 void WarnValue(const TOption& row, const char* word, const char* value) {
   const TOptionNotes& notes = row.notes;
-  if (notes.value == TValueKind::Path) return;  // a missing file fails the run with its reason
+  if (notes.value == TValueKind::kPath) return;  // a missing file fails the run with its reason
   if (value == nullptr) {
-    if (notes.value == TValueKind::Name)
+    if (notes.value == TValueKind::kName)
       PrintReason("warning: %s: no value; the sample name is empty", word);
     else
       PrintReason("warning: %s: no value; %s is used", word, notes.fallback);
     return;
   }
-  if (notes.value == TValueKind::Name) {
+  if (notes.value == TValueKind::kName) {
     if (std::strlen(value) <= kMaxSamplename) return;
     TDumpSettings taken{};
     row.take(taken, value);
@@ -201,7 +181,7 @@ void WarnValue(const TOption& row, const char* word, const char* value) {
                 kMaxSamplename, taken.samplename);
     return;
   }
-  if (notes.value == TValueKind::Letters) {
+  if (notes.value == TValueKind::kLetters) {
     if (!IsOptionWord(value, notes.choices))
       PrintReason("warning: %s %s: not %s; %s is used", word, value, ChoicesText(notes.choices).c_str(),
                   notes.fallback);
@@ -287,7 +267,7 @@ std::string Hint(const char* arg) {
   if (equals != nullptr) {
     const TOption* row = RowOfWord(("-" + typed.substr(0, static_cast<std::size_t>(equals - bare))).c_str());
     if (row != nullptr)
-      return " (" + named(*row) + (row->kind == TOptionKind::Value ? std::string(" ") + (equals + 1) : "") +
+      return " (" + named(*row) + (row->kind == TOptionKind::kValue ? std::string(" ") + (equals + 1) : "") +
              ")";
   }
   std::string hints;
@@ -309,7 +289,7 @@ bool NearValueWord(const char* arg) {
   std::string typed;
   for (const char* p = bare; *p != '\0'; ++p) typed += Lower(*p);
   for (int row = 0; row < kOptionCount; ++row) {
-    if (kOptions[row].kind != TOptionKind::Value) continue;
+    if (kOptions[row].kind != TOptionKind::kValue) continue;
     for (const std::string& w : BareWords(kOptions[row].words))
       if (Near(typed, w)) return true;
   }
@@ -356,7 +336,7 @@ bool PitchTaken(int argc, const char* const* argv) {
 
 namespace {
 
-constexpr TOptionNotes kNoNotes{nullptr, TValueKind::None, nullptr, nullptr, nullptr};
+constexpr TOptionNotes kNoNotes{nullptr, TValueKind::kNone, nullptr, nullptr, nullptr};
 // What Yes and the parse of no take: anything else is no.
 constexpr const char* kNoYes = "no|yes|0|1";
 
@@ -364,9 +344,9 @@ constexpr const char* kNoYes = "no|yes|0|1";
 
 // In the order of the help screen, which is also the order of the scans.
 const TOption kOptions[] = {
-    {TOptionKind::File, "wavefile", "Path to wave file. 16bit-mono", nullptr, TListedPorts::kNone, false,
+    {TOptionKind::kFile, "wavefile", "Path to wave file. 16bit-mono", nullptr, TListedPorts::kNone, false,
      kNoNotes},
-    {TOptionKind::Value,
+    {TOptionKind::kValue,
      "-m|-midiport",
      "Midi out port. Choose one from this list:",
      [](TDumpSettings& s, const char* v) {
@@ -375,8 +355,8 @@ const TOption kOptions[] = {
      },
      TListedPorts::kOutputs,
      false,
-     {"ports", TValueKind::Number, "port 0", &TDumpSettings::midiPort, nullptr}},
-    {TOptionKind::Value,
+     {"ports", TValueKind::kNumber, "port 0", &TDumpSettings::midiPort, nullptr}},
+    {TOptionKind::kValue,
      "-n|-number",
      "Current number of samples in your S900/S950.",
      // 0 is the sampler's first place: any number read counts, 0 too.
@@ -385,20 +365,20 @@ const TOption kOptions[] = {
      },
      TListedPorts::kNone,
      false,
-     {"sample number", TValueKind::Number, "sample number 1", &TDumpSettings::smpNumber, nullptr}},
-    {TOptionKind::Value,
+     {"sample number", TValueKind::kNumber, "sample number 1", &TDumpSettings::smpNumber, nullptr}},
+    {TOptionKind::kValue,
      "-a|-name",
      "AKAI sample name. Max 10 characters.",
      [](TDumpSettings& s, const char* v) {
        if (v != nullptr)
-         CopyCut(s.samplename, v, kMaxSamplename);
+         CutSampleName(s.samplename, v);
        else
          DefaultName(s.wavefile.c_str(), s.samplename);
      },
      TListedPorts::kNone,
      false,
-     {"sample name", TValueKind::Name, nullptr, nullptr, nullptr}},
-    {TOptionKind::Value,
+     {"sample name", TValueKind::kName, nullptr, nullptr, nullptr}},
+    {TOptionKind::kValue,
      "-r|-replay",
      "Replay mode. (O)ne shot | (L)ooping | (A)lternating.",
      [](TDumpSettings& s, const char* v) {
@@ -408,36 +388,36 @@ const TOption kOptions[] = {
      },
      TListedPorts::kNone,
      false,
-     {"replay mode", TValueKind::Letters, "replay mode O", nullptr, "O|L|A"}},
-    {TOptionKind::Value,
+     {"replay mode", TValueKind::kLetters, "replay mode O", nullptr, "O|L|A"}},
+    {TOptionKind::kValue,
      "-v|-reverse",
      "Sample reversed. no|yes.",
      [](TDumpSettings& s, const char* v) { s.reverse = Yes(v) ? 'R' : 'N'; },
      TListedPorts::kNone,
      false,
-     {"reverse", TValueKind::Letters, "reverse no", nullptr, kNoYes}},
-    {TOptionKind::Value,
+     {"reverse", TValueKind::kLetters, "reverse no", nullptr, kNoYes}},
+    {TOptionKind::kValue,
      "-s|-start",
      "Sample start point. Measured in samples.",
      [](TDumpSettings& s, const char* v) { s.smpStart = NotNegative(NumberOr(v, 0)); },
      TListedPorts::kNone,
      false,
-     {"start point", TValueKind::Number, "start point 0", &TDumpSettings::smpStart, nullptr}},
-    {TOptionKind::Value,
+     {"start point", TValueKind::kNumber, "start point 0", &TDumpSettings::smpStart, nullptr}},
+    {TOptionKind::kValue,
      "-e|-end",
      "Sample end point. Measured in samples.",
      [](TDumpSettings& s, const char* v) { s.smpEnd = NotNegative(NumberOr(v, 0)); },
      TListedPorts::kNone,
      false,
-     {"end point", TValueKind::Number, "the end of the wave", &TDumpSettings::smpEnd, nullptr}},
-    {TOptionKind::Value,
+     {"end point", TValueKind::kNumber, "the end of the wave", &TDumpSettings::smpEnd, nullptr}},
+    {TOptionKind::kValue,
      "-l|-loop",
      "Sample loop-length. Measured in samples.",
      [](TDumpSettings& s, const char* v) { s.smpLoop = NotNegative(NumberOr(v, 0)); },
      TListedPorts::kNone,
      false,
-     {"loop length", TValueKind::Number, "loop length 0", &TDumpSettings::smpLoop, nullptr}},
-    {TOptionKind::Value,
+     {"loop length", TValueKind::kNumber, "loop length 0", &TDumpSettings::smpLoop, nullptr}},
+    {TOptionKind::kValue,
      "-o|-loud",
      "Sample loudness. Range: -50 to 50.",
      [](TDumpSettings& s, const char* v) {
@@ -446,8 +426,8 @@ const TOption kOptions[] = {
      },
      TListedPorts::kNone,
      false,
-     {"loudness", TValueKind::Number, "loudness 0", &TDumpSettings::smpLoudness, nullptr}},
-    {TOptionKind::Value,
+     {"loudness", TValueKind::kNumber, "loudness 0", &TDumpSettings::smpLoudness, nullptr}},
+    {TOptionKind::kValue,
      "-p|-pitch",
      "Pitch, in 1/16 semitones (960=C3). Range: 384 to 1536.",
      [](TDumpSettings& s, const char* v) {
@@ -456,22 +436,22 @@ const TOption kOptions[] = {
      },
      TListedPorts::kNone,
      false,
-     {"pitch", TValueKind::Number, "pitch 960", &TDumpSettings::smpPitch, nullptr}},
-    {TOptionKind::Value,
+     {"pitch", TValueKind::kNumber, "pitch 960", &TDumpSettings::smpPitch, nullptr}},
+    {TOptionKind::kValue,
      "-c|-crossfade",
      "Velocity crossfade sample. no|yes.",
      [](TDumpSettings& s, const char* v) { s.crossfade = Yes(v) ? 255 : 0; },
      TListedPorts::kNone,
      false,
-     {"crossfade", TValueKind::Letters, "crossfade no", nullptr, kNoYes}},
-    {TOptionKind::Help,
+     {"crossfade", TValueKind::kLetters, "crossfade no", nullptr, kNoYes}},
+    {TOptionKind::kHelp,
      "-?|-h|-help",
      "Show this help.",
      nullptr,
      TListedPorts::kNone,
      false,
-     {"help", TValueKind::None, nullptr, nullptr, nullptr}},
-    {TOptionKind::Value,
+     {"help", TValueKind::kNone, nullptr, nullptr, nullptr}},
+    {TOptionKind::kValue,
      "-w|-write",
      "Write the MIDI stream into this file; no port is opened.",
      [](TDumpSettings& s, const char* v) {
@@ -480,18 +460,18 @@ const TOption kOptions[] = {
      },
      TListedPorts::kNone,
      true,
-     {"output file", TValueKind::Path, nullptr, nullptr, nullptr}},
-    {TOptionKind::File, "wavefile ...", "Further wave files, sent as numbers smpNumber + 1, + 2, ...",
+     {"output file", TValueKind::kPath, nullptr, nullptr, nullptr}},
+    {TOptionKind::kFile, "wavefile ...", "Further wave files, sent as numbers smpNumber + 1, + 2, ...",
      nullptr, TListedPorts::kNone, true, kNoNotes},
-    {TOptionKind::Flag,
+    {TOptionKind::kFlag,
      "-x|-convert",
      "Take any PCM or float wave; made 16-bit mono.",
      [](TDumpSettings& s, const char* v) { s.convert = v != nullptr; },
      TListedPorts::kNone,
      true,
-     {"conversion", TValueKind::None, nullptr, nullptr, nullptr}},
+     {"conversion", TValueKind::kNone, nullptr, nullptr, nullptr}},
     // After -x, which it implies.
-    {TOptionKind::Value,
+    {TOptionKind::kValue,
      "-f|-rate",
      "Resample to this rate in Hz, 2000 to 65535; implies -x.",
      [](TDumpSettings& s, const char* v) {
@@ -504,15 +484,15 @@ const TOption kOptions[] = {
      TListedPorts::kNone,
      true,
      // A value that is no rate is refused before anything opens.
-     {"rate", TValueKind::Path, nullptr, nullptr, nullptr}},
-    {TOptionKind::Flag,
+     {"rate", TValueKind::kPath, nullptr, nullptr, nullptr}},
+    {TOptionKind::kFlag,
      "-u|-useloop",
      "End, loop, replay and pitch from the smpl chunk.",
      [](TDumpSettings& s, const char* v) { s.useLoop = v != nullptr; },
      TListedPorts::kNone,
      true,
-     {"smpl loop", TValueKind::None, nullptr, nullptr, nullptr}},
-    {TOptionKind::Value,
+     {"smpl loop", TValueKind::kNone, nullptr, nullptr, nullptr}},
+    {TOptionKind::kValue,
      "-i|-midiin",
      "Midi in port: the sampler answers each block. One of these:",
      [](TDumpSettings& s, const char* v) {
@@ -523,8 +503,8 @@ const TOption kOptions[] = {
      TListedPorts::kInputs,
      true,
      // A value that is no port fails the run with its reason.
-     {"input ports", TValueKind::Path, nullptr, nullptr, nullptr}},
-    {TOptionKind::Value,
+     {"input ports", TValueKind::kPath, nullptr, nullptr, nullptr}},
+    {TOptionKind::kValue,
      "-g|-get",
      "Receive smpNumber (as -n) into wavefile; 0-3,7|all: folder.",
      [](TDumpSettings& s, const char* v) {
@@ -536,14 +516,14 @@ const TOption kOptions[] = {
      TListedPorts::kNone,
      true,
      // A value that is no sample number is refused before any port opens.
-     {"receiving", TValueKind::Path, nullptr, nullptr, nullptr}},
-    {TOptionKind::Version,
+     {"receiving", TValueKind::kPath, nullptr, nullptr, nullptr}},
+    {TOptionKind::kVersion,
      "--version",
      "Show the version.",
      nullptr,
      TListedPorts::kNone,
      true,
-     {"version", TValueKind::None, nullptr, nullptr, nullptr}},
+     {"version", TValueKind::kNone, nullptr, nullptr, nullptr}},
 };
 const int kOptionCount = static_cast<int>(sizeof kOptions / sizeof kOptions[0]);
 
@@ -567,9 +547,9 @@ void WarnIgnoredArguments(int argc, const char* const* argv) {
     if (row != nullptr) {
       // Only the first match of an option counts, and so only its value.
       const int first = FirstMatch(argc, argv, row->words);
-      if (row->kind == TOptionKind::Value && first == i)
+      if (row->kind == TOptionKind::kValue && first == i)
         WarnValue(*row, argv[i], i + 1 < argc ? argv[i + 1] : nullptr);
-      else if (row->kind == TOptionKind::Value)
+      else if (row->kind == TOptionKind::kValue)
         WarnRepeat(argc, argv, first, i);
     } else if (argv[i][0] == '-' && !IsValuePosition(argv, i)) {
       PrintReason("warning: %s is not an option; ignored%s", argv[i], Hint(argv[i]).c_str());
@@ -580,7 +560,7 @@ void WarnIgnoredArguments(int argc, const char* const* argv) {
 int ParseCommandLine(int argc, const char* const* argv, TDumpSettings& settings) {
   for (int i = 1; i < argc; ++i) {
     const TOption* asked = AskedRow(argv[i]);
-    if (asked != nullptr) return asked->kind == TOptionKind::Help ? 0 : kVersionAsked;
+    if (asked != nullptr) return asked->kind == TOptionKind::kHelp ? 0 : kVersionAsked;
   }
   const char* file = argc > 1 ? argv[1] : "";
   const std::size_t length = std::strlen(file);
@@ -595,7 +575,7 @@ int ParseCommandLine(int argc, const char* const* argv, TDumpSettings& settings)
   TDumpSettings s{};
   s.wavefile = file;
   for (int row = 0; row < kOptionCount; ++row)
-    if (kOptions[row].kind == TOptionKind::Value || kOptions[row].kind == TOptionKind::Flag)
+    if (kOptions[row].kind == TOptionKind::kValue || kOptions[row].kind == TOptionKind::kFlag)
       kOptions[row].take(s, FindValue(argc, argv, kOptions[row].words));
   s.moreFiles = MoreFiles(argc, argv);
   // What -u must leave as given: a value the parser took, not a default.
@@ -610,68 +590,6 @@ int ParseCommandLine(int argc, const char* const* argv, TDumpSettings& settings)
 bool WritesToStandardOutput(int argc, const char* const* argv) {
   const char* file = FindValue(argc, argv, "-w|-write");
   return file != nullptr && std::strcmp(file, "-") == 0;
-}
-
-void UseSampleLoop(TDumpSettings& s, const TLoadedWave& wave) {
-  const WaveLoop& loop = wave.Loop;
-  if (loop.search != LoopSearch::kFound) {
-    const char* why = loop.search == LoopSearch::kNoLoop ? "its \"smpl\" chunk holds no loop"
-                      : loop.search == LoopSearch::kCut  ? "its \"smpl\" chunk is cut short"
-                                                         : "no \"smpl\" chunk";
-    PrintReason("%s: %s; -u takes nothing from it", s.wavefile.c_str(), why);
-    return;
-  }
-  // E is the loop's last frame; values past 32 bits are fitted like any other.
-  const auto clip = [](std::uint64_t v) {
-    return static_cast<std::int32_t>(std::min<std::uint64_t>(v, 0x7FFFFFFF));
-  };
-  const std::uint64_t end = std::uint64_t{loop.end} + 1;
-  if ((s.given & kGivenEnd) == 0) s.smpEnd = clip(end);
-  if ((s.given & kGivenLoop) == 0) s.smpLoop = end >= loop.start ? clip(end - loop.start) : 0;
-  if ((s.given & kGivenLoop) == 0 && end < loop.start)
-    PrintReason("warning: %s: the \"smpl\" loop starts at %lu, after its end %lu; loop length 0 is used",
-                s.wavefile.c_str(), static_cast<unsigned long>(loop.start),
-                static_cast<unsigned long>(loop.end));
-  if ((s.given & kGivenReplay) == 0 && loop.type <= 2) s.replay = loop.type == 1 ? 'A' : 'L';
-  // 16 steps a semitone; the fraction rounded to the nearest step.
-  const std::uint64_t pitch =
-      std::uint64_t{loop.unityNote} * 16 + ((std::uint64_t{loop.pitchFraction} * 16 + (1u << 31)) >> 32);
-  if ((s.given & kGivenPitch) == 0 && pitch >= 384 && pitch <= 1536)
-    s.smpPitch = static_cast<std::int32_t>(pitch);
-}
-
-TDumpSettings SampleSettings(const TDumpSettings& given, std::size_t index) {
-  TDumpSettings s = given;
-  // Unsigned, so that counting on past 2^31 - 1 wraps instead of overflowing.
-  s.smpNumber = static_cast<std::int32_t>(static_cast<std::uint32_t>(given.smpNumber) +
-                                          static_cast<std::uint32_t>(index));
-  if (index > 0) {
-    s.wavefile = given.moreFiles[index - 1];
-    DefaultName(s.wavefile.c_str(), s.samplename);
-  }
-  return s;
-}
-
-void FitPoints(TDumpSettings& s, std::uint32_t dataBytes) {
-  const auto count = static_cast<std::int32_t>(dataBytes / 2);
-  if (s.smpStart <= 0 || s.smpStart >= count) s.smpStart = 0;
-  if (s.smpEnd <= 0 || s.smpEnd < s.smpStart || s.smpEnd > count) s.smpEnd = count;
-  if (s.smpLoop > s.smpEnd || s.smpLoop < s.smpStart) s.smpLoop = s.smpEnd - 4;
-}
-
-TSampleParams SampleParams(const TDumpSettings& s) {
-  TSampleParams p;
-  p.name = s.samplename;
-  p.number = s.smpNumber;
-  p.replay = s.replay;
-  p.reverse = s.reverse;
-  p.start = s.smpStart;
-  p.end = s.smpEnd;
-  p.loop = s.smpLoop;
-  p.loudness = s.smpLoudness;
-  p.pitch = s.smpPitch;
-  p.crossfade = s.crossfade;
-  return p;
 }
 
 bool IsPortAddress(const std::string& text) {

@@ -4,7 +4,7 @@
 
 #include "app/errors.h"
 #include "app/host.h"
-#include "app/settings.h"
+#include "app/reason.h"
 
 bool TFileLink::SetReason(const char* what) {
   reason_ = std::string(what) + ": " + ErrorText(errno);
@@ -163,8 +163,4 @@ void TFileLink::Remove() {
 }
 
 // Nothing is read from a file: every failure is one of writing.
-int TFileLink::ReportFailure(SendOutcome) const {
-  const int code = Fail(RunError::kOutputNotWritten, path_.c_str());
-  PrintReason("%s", reason_.c_str());
-  return code;
-}
+TRunFailure TFileLink::SendFailure() const { return {RunError::kOutputNotWritten, 0, path_, {reason_}}; }

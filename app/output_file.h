@@ -52,7 +52,9 @@ class TFileLink : public TRunLink {
   // stream: flushes and closes it); false, with the reason, when any write
   // or this failed. The temporary file is gone either way.
   bool Finish() override;
-  int ReportFailure(SendOutcome outcome) const override;
+  TRunFailure SendFailure() const override;
+  // Nothing is read from a file: its one failure is its writing.
+  TRunFailure ReadFailure() const override { return SendFailure(); }
 
   const std::string& Reason() const { return reason_; }
 

@@ -1,7 +1,8 @@
-#include <cstdarg>
+#include "app/report.h"
+
 #include <cstdio>
 
-#include "app/settings.h"
+#include "app/options.h"
 #include "wave/wave.h"
 
 namespace {
@@ -73,13 +74,4 @@ void PrintReport(const TDumpSettings& s, const TLoadedWave& wave) {
               ReverseWord(s.reverse), s.smpLoudness);
   std::printf("sample start: %-12i  sample end: %-12i  loop-length: %-12i\n\n", s.smpStart, s.smpEnd,
               s.smpLoop);
-}
-
-void PrintReason(const char* format, ...) {
-  std::fputs("wavlift: ", stderr);
-  va_list args;
-  va_start(args, format);
-  std::vfprintf(stderr, format, args);
-  va_end(args);
-  std::fputc('\n', stderr);
 }

@@ -1,12 +1,12 @@
 #include "app/wave_notes.h"
 
-#include "app/settings.h"
+#include "app/reason.h"
 #include "dump/messages.h"
 
-void TellLoadFault(const char* path, const WaveFault& fault) {
+std::string LoadFaultText(const char* path, const WaveFault& fault) {
   char text[256];
   DescribeWaveFault(fault, text, sizeof text);
-  PrintReason("%s: %s", path, text);
+  return ReasonText("%s: %s", path, text);
 }
 
 namespace {
@@ -34,45 +34,47 @@ void TellConversion(const char* path, const WaveFault& fault, std::uint32_t rate
   }
 }
 
-void TellFormat(const char* path, const WaveFormat& format, int check) {
+std::string FormatRefusal(const char* path, const WaveFormat& format, int check) {
   if (format.ChunkBytes < kMinFormatBytes) {
     // Its zeros would read as a format, "0-bit mono PCM at 0 Hz".
-    PrintReason("%s: the \"fmt \" chunk is malformed: %lu bytes, where a format takes %lu", path,
-                static_cast<unsigned long>(format.ChunkBytes), static_cast<unsigned long>(kMinFormatBytes));
-    return;
+    return ReasonText("%s: the \"fmt \" chunk is malformed: %lu bytes, where a format takes %lu", path,
+                      static_cast<unsigned long>(format.ChunkBytes),
+                      static_cast<unsigned long>(kMinFormatBytes));
   }
   char text[96];
   DescribeFormat(format, text, sizeof text);
   if (check == -4) {
-    PrintReason("%s: %s: 0 Hz is not a sample rate, so the wave cannot be sent", path, text);
-    return;
+    return ReasonText("%s: %s: 0 Hz is not a sample rate, so the wave cannot be sent", path, text);
   }
   SampleKind kind;
   if (format.SamplesPerSec > kMaxHeaderRate && ConvertibleFormat(format, format.SubFormatTag, &kind)) {
     // Kept at its rate, the sample header would carry another one.
-    PrintReason(
+    return ReasonText(
         "%s: %s; the sampler takes 16-bit mono PCM: send it with -x -f 22050 (a rate the sample header "
         "carries), or sox %s -b 16 -c 1 -r 22050 OUT.wav",
         path, text, path);
-    return;
   }
-  PrintReason("%s: %s; the sampler takes 16-bit mono PCM: sox %s -b 16 -c 1 OUT.wav", path, text, path);
+  return ReasonText("%s: %s; the sampler takes 16-bit mono PCM: sox %s -b 16 -c 1 OUT.wav", path, text, path);
 }
 
-void TellDumpLimits(const TLoadedWave& wave) {
+std::vector<std::string> DumpLimitLines(const TLoadedWave& wave) {
+  std::vector<std::string> lines;
   const std::uint32_t samples = wave.DataBytes >> 1;
   if (samples > kMaxDumpSamples)
-    PrintReason("%lu samples; a sample dump carries at most %lu", static_cast<unsigned long>(samples),
-                static_cast<unsigned long>(kMaxDumpSamples));
+    lines.push_back(ReasonText("%lu samples; a sample dump carries at most %lu",
+                               static_cast<unsigned long>(samples),
+                               static_cast<unsigned long>(kMaxDumpSamples)));
   const std::uint32_t period = SamplePeriod(wave.Format.SamplesPerSec);
   if (period > kMaxDumpPeriod)
-    PrintReason("%lu Hz, a sample period of %lu ns; a sample dump carries at most %lu ns (477 Hz)",
-                static_cast<unsigned long>(wave.Format.SamplesPerSec), static_cast<unsigned long>(period),
-                static_cast<unsigned long>(kMaxDumpPeriod));
+    lines.push_back(
+        ReasonText("%lu Hz, a sample period of %lu ns; a sample dump carries at most %lu ns (477 Hz)",
+                   static_cast<unsigned long>(wave.Format.SamplesPerSec), static_cast<unsigned long>(period),
+                   static_cast<unsigned long>(kMaxDumpPeriod)));
   if (period < kMinDumpPeriod)
-    PrintReason("%lu Hz, a sample period of 0 ns; a sample dump carries at least %lu ns (1000000000 Hz)",
-                static_cast<unsigned long>(wave.Format.SamplesPerSec),
-                static_cast<unsigned long>(kMinDumpPeriod));
+    lines.push_back(ReasonText(
+        "%lu Hz, a sample period of 0 ns; a sample dump carries at least %lu ns (1000000000 Hz)",
+        static_cast<unsigned long>(wave.Format.SamplesPerSec), static_cast<unsigned long>(kMinDumpPeriod)));
+  return lines;
 }
 
 void WarnSamplerLimits(const TLoadedWave& wave, bool rateHint) {

@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "app/settings.h"
+#include "app/run.h"
 #include "bench_device.h"
 
 namespace {

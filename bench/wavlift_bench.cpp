@@ -27,7 +27,7 @@
 #include <vector>
 
 #include "app/links.h"
-#include "app/settings.h"
+#include "app/run.h"
 #include "bench_device.h"
 #include "dump/encode.h"
 #include "dump/link.h"

@@ -6,7 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "app/settings.h"
+#include "app/run.h"
 #include "fake_midi.h"
 
 int main(int argc, char** argv) {

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "app/errors.h"
-#include "app/settings.h"
+#include "app/options.h"
 #include "harness.h"
 #include "midi/alsa/port_name.h"
 #include "test_util.h"
@@ -109,7 +109,7 @@ TEST(Documents, TheManualNamesEveryOptionInItsSynopsisAndItsOptions) {
   ASSERT_NE(options, "");
   for (int row = 0; row < kOptionCount; ++row) {
     const TOption& option = kOptions[row];
-    if (option.kind == TOptionKind::File) continue;
+    if (option.kind == TOptionKind::kFile) continue;
     const std::vector<std::string> words = Words(option);
     // Its paragraph's tag: every word, as ".BR \-m ", " \-midiport".
     std::string tag = ".TP\n.BR";
@@ -117,21 +117,21 @@ TEST(Documents, TheManualNamesEveryOptionInItsSynopsisAndItsOptions) {
     EXPECT_TRUE(options.find(tag + " ") != std::string::npos || options.find(tag + "\n") != std::string::npos)
         << tag;
     switch (option.kind) {
-      case TOptionKind::File: break;
-      case TOptionKind::Help:
+      case TOptionKind::kFile: break;
+      case TOptionKind::kHelp:
         for (const std::string& word : words)
           EXPECT_NE(synopsis.find(" " + Roff(word) + " "), std::string::npos) << word;
         break;
-      case TOptionKind::Value:
+      case TOptionKind::kValue:
         // Optional (.OP) in the sending form, or required (.B) in a form of its own.
         EXPECT_TRUE(synopsis.find("\n.OP " + Roff(words[0]) + " ") != std::string::npos ||
                     synopsis.find("\n.B " + Roff(words[0]) + "\n.I ") != std::string::npos)
             << words[0];
         break;
-      case TOptionKind::Flag:
+      case TOptionKind::kFlag:
         EXPECT_NE(synopsis.find("\n.OP " + Roff(words[0]) + "\n"), std::string::npos) << words[0];
         break;
-      case TOptionKind::Version:
+      case TOptionKind::kVersion:
         EXPECT_NE(synopsis.find("\n.B " + Roff(words[0]) + "\n.YS"), std::string::npos) << words[0];
         break;
     }
@@ -142,7 +142,7 @@ TEST(Documents, TheReadmeOptionTableHasARowWithEveryWordOfEachOption) {
   const std::string table = Between(Read("README.md"), "| Option | Value | Default | Example |\n", "\n\n");
   ASSERT_NE(table, "");
   for (int row = 0; row < kOptionCount; ++row) {
-    if (kOptions[row].kind == TOptionKind::File) continue;
+    if (kOptions[row].kind == TOptionKind::kFile) continue;
     std::string cell;
     for (const std::string& word : Words(kOptions[row]))
       cell += (cell.empty() ? "" : ", ") + ("`" + word + "`");
@@ -312,8 +312,8 @@ TEST(Documents, EveryExitCodeAndItsMessageStandInBothDocuments) {
   for (const RunError error : errors) {
     const char* const text = textOf(error);
     testutil::StdoutCapture capture;
-    const int code =
-        text != nullptr ? Fail(error, text) : Fail(error, error == RunError::kInterrupted ? SIGINT : 7);
+    const int code = text != nullptr ? TellFailure({error, 0, text, {}})
+                                     : TellFailure({error, error == RunError::kInterrupted ? SIGINT : 7, "", {}});
     std::string message = capture.Text();
     ASSERT_GE(message.size(), 2u);
     message = message.substr(1, message.size() - 2);  // the empty line before it, its new line

@@ -5,6 +5,9 @@
 #include <sstream>
 
 #include "app/host.h"
+#include "app/options.h"
+#include "app/report.h"
+#include "app/run.h"
 #include "app/settings.h"
 #include "test_util.h"
 

@@ -4,6 +4,8 @@
 #include <string>
 #include <vector>
 
+#include "app/options.h"
+#include "app/run.h"
 #include "app/settings.h"
 #include "fake_midi.h"
 

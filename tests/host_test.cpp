@@ -1,6 +1,7 @@
 // The host layer in a child process of its own: closed standard descriptors
 // and a standard output whose reader is gone.
 #include "app/host.h"
+#include "app/run.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -12,7 +13,6 @@
 #include <cstdio>
 #include <functional>
 
-#include "app/settings.h"
 #include "fake_midi.h"
 #include "test_util.h"
 

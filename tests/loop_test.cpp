@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "app/options.h"
+#include "app/sample_settings.h"
 #include "app/settings.h"
 #include "dump/dump_facts.h"
 #include "harness.h"

@@ -3,6 +3,8 @@
 #include <string>
 #include <vector>
 
+#include "app/options.h"
+#include "app/sample_settings.h"
 #include "app/settings.h"
 #include "harness.h"
 #include "wave/wave.h"

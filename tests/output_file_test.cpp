@@ -1,6 +1,8 @@
 // -w on real files: what it refuses to replace, the links it follows, and
 // the temporary file beside the target.
+#include "app/options.h"
 #include "app/output_file.h"
+#include "app/run.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>

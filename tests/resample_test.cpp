@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "app/settings.h"
+#include "app/options.h"
 #include "dump/dump_facts.h"
 #include "harness.h"
 #include "test_util.h"

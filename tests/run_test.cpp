@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "app/output_file.h"
+#include "app/report.h"
 #include "app/settings.h"
 #include "app/wave_notes.h"
 #include "dump/messages.h"

@@ -14,6 +14,9 @@
 #include <vector>
 
 #include "app/host.h"
+#include "app/options.h"
+#include "app/report.h"
+#include "app/sample_settings.h"
 #include "app/settings.h"
 #include "dump/messages.h"
 #include "fake_midi.h"

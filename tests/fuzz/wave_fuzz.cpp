@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "app/sample_settings.h"
 #include "app/settings.h"
 #include "dump/encode.h"
 #include "dump/messages.h"

@@ -9,7 +9,6 @@
 #include <string>
 #include <vector>
 
-#include "app/settings.h"
 #include "fake_midi.h"
 #include "harness.h"
 #include "robust_util.h"

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "app/options.h"
 #include "app/settings.h"
 #include "harness.h"
 #include "robust_util.h"
@@ -142,7 +143,7 @@ TEST(HostileCommandLines, EveryOptionAsTheLastArgumentKeepsItsDefault) {
   // Every word of every option that takes a value, from the option table.
   std::vector<std::string> words;
   for (int row = 0; row < kOptionCount; ++row) {
-    if (kOptions[row].kind != TOptionKind::Value) continue;
+    if (kOptions[row].kind != TOptionKind::kValue) continue;
     std::string all = kOptions[row].words;
     for (std::size_t at = 0, bar; at <= all.size(); at = bar + 1) {
       bar = std::min(all.find('|', at), all.size());

@@ -1,8 +1,9 @@
-// -g: a sample asked of the sampler, taken in over the two ports and
-// written into the wave file.
+#include "app/receive_to_file.h"
+
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -10,8 +11,11 @@
 #include "app/errors.h"
 #include "app/host.h"
 #include "app/links.h"
+#include "app/opening.h"
+#include "app/options.h"
 #include "app/output_file.h"
 #include "app/progress_line.h"
+#include "app/reason.h"
 #include "app/settings.h"
 #include "dump/decode.h"
 #include "dump/messages.h"
@@ -66,37 +70,30 @@ std::string IgnoredOptions(int argc, const char* const* argv) {
   for (int i = 2; i < argc; ++i)
     for (int row = 0; row < kOptionCount; ++row) {
       const TOption& o = kOptions[row];
-      if ((o.kind != TOptionKind::Value && o.kind != TOptionKind::Flag) || !IsOptionWord(argv[i], o.words))
+      if ((o.kind != TOptionKind::kValue && o.kind != TOptionKind::kFlag) || !IsOptionWord(argv[i], o.words))
         continue;
       if (!Served(o.words)) ignored += (ignored.empty() ? "" : ", ") + std::string(argv[i]);
-      if (o.kind == TOptionKind::Value) ++i;
+      if (o.kind == TOptionKind::kValue) ++i;
       break;
     }
   return ignored;
 }
 
-// 0, or the exit code of the first refusal, after its message.
-int Refuse(int argc, const char* const* argv, const TDumpSettings& s) {
-  if (!s.getFault.empty()) {
-    const int code = Fail(RunError::kNoSampleNumber);
-    PrintReason("%s", s.getFault.c_str());
-    return code;
-  }
+// The first refusal; a line for the options that are ignored.
+std::optional<TRunFailure> Refuse(int argc, const char* const* argv, const TDumpSettings& s) {
+  if (!s.getFault.empty()) return TRunFailure{RunError::kNoSampleNumber, 0, "", {s.getFault}};
   for (const TRefusal& r : kRefusals)
-    if (r.given(s)) {
-      const int code = Fail(RunError::kNotWithGet, r.what);
-      PrintReason("%s", r.why);
-      return code;
-    }
-  if (!s.listen) {
-    const int code = Fail(RunError::kNeedsInPort);
-    PrintReason("the sampler sends over a second cable, from its MIDI out to a MIDI in port given with -i");
-    return code;
-  }
+    if (r.given(s)) return TRunFailure{RunError::kNotWithGet, 0, r.what, {r.why}};
+  if (!s.listen)
+    return TRunFailure{
+        RunError::kNeedsInPort,
+        0,
+        "",
+        {"the sampler sends over a second cable, from its MIDI out to a MIDI in port given with -i"}};
   const std::string ignored = IgnoredOptions(argc, argv);
   if (!ignored.empty())
     PrintReason("%s ignored: they describe a sample to send, and -g receives", ignored.c_str());
-  return kExitDone;
+  return std::nullopt;
 }
 
 std::uint32_t Blocks(const TDumpHeader& h) { return BlockCount(h.words); }
@@ -139,36 +136,31 @@ class TReceivePrinter : public TReceiveObserver {
   std::uint64_t taken_ = 0;
 };
 
-// Why the dump ended before it was whole, on standard error, after the
-// prefix ("sample 5: " in a list).
-void TellBreak(const TReceived& r, const char* p = "") {
+// Why the dump ended before it was whole, after the prefix ("sample 5: " in
+// a list).
+std::string BreakText(const TReceived& r, const char* p = "") {
   const auto at = static_cast<unsigned long>(r.block + 1);
   const auto blocks = static_cast<unsigned long>(Blocks(r.header));
   switch (r.why) {
     case TBreak::kChecksum:
-      PrintReason("%sblock %lu of %lu came with a wrong checksum four times; cancel sent", p, at, blocks);
-      break;
+      return ReasonText("%sblock %lu of %lu came with a wrong checksum four times; cancel sent", p, at,
+                        blocks);
     case TBreak::kNumber:
-      PrintReason("%sanother block came four times where block %lu of %lu was awaited; cancel sent", p, at,
-                  blocks);
-      break;
+      return ReasonText("%sanother block came four times where block %lu of %lu was awaited; cancel sent", p,
+                        at, blocks);
     case TBreak::kSilence:
       if (r.block < Blocks(r.header))
-        PrintReason("%sthe sampler fell silent awaiting block %lu of %lu; cancel sent", p, at, blocks);
-      else
-        PrintReason("%sno end of the dump (F7) after its last block; cancel sent", p);
-      break;
+        return ReasonText("%sthe sampler fell silent awaiting block %lu of %lu; cancel sent", p, at, blocks);
+      return ReasonText("%sno end of the dump (F7) after its last block; cancel sent", p);
     case TBreak::kStatusByte:
-      PrintReason("%sanother MIDI message broke into the dump at block %lu of %lu; cancel sent", p, at,
-                  blocks);
-      break;
+      return ReasonText("%sanother MIDI message broke into the dump at block %lu of %lu; cancel sent", p, at,
+                        blocks);
     case TBreak::kEarlyEnd:
-      PrintReason("%sthe dump ended after %lu of its %lu blocks", p, at - 1, blocks);
-      break;
+      return ReasonText("%sthe dump ended after %lu of its %lu blocks", p, at - 1, blocks);
     case TBreak::kTooLong:
-      PrintReason("%smore blocks came than the dump's header told (%lu); cancel sent", p, blocks);
-      break;
+      return ReasonText("%smore blocks came than the dump's header told (%lu); cancel sent", p, blocks);
   }
+  return "";
 }
 
 void TellResends(const TReceived& r, const char* p = "") {
@@ -180,18 +172,28 @@ void TellResends(const TReceived& r, const char* p = "") {
               static_cast<unsigned long>(Blocks(r.header)), BlockList(blocks).c_str());
 }
 
-void TellBadHeader(const TReceived& r, const char* p = "") {
+std::string BadHeaderText(const TReceived& r, const char* p = "") {
   if (r.headerFault == THeaderFault::kBits)
-    PrintReason("%sthe dump's words are %lu bits; wavlift takes 8 to 14; cancel sent", p,
-                static_cast<unsigned long>(r.header.bits));
-  else
-    PrintReason("%sthe dump's header gives a sample period of 0 ns; cancel sent", p);
+    return ReasonText("%sthe dump's words are %lu bits; wavlift takes 8 to 14; cancel sent", p,
+                      static_cast<unsigned long>(r.header.bits));
+  return ReasonText("%sthe dump's header gives a sample period of 0 ns; cancel sent", p);
 }
 
-// The exit code of the end of the exchange, after its message; the file is
-// written only when the dump came whole.
-int Finish(const TReceived& r, TPortLink& link, TFileLink& file, const TDumpSettings& s,
-           TReceivePrinter& printer) {
+// A stop while receiving, the sampler told to cancel; then what became of
+// the file.
+TRunFailure Stopped(const std::string& files) {
+  const int signal = StopFlag.load();
+  return {
+      RunError::kInterrupted,
+      signal,
+      "",
+      {ReasonText("interrupted by signal %i; the sampler was told to cancel, %s", signal, files.c_str())}};
+}
+
+// The failure of the end of the exchange; the file is written only when the
+// dump came whole.
+std::optional<TRunFailure> Finish(const TReceived& r, TPortLink& link, TFileLink& file,
+                                  const TDumpSettings& s, TReceivePrinter& printer) {
   if (r.headerIn && !r.resends.empty()) {
     printer.BeforeReason();
     TellResends(r);
@@ -199,48 +201,34 @@ int Finish(const TReceived& r, TPortLink& link, TFileLink& file, const TDumpSett
   switch (r.end) {
     case TReceiveEnd::kReceived: {
       const std::vector<std::uint8_t> wave = ReceivedWaveFile(r.header, r.words);
-      if (!file.Send(wave.data(), static_cast<int>(wave.size())) || !file.Finish())
-        return file.ReportFailure(SendOutcome::Failed);
-      return kExitDone;
+      if (!file.Send(wave.data(), static_cast<int>(wave.size())) || !file.Finish()) return file.SendFailure();
+      return std::nullopt;
     }
-    case TReceiveEnd::kNoDump: {
-      const int code = Fail(RunError::kNoDump);
-      PrintReason(
-          "no reply to the request for sample %i in 3 s: check both cables (our MIDI out to the sampler's "
-          "in, its out to our in), the MIDI in port (-i %i) and that the sampler holds sample %i",
-          s.getNumber, s.midiInPort, s.getNumber);
-      return code;
-    }
-    case TReceiveEnd::kBadHeader: {
-      const int code = Fail(RunError::kDumpNotTaken);
-      TellBadHeader(r);
-      return code;
-    }
-    case TReceiveEnd::kBrokeOff: {
-      const int code = Fail(RunError::kDumpBrokeOff);
-      TellBreak(r);
-      return code;
-    }
-    case TReceiveEnd::kCancelled: {
-      const int code = Fail(RunError::kDumpBrokeOff);
-      if (r.headerIn)
-        PrintReason("the sampler cancelled the dump at block %lu of %lu",
-                    static_cast<unsigned long>(r.block + 1), static_cast<unsigned long>(Blocks(r.header)));
-      else
-        PrintReason("the sampler cancelled instead of sending sample %i", s.getNumber);
-      return code;
-    }
-    case TReceiveEnd::kStopped: {
-      const int signal = StopFlag.load();
-      const int code = Fail(RunError::kInterrupted, signal);
-      PrintReason("interrupted by signal %i; the sampler was told to cancel, %s left as it was", signal,
-                  s.wavefile.c_str());
-      return code;
-    }
-    case TReceiveEnd::kSendFailed: return link.ReportFailure(SendOutcome::Failed);
-    case TReceiveEnd::kReadFailed: return link.ReportFailure(SendOutcome::ReadFailed);
+    case TReceiveEnd::kNoDump:
+      return TRunFailure{
+          RunError::kNoDump,
+          0,
+          "",
+          {ReasonText("no reply to the request for sample %i in 3 s: check both cables (our MIDI out to the "
+                      "sampler's in, its out to our in), the MIDI in port (-i %i) and that the sampler holds "
+                      "sample %i",
+                      s.getNumber, s.midiInPort, s.getNumber)}};
+    case TReceiveEnd::kBadHeader: return TRunFailure{RunError::kDumpNotTaken, 0, "", {BadHeaderText(r)}};
+    case TReceiveEnd::kBrokeOff: return TRunFailure{RunError::kDumpBrokeOff, 0, "", {BreakText(r)}};
+    case TReceiveEnd::kCancelled:
+      return TRunFailure{
+          RunError::kDumpBrokeOff,
+          0,
+          "",
+          {r.headerIn ? ReasonText("the sampler cancelled the dump at block %lu of %lu",
+                                   static_cast<unsigned long>(r.block + 1),
+                                   static_cast<unsigned long>(Blocks(r.header)))
+                      : ReasonText("the sampler cancelled instead of sending sample %i", s.getNumber)}};
+    case TReceiveEnd::kStopped: return Stopped(ReasonText("%s left as it was", s.wavefile.c_str()));
+    case TReceiveEnd::kSendFailed: return link.SendFailure();
+    case TReceiveEnd::kReadFailed: return link.ReadFailure();
   }
-  return link.ReportFailure(SendOutcome::Failed);
+  return link.SendFailure();
 }
 
 // -g with a list or all: each sample into its file in the folder.
@@ -251,21 +239,18 @@ std::string FolderPrefix(const char* folder) {
   return typed.empty() || std::strchr("/\\", typed.back()) != nullptr ? typed : typed + "/";
 }
 
-// The folder there, or made (its parent must be), before any port opens:
-// 0, or the exit code after its message.
-int PrepareFolder(const TDumpSettings& s) {
+// The folder there, or made (its parent must be), before any port opens.
+std::optional<TRunFailure> PrepareFolder(const TDumpSettings& s) {
   const TFileIdentity there = IdentifyFile(s.wavefile.c_str());
-  if (there.kind == TFileKind::kFolder) return kExitDone;
+  if (there.kind == TFileKind::kFolder) return std::nullopt;
   std::string reason;
   if (there.kind != TFileKind::kMissing)
     reason = std::string(s.wavefile) + " is there and is no folder; -g " + s.getValue + " takes a folder";
   else if (MakeFolder(s.wavefile.c_str()))
-    return kExitDone;
+    return std::nullopt;
   else
     reason = std::string("cannot make the folder ") + s.wavefile + ": " + ErrorText(errno);
-  const int code = Fail(RunError::kNoFolder, s.wavefile.c_str());
-  PrintReason("%s", reason.c_str());
-  return code;
+  return TRunFailure{RunError::kNoFolder, 0, s.wavefile, {reason}};
 }
 
 // How one sample of a list ended.
@@ -273,11 +258,11 @@ enum class TListed {
   kWhole,     // its file is written
   kNotWhole,  // told on standard error; the run goes on
   kNoDump,    // nothing came: with all, where the memory ends
-  kRunEnds,   // a stop or a fault of a port or the file: the run ends with its code
+  kRunEnds,   // a stop or a fault of a port or the file: the run ends with its failure
 };
 
 TListed TakeListed(const TReceived& r, TPortLink& link, TFileLink& file, const TDumpSettings& s,
-                   std::size_t index, TReceivePrinter& printer, int* code) {
+                   std::size_t index, TReceivePrinter& printer, std::optional<TRunFailure>* failure) {
   const unsigned n = s.getList.numbers[index];
   const std::string prefix = "sample " + std::to_string(n) + ": ";
   const char* p = prefix.c_str();
@@ -287,7 +272,7 @@ TListed TakeListed(const TReceived& r, TPortLink& link, TFileLink& file, const T
       TellResends(r, p);
       const std::vector<std::uint8_t> wave = ReceivedWaveFile(r.header, r.words);
       if (file.Send(wave.data(), static_cast<int>(wave.size())) && file.Finish()) return TListed::kWhole;
-      *code = file.ReportFailure(SendOutcome::Failed);
+      *failure = file.SendFailure();
       return TListed::kRunEnds;
     }
     case TReceiveEnd::kNoDump:
@@ -301,10 +286,10 @@ TListed TakeListed(const TReceived& r, TPortLink& link, TFileLink& file, const T
             "%sno reply to the request in 3 s: the sampler holds no sample %u, or a cable or -i is wrong", p,
             n);
       return TListed::kNoDump;
-    case TReceiveEnd::kBadHeader: TellBadHeader(r, p); return TListed::kNotWhole;
+    case TReceiveEnd::kBadHeader: PrintReason("%s", BadHeaderText(r, p).c_str()); return TListed::kNotWhole;
     case TReceiveEnd::kBrokeOff:
       printer.BeforeReason();
-      TellBreak(r, p);
+      PrintReason("%s", BreakText(r, p).c_str());
       return TListed::kNotWhole;
     case TReceiveEnd::kCancelled:
       if (r.headerIn) {
@@ -317,39 +302,32 @@ TListed TakeListed(const TReceived& r, TPortLink& link, TFileLink& file, const T
       PrintReason("%sthe sampler cancelled instead of sending it%s", p,
                   s.getList.all ? "; taken as the end of its memory" : "");
       return s.getList.all ? TListed::kNoDump : TListed::kNotWhole;
-    case TReceiveEnd::kStopped: {
-      const int signal = StopFlag.load();
-      *code = Fail(RunError::kInterrupted, signal);
-      PrintReason(
-          "interrupted by signal %i; the sampler was told to cancel, sample %u not written, the samples "
-          "before it kept",
-          signal, n);
+    case TReceiveEnd::kStopped:
+      *failure = Stopped(ReasonText("sample %u not written, the samples before it kept", n));
       return TListed::kRunEnds;
-    }
-    case TReceiveEnd::kSendFailed: *code = link.ReportFailure(SendOutcome::Failed); return TListed::kRunEnds;
-    case TReceiveEnd::kReadFailed:
-      *code = link.ReportFailure(SendOutcome::ReadFailed);
-      return TListed::kRunEnds;
+    case TReceiveEnd::kSendFailed: *failure = link.SendFailure(); return TListed::kRunEnds;
+    case TReceiveEnd::kReadFailed: *failure = link.ReadFailure(); return TListed::kRunEnds;
   }
-  *code = link.ReportFailure(SendOutcome::Failed);
+  *failure = link.SendFailure();
   return TListed::kRunEnds;
 }
 
 // One request at a time, in the order given; the summary on standard output
-// at the end. Gives the exit code.
+// at the end, after the message of a failure that ended the run. Gives the
+// exit code.
 int ReceiveListed(TPortLink& link, const TDumpSettings& s) {
   const std::string folder = FolderPrefix(s.wavefile.c_str());
   const std::vector<std::uint8_t>& numbers = s.getList.numbers;
   std::vector<std::uint8_t> received;
   std::vector<std::uint8_t> missed;
-  int code = kExitDone;
+  std::optional<TRunFailure> failure;
   for (std::size_t k = 0; k < numbers.size(); ++k) {
     char name[8];
     std::snprintf(name, sizeof name, "%03u.wav", static_cast<unsigned>(numbers[k]));
     const std::string path = folder + name;
     TFileLink file;
-    code = OpenOutputFile(path.c_str(), {}, file);
-    if (code != kExitDone) {
+    failure = OpenOutputFile(path.c_str(), {}, file);
+    if (failure) {
       missed.push_back(numbers[k]);
       break;
     }
@@ -357,7 +335,7 @@ int ReceiveListed(TPortLink& link, const TDumpSettings& s) {
     TReceivePrinter printer(numbers[k], {k + 1, s.getList.all ? 0 : numbers.size()});
     const TReceived r = ReceiveSample(link, StopFlag, numbers[k], printer);
     printer.End();  // before the lines that tell how it ended
-    const TListed end = TakeListed(r, link, file, s, k, printer, &code);
+    const TListed end = TakeListed(r, link, file, s, k, printer, &failure);
     if (end == TListed::kNoDump && s.getList.all) break;
     (end == TListed::kWhole ? received : missed).push_back(numbers[k]);
     if (end == TListed::kRunEnds) break;
@@ -367,6 +345,7 @@ int ReceiveListed(TPortLink& link, const TDumpSettings& s) {
   const std::size_t asked = received.size() + missed.size();
   if (!s.getList.all && asked < numbers.size())
     missed.insert(missed.end(), numbers.begin() + asked, numbers.end());
+  const int code = failure ? TellFailure(*failure) : kExitDone;
   std::printf("\nreceived %lu of %lu samples into %s", static_cast<unsigned long>(received.size()),
               static_cast<unsigned long>(received.size() + missed.size()), folder.c_str());
   if (!received.empty()) std::printf(": %s", GetListText(received).c_str());
@@ -377,18 +356,18 @@ int ReceiveListed(TPortLink& link, const TDumpSettings& s) {
 }
 
 int ReceiveIntoFolder(TDumpSettings s, TMidiOut& midiOut, TMidiBackend& midi) {
-  int code = PrepareFolder(s);
-  if (code != kExitDone) return code;
+  if (auto failure = PrepareFolder(s)) return TellFailure(*failure);
   TMidiIn midiIn(nullptr, midi);
   ResolveAddresses(s, midiOut, &midiIn);
-  code = OpenPorts(s, midiOut, &midiIn, true);
-  if (code == kExitDone) {
+  std::optional<TRunFailure> failure = OpenPorts(s, midiOut, &midiIn, true);
+  int code = kExitDone;
+  if (!failure) {
     TPortLink link(midiOut, s.midiPort, &midiIn, s.midiInPort, StopFlag);
     code = ReceiveListed(link, s);
   }
   midiIn.Close();
   midiOut.SetUsing(false);
-  return code;
+  return failure ? TellFailure(*failure) : code;
 }
 
 }  // namespace
@@ -396,28 +375,26 @@ int ReceiveIntoFolder(TDumpSettings s, TMidiOut& midiOut, TMidiBackend& midi) {
 int ReceiveToFile(int argc, const char* const* argv, const TDumpSettings& typed, TMidiOut& midiOut,
                   TMidiBackend& midi) {
   TDumpSettings s = typed;
-  int code = Refuse(argc, argv, s);
-  if (code != kExitDone) return code;
+  if (auto failure = Refuse(argc, argv, s)) return TellFailure(*failure);
   if (s.getList.folder) return ReceiveIntoFolder(s, midiOut, midi);
   // The temporary file beside the target: renamed over it only once the
   // dump is whole, removed on every other end.
   // The target is checked as -w's is (links followed, no device, pipe,
   // socket or folder), before any port opens.
   TFileLink file;
-  code = OpenOutputFile(s.wavefile.c_str(), {}, file);
-  if (code != kExitDone) return code;
+  if (auto failure = OpenOutputFile(s.wavefile.c_str(), {}, file)) return TellFailure(*failure);
   TMidiIn midiIn(nullptr, midi);
   ResolveAddresses(s, midiOut, &midiIn);
-  code = OpenPorts(s, midiOut, &midiIn, true);
-  if (code == kExitDone) {
+  std::optional<TRunFailure> failure = OpenPorts(s, midiOut, &midiIn, true);
+  if (!failure) {
     std::printf("\nreceiving: [%i] into %s\n\n", s.getNumber, s.wavefile.c_str());
     TPortLink link(midiOut, s.midiPort, &midiIn, s.midiInPort, StopFlag);
     TReceivePrinter printer(static_cast<std::uint8_t>(s.getNumber), {1, 1});
     const TReceived received = ReceiveSample(link, StopFlag, static_cast<std::uint8_t>(s.getNumber), printer);
     printer.End();
-    code = Finish(received, link, file, s, printer);
+    failure = Finish(received, link, file, s, printer);
   }
   midiIn.Close();
   midiOut.SetUsing(false);
-  return code;
+  return failure ? TellFailure(*failure) : kExitDone;
 }
