@@ -63,7 +63,7 @@ class TRedraws {
 
 // What the line tells: "sample 2 of 12".
 struct TProgressCount {
-  std::uint64_t sample;  // from 1
+  std::uint64_t sample;   // from 1
   std::uint64_t samples;  // 0: not known before the end
 };
 
