@@ -38,6 +38,9 @@ constexpr TRunErrorRow kRunErrors[] = {
     {RunError::kNoFolder, 1, "\nerror: no folder %s to receive into\n"},
 };
 
+static_assert(sizeof kRunErrors / sizeof kRunErrors[0] == static_cast<std::size_t>(RunError::kCount),
+              "every run error has its row");
+
 const TRunErrorRow& Row(RunError error) {
   for (const TRunErrorRow& row : kRunErrors)
     if (row.error == error) return row;

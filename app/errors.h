@@ -27,6 +27,7 @@ enum class RunError {
   kDumpNotTaken,      // -g: a dump header that cannot be taken
   kDumpBrokeOff,      // -g: the dump ended before it was whole
   kNoFolder,          // -g with a list: the folder is no folder, or cannot be made
+  kCount,             // not an error: how many there are, so it stays last
 };
 
 constexpr int kExitDone = 0;

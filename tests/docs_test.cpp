@@ -303,7 +303,7 @@ TEST(Documents, EveryExitCodeAndItsMessageStandInBothDocuments) {
     }
   };
   std::vector<RunError> errors;
-  for (int e = 0; e <= static_cast<int>(RunError::kNoFolder); ++e) errors.push_back(static_cast<RunError>(e));
+  for (int e = 0; e < static_cast<int>(RunError::kCount); ++e) errors.push_back(static_cast<RunError>(e));
   std::vector<std::string> messages;
   const std::string table = Between(Read("README.md"), "| Code | Meaning | Message |\n", "\n\n");
   const std::string status = Between(Read("man/wavlift.1"), ".SH EXIT STATUS\n", "\n.SH ");
@@ -312,8 +312,9 @@ TEST(Documents, EveryExitCodeAndItsMessageStandInBothDocuments) {
   for (const RunError error : errors) {
     const char* const text = textOf(error);
     testutil::StdoutCapture capture;
-    const int code = text != nullptr ? TellFailure({error, 0, text, {}})
-                                     : TellFailure({error, error == RunError::kInterrupted ? SIGINT : 7, "", {}});
+    const int code = text != nullptr
+                         ? TellFailure({error, 0, text, {}})
+                         : TellFailure({error, error == RunError::kInterrupted ? SIGINT : 7, "", {}});
     std::string message = capture.Text();
     ASSERT_GE(message.size(), 2u);
     message = message.substr(1, message.size() - 2);  // the empty line before it, its new line
