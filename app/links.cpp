@@ -57,8 +57,8 @@ TInput TPortLink::Read(std::chrono::milliseconds timeout, std::vector<std::uint8
     if (now >= end) return TInput::kNothing;
     const auto slice = std::min(std::chrono::ceil<std::chrono::milliseconds>(end - now), kStopSlice);
     const ReadOutcome got = in_->Read(slice, in);
-    if (got == ReadOutcome::Bytes) return TInput::kBytes;
-    if (got == ReadOutcome::Failed) return TInput::kFailed;
+    if (got == ReadOutcome::kBytes) return TInput::kBytes;
+    if (got == ReadOutcome::kFailed) return TInput::kFailed;
   }
 }
 

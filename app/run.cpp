@@ -222,8 +222,8 @@ std::string RefusalText(const TSendReport& report, const TDumpSettings& s, std::
 // sending got.
 std::optional<TRunFailure> SendAll(TLink& link, const TDumpSettings& given, std::vector<TCheckedWave>& waves,
                                    SendOutcome& outcome) {
-  outcome = SendOutcome::Taken;
-  for (std::size_t i = 0; i < waves.size() && outcome == SendOutcome::Taken; ++i) {
+  outcome = SendOutcome::kTaken;
+  for (std::size_t i = 0; i < waves.size() && outcome == SendOutcome::kTaken; ++i) {
     TCheckedWave& checked = waves[i];
     if (checked.wave.Data.size() != checked.wave.DataBytes) {
       if (auto failure = ReadAgain(given, checked)) return failure;
@@ -238,7 +238,7 @@ std::optional<TRunFailure> SendAll(TLink& link, const TDumpSettings& given, std:
     // The resend line comes before any text on standard output now.
     if (!report.resent.empty()) printer.BeforeReason();
     TellResentBlocks(report, s, blocks);
-    if (outcome == SendOutcome::Refused)
+    if (outcome == SendOutcome::kRefused)
       return TRunFailure{RunError::kRefused, 0, "", {RefusalText(report, s, blocks)}};
     checked.wave.Data = std::vector<std::uint8_t>();  // the next wave needs the room
   }
@@ -264,9 +264,9 @@ std::optional<TRunFailure> Transfer(TRunLink& link, const TDumpSettings& s) {
   for (std::size_t i = 0; i < waves.size(); ++i) waves[i].settings = FittedSettings(s, i, waves[i].wave);
   SendOutcome sent;
   if (auto failure = SendAll(link, s, waves, sent)) return failure;
-  if (sent == SendOutcome::Stopped) return Interrupted();
-  if (sent == SendOutcome::ReadFailed) return link.ReadFailure();
-  if (sent != SendOutcome::Taken || !link.Finish()) return link.SendFailure();
+  if (sent == SendOutcome::kStopped) return Interrupted();
+  if (sent == SendOutcome::kReadFailed) return link.ReadFailure();
+  if (sent != SendOutcome::kTaken || !link.Finish()) return link.SendFailure();
   return std::nullopt;
 }
 

@@ -7,8 +7,8 @@ constexpr std::uint8_t kEndOfSysEx = 0xF7;
 constexpr std::uint8_t kNonRealTime = 0x7E;
 
 bool IsHandshakeCode(std::uint8_t code) {
-  return code >= static_cast<std::uint8_t>(Handshake::Wait) &&
-         code <= static_cast<std::uint8_t>(Handshake::Ack);
+  return code >= static_cast<std::uint8_t>(Handshake::kWait) &&
+         code <= static_cast<std::uint8_t>(Handshake::kAck);
 }
 
 }  // namespace

@@ -11,7 +11,7 @@
 
 // The sampler's own form is F0 7E code F7; the later form carries a
 // channel and a block number, F0 7E cc code pp F7.
-enum class Handshake : std::uint8_t { Wait = 0x7C, Cancel = 0x7D, Nak = 0x7E, Ack = 0x7F };
+enum class Handshake : std::uint8_t { kWait = 0x7C, kCancel = 0x7D, kNak = 0x7E, kAck = 0x7F };
 
 struct THandshake {
   Handshake kind;

@@ -89,8 +89,8 @@ class TDumpInput {
   static bool TakeHandshake(const std::vector<std::uint8_t>& message, TUnit* unit) {
     THandshake handshake;
     if (!ParseHandshake(message.data(), message.size(), &handshake)) return false;
-    if (handshake.kind != Handshake::Cancel && handshake.kind != Handshake::Wait) return false;
-    *unit = handshake.kind == Handshake::Cancel ? TUnit::kCancel : TUnit::kWait;
+    if (handshake.kind != Handshake::kCancel && handshake.kind != Handshake::kWait) return false;
+    *unit = handshake.kind == Handshake::kCancel ? TUnit::kCancel : TUnit::kWait;
     return true;
   }
 
@@ -139,7 +139,7 @@ TReceiveEnd Exchange(TLink& link, TDumpInput& input, TReceiveObserver& observer,
   observer.HeaderTaken(r.header);
   input.HeaderTaken();
   link.Expect(kDataPacketBytes, kDataPacketBytes);
-  if (!SendHandshake(link, Handshake::Ack)) return TReceiveEnd::kSendFailed;
+  if (!SendHandshake(link, Handshake::kAck)) return TReceiveEnd::kSendFailed;
 
   const std::uint32_t words = r.header.words;
   const std::uint32_t blocks = BlockCount(words);
@@ -157,7 +157,7 @@ TReceiveEnd Exchange(TLink& link, TDumpInput& input, TReceiveObserver& observer,
       }
       r.resends.push_back(TResend{r.block, fault});
       link.Expect(kDataPacketBytes, kDataPacketBytes);
-      if (!SendHandshake(link, Handshake::Nak)) return TReceiveEnd::kSendFailed;
+      if (!SendHandshake(link, Handshake::kNak)) return TReceiveEnd::kSendFailed;
       continue;
     }
     const std::uint32_t first = r.block * kBlockWords;
@@ -166,7 +166,7 @@ TReceiveEnd Exchange(TLink& link, TDumpInput& input, TReceiveObserver& observer,
     observer.Marks(MarksInPacket(std::uint64_t{first} * 2, 2 * words));
     tries = 0;
     ++r.block;
-    if (!SendHandshake(link, Handshake::Ack)) return TReceiveEnd::kSendFailed;
+    if (!SendHandshake(link, Handshake::kAck)) return TReceiveEnd::kSendFailed;
   }
   unit = input.Await(kAnswerWait);
   return unit == TUnit::kEnd ? TReceiveEnd::kReceived : Ending(unit, r);
@@ -195,7 +195,7 @@ TReceived ReceiveSample(TLink& link, const TStopFlag& stop, std::uint8_t sampleN
   r.end = Exchange(link, input, observer, r);
   // The sampler may still be in its dump.
   if (r.end != TReceiveEnd::kReceived && r.end != TReceiveEnd::kCancelled &&
-      r.end != TReceiveEnd::kSendFailed && !SendHandshake(link, Handshake::Cancel))
+      r.end != TReceiveEnd::kSendFailed && !SendHandshake(link, Handshake::kCancel))
     r.end = TReceiveEnd::kSendFailed;
   return r;
 }

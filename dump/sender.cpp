@@ -70,13 +70,13 @@ TAnswer TSampleSender::Await() {
     for (const THandshake& h : handshakes_) {
       // Every handshake answers the message last sent: a block number in the
       // later form is not compared, since the sampler's own form has none.
-      if (h.kind == Handshake::Wait) {
+      if (h.kind == Handshake::kWait) {
         deadline = std::min(now_() + kWaitMore, limit);
         continue;
       }
       // What follows the answer in the same piece is no answer to the next message.
       reader_.Reset();
-      return h.kind == Handshake::Ack ? TAnswer::kAck : h.kind == Handshake::Nak ? TAnswer::kNak : TAnswer::kCancel;
+      return h.kind == Handshake::kAck ? TAnswer::kAck : h.kind == Handshake::kNak ? TAnswer::kNak : TAnswer::kCancel;
     }
   }
 }
@@ -115,13 +115,13 @@ TStep TSampleSender::SendAnswered(const std::uint8_t* bytes, int length, std::ui
 }
 
 TSendReport& TSampleSender::EndedBy(TStep step, bool headerSent) {
-  const SendOutcome outcome = step == TStep::kFailed    ? SendOutcome::Failed
-                              : step == TStep::kRefused ? SendOutcome::Refused
-                              : step == TStep::kStopped ? SendOutcome::Stopped
-                                                        : SendOutcome::ReadFailed;
+  const SendOutcome outcome = step == TStep::kFailed    ? SendOutcome::kFailed
+                              : step == TStep::kRefused ? SendOutcome::kRefused
+                              : step == TStep::kStopped ? SendOutcome::kStopped
+                                                        : SendOutcome::kReadFailed;
   // A device that failed takes nothing more; otherwise the sampler is told
   // that the dump is over, and leaves its dump mode.
-  if (outcome != SendOutcome::Failed && headerSent && !EndDump()) return Outcome(SendOutcome::Failed);
+  if (outcome != SendOutcome::kFailed && headerSent && !EndDump()) return Outcome(SendOutcome::kFailed);
   return Outcome(outcome);
 }
 
@@ -130,7 +130,7 @@ TSendReport TSampleSender::Run() {
   // An answer to anything earlier is not an answer to this dump.
   if (closed_) link_.Discard();
 
-  if (StopAsked()) return Outcome(SendOutcome::Stopped);
+  if (StopAsked()) return Outcome(SendOutcome::kStopped);
   std::uint8_t header[kDumpHeaderBytes];
   BuildDumpHeader(header, params_.number, wave_.Format.SamplesPerSec, wave_.DataBytes);
   TStep step = SendAnswered(header, kDumpHeaderBytes, 0);
@@ -152,16 +152,16 @@ TSendReport TSampleSender::Run() {
     if (!wasClosed) link_.Pause(kAfterMessage);
     number = static_cast<std::uint8_t>((number + 1) & 0x7F);  // 127 wraps to 0
   }
-  if (!EndDump()) return Outcome(SendOutcome::Failed);
+  if (!EndDump()) return Outcome(SendOutcome::kFailed);
 
   link_.Pause(kBeforeSampleHeader);
-  if (StopAsked()) return Outcome(SendOutcome::Stopped);
+  if (StopAsked()) return Outcome(SendOutcome::kStopped);
   std::uint8_t sampleHeader[kSampleHeaderBytes];
   BuildSampleHeader(sampleHeader, params_, wave_.Format.SamplesPerSec, wave_.DataBytes);
-  if (!link_.Send(sampleHeader, kSampleHeaderBytes)) return Outcome(SendOutcome::Failed);
+  if (!link_.Send(sampleHeader, kSampleHeaderBytes)) return Outcome(SendOutcome::kFailed);
   link_.Pause(kAfterSampleHeader);
   // A stop that cut the last pause short still ends the run as stopped.
-  return Outcome(StopAsked() ? SendOutcome::Stopped : SendOutcome::Taken);
+  return Outcome(StopAsked() ? SendOutcome::kStopped : SendOutcome::kTaken);
 }
 
 }  // namespace

@@ -23,12 +23,12 @@ class TSendObserver {
 // why) and nothing sent after it; a stop asked for; the sampler refusing the
 // dump (cancel, or a message refused four times); or the input failing (the
 // link knows why).
-enum class SendOutcome { Taken, Failed, Stopped, Refused, ReadFailed };
+enum class SendOutcome { kTaken, kFailed, kStopped, kRefused, kReadFailed };
 
 // What a sample's transfer came to. Messages are counted as the dump holds
 // them: 0 is the dump header, k + 1 is block k.
 struct TSendReport {
-  SendOutcome outcome = SendOutcome::Taken;
+  SendOutcome outcome = SendOutcome::kTaken;
   bool listened = false;  // the link could hear the sampler
   bool answered = false;  // the sampler answered the dump header: closed loop
   // The message after which no answer came within its wait, and from which

@@ -49,17 +49,17 @@ void TMidiIn::Discard() {
 ReadOutcome TMidiIn::Read(std::chrono::milliseconds timeout, std::vector<std::uint8_t>& in) {
   if (device_ == nullptr) {
     ReadResult = NotOpen();
-    return ReadOutcome::Failed;
+    return ReadOutcome::kFailed;
   }
   const std::size_t had = in.size();
   in.resize(had + kReadBytes);
   std::size_t got = 0;
   TMidiResult result = device_->Read(in.data() + had, kReadBytes, std::max(timeout, timeout.zero()), got);
   in.resize(had + (result.Ok() ? got : 0));
-  if (result.Ok()) return ReadOutcome::Bytes;
-  if (result.status == TMidiStatus::kTimedOut) return ReadOutcome::Nothing;
+  if (result.Ok()) return ReadOutcome::kBytes;
+  if (result.status == TMidiStatus::kTimedOut) return ReadOutcome::kNothing;
   ReadResult = std::move(result);
-  return ReadOutcome::Failed;
+  return ReadOutcome::kFailed;
 }
 
 void TMidiIn::OpenResultText(char* text, unsigned size) const {

@@ -16,9 +16,9 @@
 
 // What a read gave.
 enum class ReadOutcome {
-  Bytes,    // one or more bytes arrived
-  Nothing,  // none within the time, or a signal came first
-  Failed,   // the port failed: ReadResult says how
+  kBytes,    // one or more bytes arrived
+  kNothing,  // none within the time, or a signal came first
+  kFailed,   // the port failed: ReadResult says how
 };
 
 class TMidiIn : public TComponent {

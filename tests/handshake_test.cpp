@@ -16,9 +16,9 @@ using testutil::Hex;
 std::vector<std::string> Names(const std::vector<THandshake>& handshakes) {
   std::vector<std::string> names;
   for (const THandshake& h : handshakes) {
-    std::string name = h.kind == Handshake::Ack      ? "ACK"
-                       : h.kind == Handshake::Nak    ? "NAK"
-                       : h.kind == Handshake::Cancel ? "cancel"
+    std::string name = h.kind == Handshake::kAck      ? "ACK"
+                       : h.kind == Handshake::kNak    ? "NAK"
+                       : h.kind == Handshake::kCancel ? "cancel"
                                                      : "WAIT";
     if (h.numbered) {
       char numbers[8];
@@ -40,10 +40,10 @@ std::vector<std::string> Read(const Bytes& stream, std::size_t piece) {
 }
 
 TEST(BuildHandshake, TheFourInTheSamplersForm) {
-  const std::pair<Handshake, const char*> cases[] = {{Handshake::Ack, "F0 7E 7F F7"},
-                                                     {Handshake::Nak, "F0 7E 7E F7"},
-                                                     {Handshake::Cancel, "F0 7E 7D F7"},
-                                                     {Handshake::Wait, "F0 7E 7C F7"}};
+  const std::pair<Handshake, const char*> cases[] = {{Handshake::kAck, "F0 7E 7F F7"},
+                                                     {Handshake::kNak, "F0 7E 7E F7"},
+                                                     {Handshake::kCancel, "F0 7E 7D F7"},
+                                                     {Handshake::kWait, "F0 7E 7C F7"}};
   for (const auto& [kind, bytes] : cases) {
     std::uint8_t out[kHandshakeBytes];
     BuildHandshake(out, kind);

@@ -25,10 +25,10 @@ double MsSince(Clock::time_point from) {
 
 const char* KindName(Handshake kind) {
   switch (kind) {
-    case Handshake::Ack: return "ACK";
-    case Handshake::Nak: return "NAK";
-    case Handshake::Cancel: return "cancel";
-    case Handshake::Wait: return "WAIT";
+    case Handshake::kAck: return "ACK";
+    case Handshake::kNak: return "NAK";
+    case Handshake::kCancel: return "cancel";
+    case Handshake::kWait: return "WAIT";
   }
   return "?";
 }
@@ -59,13 +59,13 @@ int main(int argc, char** argv) {
     std::vector<std::uint8_t> bytes;
     const Clock::time_point asked = Clock::now();
     const ReadOutcome got = in.Read(deadline, bytes);
-    if (got == ReadOutcome::Failed) {
+    if (got == ReadOutcome::kFailed) {
       char text[256];
       TMidiIn::ResultText(in.ReadResult, text, sizeof text);
       std::fprintf(stderr, "wavlift_listen: reading MIDI in port %d: %s\n", port, text);
       return 4;
     }
-    if (got == ReadOutcome::Nothing) {
+    if (got == ReadOutcome::kNothing) {
       std::printf("nothing: the read waited %.1f ms\n", MsSince(asked));
       return 0;
     }

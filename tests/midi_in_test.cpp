@@ -80,12 +80,12 @@ TEST(TMidiIn, ReadsPiecesAtTheirTimeAndWaitsOutItsDeadline) {
   ASSERT_TRUE(in.Open(0));
   const auto opened = midi.Calls().back().start;
   Bytes got = Hex("AA");
-  EXPECT_EQ(in.Read(5ms, got), ReadOutcome::Nothing);
-  EXPECT_EQ(in.Read(100ms, got), ReadOutcome::Bytes);
-  EXPECT_EQ(in.Read(0ms, got), ReadOutcome::Bytes);  // already there: no wait
+  EXPECT_EQ(in.Read(5ms, got), ReadOutcome::kNothing);
+  EXPECT_EQ(in.Read(100ms, got), ReadOutcome::kBytes);
+  EXPECT_EQ(in.Read(0ms, got), ReadOutcome::kBytes);  // already there: no wait
   EXPECT_EQ(got, Hex("AA F0 7E 7F F7"));
-  EXPECT_EQ(in.Read(10ms, got), ReadOutcome::Nothing);
-  EXPECT_EQ(in.Read(100ms, got), ReadOutcome::Bytes);
+  EXPECT_EQ(in.Read(10ms, got), ReadOutcome::kNothing);
+  EXPECT_EQ(in.Read(100ms, got), ReadOutcome::kBytes);
   EXPECT_EQ(got, Hex("AA F0 7E 7F F7 FE"));
 
   std::vector<fake::Call> reads;
@@ -112,7 +112,7 @@ TEST(TMidiIn, DiscardDropsWhatArrivedAndKeepsWhatIsStillComing) {
   std::this_thread::sleep_for(5ms);
   in.Discard();
   Bytes got;
-  EXPECT_EQ(in.Read(1000ms, got), ReadOutcome::Bytes);
+  EXPECT_EQ(in.Read(1000ms, got), ReadOutcome::kBytes);
   EXPECT_EQ(got, Hex("F0 7E 7E F7"));
   EXPECT_EQ(midi.CallNames(), (Names{"in open", "expect", "discard", "read"}));
   for (const fake::Call& c : midi.Calls()) {
@@ -133,13 +133,13 @@ TEST(TMidiIn, AFailedReadKeepsItsCodeAndASignalEndsAWaitWithNothing) {
   auto* old = std::signal(SIGUSR1, [](int) {});
   TMidiIn in(nullptr, midi);
   Bytes got;
-  EXPECT_EQ(in.Read(10ms, got), ReadOutcome::Failed);  // not open
+  EXPECT_EQ(in.Read(10ms, got), ReadOutcome::kFailed);  // not open
   EXPECT_EQ(in.ReadResult.status, TMidiStatus::kNotOpen);
   ASSERT_TRUE(in.Open(0));
   const auto before = fake::Clock::now();
-  EXPECT_EQ(in.Read(10s, got), ReadOutcome::Nothing);
+  EXPECT_EQ(in.Read(10s, got), ReadOutcome::kNothing);
   EXPECT_LT(fake::Clock::now() - before, 1s);
-  EXPECT_EQ(in.Read(10ms, got), ReadOutcome::Failed);
+  EXPECT_EQ(in.Read(10ms, got), ReadOutcome::kFailed);
   EXPECT_EQ(in.ReadResult.code, 19u);
   char text[32];
   TMidiIn::ResultText(in.ReadResult, text, sizeof text);

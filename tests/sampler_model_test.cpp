@@ -198,8 +198,8 @@ TEST(ReceivingSampler, AnswersThroughTheFakesInputAtTheirTime) {
   const Bytes h = Header();
   ASSERT_TRUE(out.SendLongMessage(h.data(), static_cast<int>(h.size())));
   Bytes got;
-  ASSERT_EQ(in.Read(1s, got), ReadOutcome::Bytes);
-  ASSERT_EQ(in.Read(1s, got), ReadOutcome::Bytes);
+  ASSERT_EQ(in.Read(1s, got), ReadOutcome::kBytes);
+  ASSERT_EQ(in.Read(1s, got), ReadOutcome::kBytes);
   EXPECT_EQ(got, Hex("F0 7E 7F F7"));
   const auto& calls = midi.Calls();
   const fake::Call* sent = nullptr;
@@ -218,7 +218,7 @@ TEST(ReceivingSampler, AnswersThroughTheFakesInputAtTheirTime) {
   ASSERT_TRUE(out.SendLongMessage(b.data(), static_cast<int>(b.size())));
   ASSERT_TRUE(in.Open(0));
   got.clear();
-  EXPECT_EQ(in.Read(30ms, got), ReadOutcome::Nothing);
+  EXPECT_EQ(in.Read(30ms, got), ReadOutcome::kNothing);
   EXPECT_EQ(sampler.Log(), (Log{"header", "ACK", "block 0", "ACK"}));
 }
 

@@ -93,7 +93,7 @@ TEST(SendSample, OpenLoopSendsEachMessageWithItsPause) {
   RecordingLink link(stop);
   MarksSeen marks(link.events);
   const TSendReport report = SendSample(link, wave, params, marks, stop);
-  EXPECT_EQ(report.outcome, SendOutcome::Taken);
+  EXPECT_EQ(report.outcome, SendOutcome::kTaken);
   EXPECT_FALSE(report.listened);
   const std::vector<std::string> expected = {"send 19", "pause 5",    "marks 60", "send 122",
                                              "pause 5", "marks 60",   "send 122", "pause 5",
@@ -112,22 +112,22 @@ TEST(SendSample, NothingFollowsAFailedMessageOrAStop) {
     SendOutcome outcome;
     std::vector<std::string> events;
   } cases[] = {
-      {"the dump header refused", 0, -1, SendOutcome::Failed, {}},
+      {"the dump header refused", 0, -1, SendOutcome::kFailed, {}},
       {"the second packet refused",
        2,
        -1,
-       SendOutcome::Failed,
+       SendOutcome::kFailed,
        {"send 19", "pause 5", "marks 30", "send 122", "pause 5", "marks 30"}},
       {"the end of the dump refused",
        4,
        -1,
-       SendOutcome::Failed,
+       SendOutcome::kFailed,
        {"send 19", "pause 5", "marks 30", "send 122", "pause 5", "marks 30", "send 122", "pause 5",
         "marks 30", "send 122", "pause 5"}},
       {"the sample header refused",
        5,
        -1,
-       SendOutcome::Failed,
+       SendOutcome::kFailed,
        {"send 19", "pause 5", "marks 30", "send 122", "pause 5", "marks 30", "send 122", "pause 5",
         "marks 30", "send 122", "pause 5", "send 1", "pause 1500"}},
       // A stop asked for while a message is on its way: that one arrives
@@ -136,13 +136,13 @@ TEST(SendSample, NothingFollowsAFailedMessageOrAStop) {
       {"a stop during the first packet",
        -1,
        1,
-       SendOutcome::Stopped,
+       SendOutcome::kStopped,
        {"send 19", "pause 5", "marks 30", "send 122", "pause 5", "send 1"}},
-      {"a stop during the dump header", -1, 0, SendOutcome::Stopped, {"send 19", "pause 5", "send 1"}},
+      {"a stop during the dump header", -1, 0, SendOutcome::kStopped, {"send 19", "pause 5", "send 1"}},
       {"a stop during the sample header",
        -1,
        5,
-       SendOutcome::Stopped,
+       SendOutcome::kStopped,
        {"send 19", "pause 5", "marks 30", "send 122", "pause 5", "marks 30", "send 122", "pause 5",
         "marks 30", "send 122", "pause 5", "send 1", "pause 1500", "send 129", "pause 500"}},
   };
@@ -264,7 +264,7 @@ const std::vector<std::string> kClosedAll = {"discard",  "send 19",    "marks 30
 
 TEST(SendSampleClosedLoop, EachAckSendsTheNextMessageAtOnce) {
   const Closed c = SendClosed(Ack);
-  EXPECT_EQ(c.report.outcome, SendOutcome::Taken);
+  EXPECT_EQ(c.report.outcome, SendOutcome::kTaken);
   EXPECT_TRUE(c.report.answered);
   EXPECT_EQ(c.report.silentAfter, -1);
   EXPECT_TRUE(c.report.resent.empty());
@@ -283,7 +283,7 @@ TEST(SendSampleClosedLoop, AnswersInPiecesAmidOtherBytesAndInTheLaterFormAreHear
       default: return {B({0xF0, 0x7E, 0x05, 0x7F, 0x33, 0xF7})};
     }
   });
-  EXPECT_EQ(c.report.outcome, SendOutcome::Taken);
+  EXPECT_EQ(c.report.outcome, SendOutcome::kTaken);
   EXPECT_EQ(c.events, kClosedAll);
 }
 
@@ -291,7 +291,7 @@ TEST(SendSampleClosedLoop, ANakSendsTheSameBlockAgainAndTheFourthSendIsRefused) 
   const Closed twice = SendClosed([](int message, int send) {
     return message == 2 && send <= 2 ? std::vector<Reply>{B(kNak)} : Ack(message, send);
   });
-  EXPECT_EQ(twice.report.outcome, SendOutcome::Taken);
+  EXPECT_EQ(twice.report.outcome, SendOutcome::kTaken);
   EXPECT_EQ(twice.report.resent, (std::vector<std::uint32_t>{1, 1}));
   const std::vector<std::string> events = {"discard",  "send 19",    "marks 30", "send 122", "marks 30",
                                            "send 122", "send 122",   "send 122", "marks 30", "send 122",
@@ -321,7 +321,7 @@ TEST(SendSampleClosedLoop, ANakSendsTheSameBlockAgainAndTheFourthSendIsRefused) 
     const int message = r.message;
     const Closed c = SendClosed(
         [message](int m, int send) { return m == message ? std::vector<Reply>{B(kNak)} : Ack(m, send); });
-    EXPECT_EQ(c.report.outcome, SendOutcome::Refused) << r.what;
+    EXPECT_EQ(c.report.outcome, SendOutcome::kRefused) << r.what;
     EXPECT_EQ(c.report.refusedAt, static_cast<std::uint32_t>(message)) << r.what;
     EXPECT_FALSE(c.report.cancelled) << r.what;
     EXPECT_EQ(c.events, r.events) << r.what;
@@ -341,7 +341,7 @@ TEST(SendSampleClosedLoop, ACancelEndsTheDumpWithItsF7AndNothingMore) {
     const int message = k.message;
     const Closed c = SendClosed(
         [message](int m, int send) { return m == message ? std::vector<Reply>{B(kCancel)} : Ack(m, send); });
-    EXPECT_EQ(c.report.outcome, SendOutcome::Refused) << k.what;
+    EXPECT_EQ(c.report.outcome, SendOutcome::kRefused) << k.what;
     EXPECT_TRUE(c.report.cancelled) << k.what;
     EXPECT_EQ(c.report.refusedAt, static_cast<std::uint32_t>(message)) << k.what;
     EXPECT_EQ(c.events, k.events) << k.what;
@@ -352,7 +352,7 @@ TEST(SendSampleClosedLoop, ACancelEndsTheDumpWithItsF7AndNothingMore) {
 TEST(SendSampleClosedLoop, SilenceTurnsTheRestOfTheSampleOpenLoop) {
   // Silent from the start: 2 s waited after the header stand for its pause.
   const Closed none = SendClosed([](int, int) { return std::vector<Reply>{}; });
-  EXPECT_EQ(none.report.outcome, SendOutcome::Taken);
+  EXPECT_EQ(none.report.outcome, SendOutcome::kTaken);
   EXPECT_FALSE(none.report.answered);
   EXPECT_EQ(none.report.silentAfter, 0);
   const std::vector<std::string> open = {
@@ -364,7 +364,7 @@ TEST(SendSampleClosedLoop, SilenceTurnsTheRestOfTheSampleOpenLoop) {
   // Silent from block 1 on.
   const Closed later = SendClosed(
       [](int message, int send) { return message < 2 ? Ack(message, send) : std::vector<Reply>{}; });
-  EXPECT_EQ(later.report.outcome, SendOutcome::Taken);
+  EXPECT_EQ(later.report.outcome, SendOutcome::kTaken);
   EXPECT_TRUE(later.report.answered);
   EXPECT_EQ(later.report.silentAfter, 2);
   const std::vector<std::string> events = {"discard",  "send 19",      "marks 30", "send 122", "marks 30",
@@ -378,7 +378,7 @@ TEST(SendSampleClosedLoop, EachWaitGivesTenSecondsMoreUpToSixtyForOneMessage) {
   const Closed waited = SendClosed([](int message, int send) {
     return message == 1 ? std::vector<Reply>{B(kWait), B(kWait), B(kAck)} : Ack(message, send);
   });
-  EXPECT_EQ(waited.report.outcome, SendOutcome::Taken);
+  EXPECT_EQ(waited.report.outcome, SendOutcome::kTaken);
   EXPECT_EQ(waited.events, kClosedAll);
 
   // WAIT with nothing after it: the 10 s that it gave, then silence.
@@ -401,10 +401,10 @@ TEST(SendSampleClosedLoop, EachWaitGivesTenSecondsMoreUpToSixtyForOneMessage) {
 
 TEST(SendSampleClosedLoop, AStopOrAFailedReadEndsTheWaitAndTheDump) {
   const Closed stopped = SendClosed(Ack, false, true);
-  EXPECT_EQ(stopped.report.outcome, SendOutcome::Stopped);
+  EXPECT_EQ(stopped.report.outcome, SendOutcome::kStopped);
   EXPECT_EQ(stopped.events, (std::vector<std::string>{"discard", "send 19", "send 1"}));
   const Closed failed = SendClosed(Ack, true, false);
-  EXPECT_EQ(failed.report.outcome, SendOutcome::ReadFailed);
+  EXPECT_EQ(failed.report.outcome, SendOutcome::kReadFailed);
   EXPECT_EQ(failed.events, (std::vector<std::string>{"discard", "send 19", "send 1"}));
 }
 

@@ -112,7 +112,7 @@ TEST(TimeLeft, TheOpenLoopsEstimateIsTheSendersOwnPace) {
     LeftAtEachBlock seen(link, left);
     TStopFlag stop{0};
     ASSERT_EQ(SendSample(link, wave, TSampleParams{}, seen, stop, [&] { return link.now; }).outcome,
-              SendOutcome::Taken);
+              SendOutcome::kTaken);
     ASSERT_EQ(seen.at.size(), PacketCount(bytes));
     EXPECT_EQ(seen.at.front(), kStart + SendHeadTime()) << bytes << " bytes";
     for (std::size_t k = 0; k < seen.at.size(); ++k)
