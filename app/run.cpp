@@ -121,8 +121,8 @@ std::optional<TRunFailure> LoadChecked(const char* path, const TDumpSettings& s,
   if (!read.Loaded()) return TRunFailure{RunError::kNotLoaded, 0, path, {LoadFaultText(path, read.fault)}};
   WarnUnknownDataSize(path, read.fault);
   if (read.fault.converted) TellConversion(path, read.fault, read.wave.Format.SamplesPerSec);
-  const int format = CheckWaveFormat(read.wave);
-  if (format < 0)
+  const FormatCheck format = CheckWaveFormat(read.wave);
+  if (format != FormatCheck::kAccepted)
     return TRunFailure{RunError::kFormatRefused, 0, "", {FormatRefusal(path, read.wave.Format, format)}};
   // The header's 21-bit fields would tell the sampler a wrapped count or period.
   if (!FitsDumpHeader(read.wave.Format.SamplesPerSec, read.wave.DataBytes))

@@ -34,7 +34,7 @@ void TellConversion(const char* path, const WaveFault& fault, std::uint32_t rate
   }
 }
 
-std::string FormatRefusal(const char* path, const WaveFormat& format, int check) {
+std::string FormatRefusal(const char* path, const WaveFormat& format, FormatCheck check) {
   if (format.ChunkBytes < kMinFormatBytes) {
     // Its zeros would read as a format, "0-bit mono PCM at 0 Hz".
     return ReasonText("%s: the \"fmt \" chunk is malformed: %lu bytes, where a format takes %lu", path,
@@ -43,7 +43,7 @@ std::string FormatRefusal(const char* path, const WaveFormat& format, int check)
   }
   char text[96];
   DescribeFormat(format, text, sizeof text);
-  if (check == -4) {
+  if (check == FormatCheck::kNoRate) {
     return ReasonText("%s: %s: 0 Hz is not a sample rate, so the wave cannot be sent", path, text);
   }
   SampleKind kind;

@@ -18,7 +18,7 @@ void WarnUnknownDataSize(const char* path, const WaveFault& fault);
 void TellConversion(const char* path, const WaveFault& fault, std::uint32_t rate);
 
 // What the refused format is, and the conversion that fixes it (exit code 3).
-std::string FormatRefusal(const char* path, const WaveFormat& format, int check);
+std::string FormatRefusal(const char* path, const WaveFormat& format, FormatCheck check);
 
 // Which of the dump header's fields the wave overflows (exit code 3), a line each.
 std::vector<std::string> DumpLimitLines(const TLoadedWave& wave);

@@ -149,7 +149,7 @@ TEST(ConvertibleFormat, WhatMinusXTakes) {
     ASSERT_EQ(fault.reason, WaveReason::kLoaded);
     const bool plain16Mono = c.fmt[0] == 1 && c.fmt[2] == 1 && c.fmt[14] == 16;
     EXPECT_EQ(fault.converted, c.ok && !plain16Mono) << testing::PrintToString(c.fmt);
-    EXPECT_EQ(CheckFormat(wave.Format) == 0, c.ok) << testing::PrintToString(c.fmt);
+    EXPECT_EQ(CheckFormat(wave.Format) == FormatCheck::kAccepted, c.ok) << testing::PrintToString(c.fmt);
   }
 }
 
@@ -251,7 +251,7 @@ TEST(ReadWave, PcmThatDoesNotFillItsBytesReadsAsPcmOfItsContainer) {
     const TWaveRead container = read(c.container, c.data);
     ASSERT_EQ(got.fault.reason, WaveReason::kLoaded) << c.what;
     EXPECT_TRUE(got.fault.converted) << c.what;
-    EXPECT_EQ(CheckWaveFormat(got.wave), 0) << c.what;
+    EXPECT_EQ(CheckWaveFormat(got.wave), FormatCheck::kAccepted) << c.what;
     ASSERT_FALSE(container.wave.Data.empty()) << c.what;
     EXPECT_EQ(got.wave.DataBytes, container.wave.DataBytes) << c.what;
     EXPECT_EQ(got.wave.Data, container.wave.Data) << c.what;

@@ -121,7 +121,7 @@ TEST(ReceivedWaveFile, ReadsBackWithTheHeadersLoopPoints) {
     const TWaveRead read = ReadWave(source, kMaxDumpSamples, WaveReading{false, true});
     ASSERT_EQ(read.fault.reason, WaveReason::kLoaded) << c.what;
     const TLoadedWave& wave = read.wave;
-    EXPECT_EQ(CheckFormat(wave.Format), 0) << c.what;
+    EXPECT_EQ(CheckFormat(wave.Format), FormatCheck::kAccepted) << c.what;
     EXPECT_EQ(wave.Format.SamplesPerSec, 22050u) << c.what;
     ASSERT_EQ(wave.DataBytes, 20u) << c.what;
     for (std::size_t i = 0; i < words.size(); ++i)

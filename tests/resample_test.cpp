@@ -111,7 +111,7 @@ TEST(ReadWave, ResamplingGivesTheFramesTimesTheRatioRoundedHalfUp) {
     EXPECT_EQ(r.dataBytes, 2 * c.expected) << c.from << " to " << c.to << ", " << c.frames << " frames";
     EXPECT_EQ(r.format.SamplesPerSec, c.to);
     EXPECT_EQ(r.format.AvgBytesPerSec, 2 * c.to);
-    EXPECT_EQ(CheckFormat(r.format), 0);
+    EXPECT_EQ(CheckFormat(r.format), FormatCheck::kAccepted);
     EXPECT_EQ(ResampledFrames(static_cast<std::uint64_t>(c.frames), c.from, c.to), c.expected);
   }
 }

@@ -76,7 +76,7 @@ TEST(ReadWave, AnnotatedFilePassesOverAnOddChunkAndItsPad) {
   EXPECT_EQ(l.wave.Format.ExtraSize, 0);
   EXPECT_EQ(l.wave.DataBytes, 4u);
   EXPECT_EQ(l.data, Bytes({0xE8, 0x03, 0x18, 0xFC}));
-  EXPECT_EQ(CheckFormat(l.wave.Format), 0);
+  EXPECT_EQ(CheckFormat(l.wave.Format), FormatCheck::kAccepted);
 }
 
 TEST(ReadWave, ChunkLayouts) {
@@ -135,13 +135,14 @@ TEST(ReadWave, FormatChunkSizes) {
     const char* what;
     Bytes fmt;
     std::uint16_t tag, bits, extra;
-    int check;
+    FormatCheck check;
   } cases[] = {
-      {"16 bytes", kPcmFormat, 1, 16, 0, 0},
-      {"18 bytes", Cat({kPcmFormat, Le16(0)}), 1, 16, 0, 0},
-      {"14 bytes leave BitsPerSample 0", Bytes(kPcmFormat.begin(), kPcmFormat.begin() + 14), 1, 0, 0, -2},
-      {"0 bytes leave the format zero", {}, 0, 0, 0, -1},
-      {"40-byte extensible keeps its first 18 bytes", extensible, 0xFFFE, 16, 22, -1},
+      {"16 bytes", kPcmFormat, 1, 16, 0, FormatCheck::kAccepted},
+      {"18 bytes", Cat({kPcmFormat, Le16(0)}), 1, 16, 0, FormatCheck::kAccepted},
+      {"14 bytes leave BitsPerSample 0", Bytes(kPcmFormat.begin(), kPcmFormat.begin() + 14), 1, 0, 0,
+       FormatCheck::kNot16Bits},
+      {"0 bytes leave the format zero", {}, 0, 0, 0, FormatCheck::kNotPcm},
+      {"40-byte extensible keeps its first 18 bytes", extensible, 0xFFFE, 16, 22, FormatCheck::kNotPcm},
   };
   for (const Case& c : cases) {
     const Loaded l = ReadAll(Riff(Cat({Chunk("fmt ", c.fmt), Chunk("data", {7, 8})})));
@@ -169,10 +170,12 @@ TEST(CheckFormat, OnlyPcm16BitMonoWithARate) {
     std::uint16_t tag, channels;
     std::uint32_t rate;
     std::uint16_t bits;
-    int result;
+    FormatCheck result;
   } cases[] = {
-      {1, 1, 44100, 16, 0}, {1, 1, 1, 16, 0},      {1, 2, 44100, 16, -3}, {1, 1, 44100, 8, -2},
-      {1, 2, 44100, 8, -2}, {3, 1, 44100, 32, -1}, {1, 1, 0, 16, -4},     {0xFFFE, 1, 44100, 16, -1},
+      {1, 1, 44100, 16, FormatCheck::kAccepted}, {1, 1, 1, 16, FormatCheck::kAccepted},
+      {1, 2, 44100, 16, FormatCheck::kNotMono},  {1, 1, 44100, 8, FormatCheck::kNot16Bits},
+      {1, 2, 44100, 8, FormatCheck::kNot16Bits}, {3, 1, 44100, 32, FormatCheck::kNotPcm},
+      {1, 1, 0, 16, FormatCheck::kNoRate},       {0xFFFE, 1, 44100, 16, FormatCheck::kNotPcm},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(CheckFormat(Format(c.tag, c.channels, c.rate, c.bits)), c.result)
@@ -186,7 +189,7 @@ TEST(LoadWave, ReadsARealFile) {
   ASSERT_TRUE(read.Loaded());
   EXPECT_EQ(read.wave.DataBytes, 4u);
   EXPECT_EQ(read.wave.Data, Bytes({0xE8, 0x03, 0x18, 0xFC}));
-  EXPECT_EQ(CheckWaveFormat(read.wave), 0);
+  EXPECT_EQ(CheckWaveFormat(read.wave), FormatCheck::kAccepted);
   std::remove(path.c_str());
 }
 
@@ -514,7 +517,7 @@ TEST(LoadWave, DeclaredSizesOnSparseFiles) {
       EXPECT_EQ(read.wave.Data[c.held - 1], 0) << c.what;
     }
     if (read.Loaded()) {
-      EXPECT_EQ(CheckWaveFormat(read.wave), 0) << c.what;
+      EXPECT_EQ(CheckWaveFormat(read.wave), FormatCheck::kAccepted) << c.what;
     }
   }
 }

@@ -435,13 +435,13 @@ TWaveRead LoadWave(const char* path, std::uint32_t maxSamples, WaveReading readi
   return ReadWave(file, maxSamples, reading);
 }
 
-int CheckFormat(const WaveFormat& format) {
-  if (format.FormatTag != 1) return -1;
-  if (format.BitsPerSample != 16) return -2;
-  if (format.Channels != 1) return -3;
+FormatCheck CheckFormat(const WaveFormat& format) {
+  if (format.FormatTag != 1) return FormatCheck::kNotPcm;
+  if (format.BitsPerSample != 16) return FormatCheck::kNot16Bits;
+  if (format.Channels != 1) return FormatCheck::kNotMono;
   // The transfer divides by the rate for the sample period.
-  if (format.SamplesPerSec == 0) return -4;
-  return 0;
+  if (format.SamplesPerSec == 0) return FormatCheck::kNoRate;
+  return FormatCheck::kAccepted;
 }
 
-int CheckWaveFormat(const TLoadedWave& wave) { return CheckFormat(wave.Format); }
+FormatCheck CheckWaveFormat(const TLoadedWave& wave) { return CheckFormat(wave.Format); }

@@ -234,9 +234,11 @@ TWaveRead ReadWave(ByteSource& source, std::uint32_t maxSamples, WaveReading rea
 // gives kDoesNotOpen or kNotAFile.
 TWaveRead LoadWave(const char* path, std::uint32_t maxSamples, WaveReading reading = {});
 
-// 0 accepted; -1 not PCM, -2 not 16 bits, -3 not mono, -4 sample rate 0.
-int CheckFormat(const WaveFormat& format);
-int CheckWaveFormat(const TLoadedWave& wave);
+// Whether the transfer takes a format, and if not the first field that is
+// wrong, in this order.
+enum class FormatCheck { kAccepted, kNotPcm, kNot16Bits, kNotMono, kNoRate };
+FormatCheck CheckFormat(const WaveFormat& format);
+FormatCheck CheckWaveFormat(const TLoadedWave& wave);
 
 // The bytes of a 16-bit mono PCM WAV file: "fmt ", "data" with the samples,
 // then, when loop.search is kFound, a "smpl" chunk of that one loop (its unity

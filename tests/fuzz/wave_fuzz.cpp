@@ -137,7 +137,8 @@ void CheckResampled(const std::uint8_t* data, std::size_t size, const WaveFormat
   const TWaveRead got = ReadWave(source, kMaxDumpSamples, WaveReading{true, true, rate});
   const TLoadedWave& wave = got.wave;
   FUZZ_REQUIRE(got.fault.reason == WaveReason::kLoaded);
-  FUZZ_REQUIRE(got.fault.converted && CheckFormat(wave.Format) == 0 && wave.Format.SamplesPerSec == rate);
+  FUZZ_REQUIRE(got.fault.converted && CheckFormat(wave.Format) == FormatCheck::kAccepted &&
+               wave.Format.SamplesPerSec == rate);
   FUZZ_REQUIRE(wave.DataBytes == 2 * ResampledFrames(frames, from, rate) &&
                wave.Data.size() == wave.DataBytes);
   if (wave.Loop.search == LoopSearch::kFound) FUZZ_REQUIRE(wave.Loop.end >= wave.Loop.start);
@@ -153,7 +154,8 @@ void CheckConverted(const std::uint8_t* data, std::size_t size) {
   const WaveFault& fault = got.fault;
   const WaveReason read = fault.reason;
   if (read == WaveReason::kLoaded && fault.converted) {
-    FUZZ_REQUIRE(CheckFormat(wave.Format) == (wave.Format.SamplesPerSec == 0 ? -4 : 0));
+    FUZZ_REQUIRE(CheckFormat(wave.Format) ==
+                 (wave.Format.SamplesPerSec == 0 ? FormatCheck::kNoRate : FormatCheck::kAccepted));
     FUZZ_REQUIRE(wave.Data.size() == wave.DataBytes && wave.DataBytes % 2 == 0 &&
                  (wave.DataBytes >> 1) <= kMaxDumpSamples);
     const unsigned frameBytes = fault.frameBytes;
@@ -161,7 +163,7 @@ void CheckConverted(const std::uint8_t* data, std::size_t size) {
                  std::uint64_t{wave.DataBytes / 2} * frameBytes <= size);
   }
   if (read != WaveReason::kLoaded) FUZZ_REQUIRE(wave.Data.empty());
-  if (read == WaveReason::kLoaded && CheckFormat(wave.Format) == 0)
+  if (read == WaveReason::kLoaded && CheckFormat(wave.Format) == FormatCheck::kAccepted)
     CheckResampled(data, size, fault.converted ? fault.original : wave.Format, wave.DataBytes / 2);
   const bool loaded = read == WaveReason::kLoaded || read == WaveReason::kTooLong;
   FUZZ_REQUIRE((wave.Loop.search != LoopSearch::kNotLooked) == loaded);
@@ -205,17 +207,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // Accepted is exactly what the transfer can take; a refusal names a field
   // that is wrong (which one when several are is in the format tests).
   const WaveFormat& f = wave.Format;
-  const int check = CheckFormat(f);
+  const FormatCheck check = CheckFormat(f);
   const bool pcm = f.FormatTag == 1, bits16 = f.BitsPerSample == 16, mono = f.Channels == 1;
   const bool rated = f.SamplesPerSec != 0;
-  FUZZ_REQUIRE((check == 0) == (pcm && bits16 && mono && rated));
-  FUZZ_REQUIRE(check >= -4 && check <= 0);
-  FUZZ_REQUIRE(check != -1 || !pcm);
-  FUZZ_REQUIRE(check != -2 || !bits16);
-  FUZZ_REQUIRE(check != -3 || !mono);
-  FUZZ_REQUIRE(check != -4 || !rated);
+  FUZZ_REQUIRE((check == FormatCheck::kAccepted) == (pcm && bits16 && mono && rated));
+  FUZZ_REQUIRE(static_cast<int>(check) >= 0 && check <= FormatCheck::kNoRate);
+  FUZZ_REQUIRE(check != FormatCheck::kNotPcm || !pcm);
+  FUZZ_REQUIRE(check != FormatCheck::kNot16Bits || !bits16);
+  FUZZ_REQUIRE(check != FormatCheck::kNotMono || !mono);
+  FUZZ_REQUIRE(check != FormatCheck::kNoRate || !rated);
 
-  if (check == 0) {
+  if (check == FormatCheck::kAccepted) {
     // The points come from format fields that nothing else reads, so the
     // fuzzer steers them along with the file.
     settings = TDumpSettings{};

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -26,19 +27,19 @@ const Bytes kData = Chunk("data", kSamples);
 const Bytes kValid = Riff(Cat({kFmt, kData}));
 
 constexpr int kLoadFails = -2;
-constexpr int kNotRead = 99;  // no format check: the load failed
+const std::optional<FormatCheck> kNotRead;  // no format check: the load failed
 
 struct Case {
   std::string what;
   Bytes file;
-  int read;   // 0 or -2
-  int check;  // CheckFormat after a read of 0
+  int read;           // 0 or -2
+  FormatCheck check;  // CheckFormat after a read of 0
   Bytes data;
 };
 
 struct Outcome {
   int read;
-  int check;
+  std::optional<FormatCheck> check;
   std::uint32_t dataBytes;
   Bytes data;  // what the wave holds: nothing after a failed read
   std::size_t largest;
@@ -46,8 +47,8 @@ struct Outcome {
 
 Outcome Of(const TWaveRead& r, std::size_t largest) {
   const int read = r.fault.reason == WaveReason::kLoaded ? 0 : kLoadFails;
-  return Outcome{read, read == 0 ? CheckWaveFormat(r.wave) : kNotRead, r.wave.DataBytes, r.wave.Data,
-                 largest};
+  return Outcome{read, read == 0 ? std::optional<FormatCheck>(CheckWaveFormat(r.wave)) : kNotRead,
+                 r.wave.DataBytes, r.wave.Data, largest};
 }
 
 Outcome FromMemory(const Bytes& file) {
@@ -77,7 +78,7 @@ void Expect(const Case& c) {
   SCOPED_TRACE(c.what);
   const Outcome m = FromMemory(c.file);
   EXPECT_EQ(m.read, c.read);
-  EXPECT_EQ(m.check, c.read == 0 ? c.check : kNotRead);
+  EXPECT_EQ(m.check, c.read == 0 ? std::optional<FormatCheck>(c.check) : kNotRead);
   EXPECT_EQ(m.dataBytes, c.data.size());
   EXPECT_EQ(m.data, c.data);
   // The data block is the reader's only allocation.
@@ -94,65 +95,69 @@ void Expect(const Case& c) {
 
 TEST(BadWaveFiles, EveryTruncationOfAValidFileFails) {
   ASSERT_EQ(kValid.size(), 52u);
-  Expect({"the whole file", kValid, 0, 0, kSamples});
+  Expect({"the whole file", kValid, 0, FormatCheck::kAccepted, kSamples});
   for (std::size_t n = 0; n < kValid.size(); ++n)
     Expect({"cut to " + std::to_string(n) + " bytes",
             Bytes(kValid.begin(), kValid.begin() + n),
             kLoadFails,
-            0,
+            FormatCheck::kAccepted,
             {}});
 }
 
 TEST(BadWaveFiles, DeclaredSizes) {
   const Bytes chunks = Cat({kFmt, kData});
   const Case cases[] = {
-      {"RIFF size 4: only the form type", RiffSized(4, chunks), kLoadFails, 0, {}},
-      {"RIFF size ends inside the data chunk's header", RiffSized(4 + 24 + 4, chunks), kLoadFails, 0, {}},
-      {"RIFF size 0", RiffSized(0, chunks), kLoadFails, 0, {}},
-      {"RIFF size larger than the file", RiffSized(0x10000, chunks), 0, 0, kSamples},
-      {"RIFF size 0xFFFFFFFF", RiffSized(0xFFFFFFFF, chunks), 0, 0, kSamples},
+      {"RIFF size 4: only the form type", RiffSized(4, chunks), kLoadFails, FormatCheck::kAccepted, {}},
+      {"RIFF size ends inside the data chunk's header",
+       RiffSized(4 + 24 + 4, chunks),
+       kLoadFails,
+       FormatCheck::kAccepted,
+       {}},
+      {"RIFF size 0", RiffSized(0, chunks), kLoadFails, FormatCheck::kAccepted, {}},
+      {"RIFF size larger than the file", RiffSized(0x10000, chunks), 0, FormatCheck::kAccepted, kSamples},
+      {"RIFF size 0xFFFFFFFF", RiffSized(0xFFFFFFFF, chunks), 0, FormatCheck::kAccepted, kSamples},
       {"data size 0xFFFFFFFF: the rest of the file",
-       Riff(Cat({kFmt, ChunkSized("data", 0xFFFFFFFF, kSamples)})), 0, 0, kSamples},
+       Riff(Cat({kFmt, ChunkSized("data", 0xFFFFFFFF, kSamples)})), 0, FormatCheck::kAccepted, kSamples},
       {"data size 0xFFFFFFFF, a chunk after it: read as data too",
-       Riff(Cat({kFmt, ChunkSized("data", 0xFFFFFFFF, kSamples), Chunk("LIST", {1, 2})})), 0, 0,
-       Cat({kSamples, Chunk("LIST", {1, 2})})},
+       Riff(Cat({kFmt, ChunkSized("data", 0xFFFFFFFF, kSamples), Chunk("LIST", {1, 2})})), 0,
+       FormatCheck::kAccepted, Cat({kSamples, Chunk("LIST", {1, 2})})},
       {"data size 0xFFFFFFFE",
        Riff(Cat({kFmt, ChunkSized("data", 0xFFFFFFFE, kSamples)})),
        kLoadFails,
-       0,
+       FormatCheck::kAccepted,
        {}},
       {"data size one more than is left",
        Riff(Cat({kFmt, ChunkSized("data", 9, kSamples)})),
        kLoadFails,
-       0,
+       FormatCheck::kAccepted,
        {}},
       {"fmt size 0xFFFFFFFF: data lies inside it",
        Riff(Cat({ChunkSized("fmt ", 0xFFFFFFFF, Pcm16Mono()), kData})),
        kLoadFails,
-       0,
+       FormatCheck::kAccepted,
        {}},
       {"chunk of size 0xFFFFFFFF before fmt",
        Riff(Cat({ChunkSized("JUNK", 0xFFFFFFFF, {1, 2}), kFmt, kData})),
        kLoadFails,
-       0,
+       FormatCheck::kAccepted,
        {}},
       // 12 + 8 + 0xFFFFFFF8 is 2^32 + 12: in 32 bits the walk would come back
       // to this very chunk and never end.
       {"chunk size that wraps a 32-bit position onto itself",
        RiffSized(0xFFFFFFFF, Cat({ChunkSized("JUNK", 0xFFFFFFF8, {}), kFmt, kData})),
        kLoadFails,
-       0,
+       FormatCheck::kAccepted,
        {}},
       {"chunk sizes whose sum passes 4 GB",
        RiffSized(0xFFFFFFFF,
                  Cat({ChunkSized("JUNK", 0x80000000, {}), ChunkSized("LIST", 0x80000000, {}), kFmt, kData})),
        kLoadFails,
-       0,
+       FormatCheck::kAccepted,
        {}},
       {"data size whose end passes 4 GB",
        Riff(Cat({kFmt, ChunkSized("data", 0xFFFFFFF0, kSamples)})),
        kLoadFails,
-       0,
+       FormatCheck::kAccepted,
        {}},
   };
   for (const Case& c : cases) Expect(c);
@@ -163,20 +168,28 @@ TEST(BadWaveFiles, ChunkOrder) {
   const Bytes shortData = Chunk("data", {1, 2, 3, 4});
   const Case cases[] = {
       {"odd chunks before and between",
-       Riff(Cat({Chunk("bext", {9}), kFmt, Chunk("LIST", {1, 2, 3}), kData})), 0, 0, kSamples},
+       Riff(Cat({Chunk("bext", {9}), kFmt, Chunk("LIST", {1, 2, 3}), kData})), 0, FormatCheck::kAccepted,
+       kSamples},
       {"odd chunk whose pad byte is missing",
        Riff(Cat({kFmt, ChunkSized("LIST", 3, {'a', 'b', 'c'}), kData})),
        kLoadFails,
-       0,
+       FormatCheck::kAccepted,
        {}},
       {"odd fmt chunk and its pad", Riff(Cat({Chunk("fmt ", Cat({Pcm16Mono(), {0x00, 0x00, 0x7F}})), kData})),
-       0, 0, kSamples},
-      {"data before and after fmt: the later one", Riff(Cat({shortData, kFmt, kData})), 0, 0, kSamples},
-      {"two fmt chunks, mono first: the first counts", Riff(Cat({kFmt, stereo, kData})), 0, 0, kSamples},
-      {"two fmt chunks, stereo first: the first counts", Riff(Cat({stereo, kFmt, kData})), 0, -3, kSamples},
-      {"two data chunks: the first counts", Riff(Cat({kFmt, shortData, kData})), 0, 0, {1, 2, 3, 4}},
+       0, FormatCheck::kAccepted, kSamples},
+      {"data before and after fmt: the later one", Riff(Cat({shortData, kFmt, kData})), 0,
+       FormatCheck::kAccepted, kSamples},
+      {"two fmt chunks, mono first: the first counts", Riff(Cat({kFmt, stereo, kData})), 0,
+       FormatCheck::kAccepted, kSamples},
+      {"two fmt chunks, stereo first: the first counts", Riff(Cat({stereo, kFmt, kData})), 0,
+       FormatCheck::kNotMono, kSamples},
+      {"two data chunks: the first counts",
+       Riff(Cat({kFmt, shortData, kData})),
+       0,
+       FormatCheck::kAccepted,
+       {1, 2, 3, 4}},
       {"chunks after data are not read", Cat({Riff(Cat({kFmt, kData})), ChunkSized("JUNK", 0xFFFFFFFF, {})}),
-       0, 0, kSamples},
+       0, FormatCheck::kAccepted, kSamples},
   };
   for (const Case& c : cases) Expect(c);
 }
@@ -190,19 +203,21 @@ TEST(BadWaveFiles, FormatsAndDataSizes) {
     return Riff(Cat({Chunk("fmt ", fmtBody), Chunk("data", samples)}));
   };
   const Case cases[] = {
-      {"fmt of 0 bytes", with({}, kSamples), 0, -1, kSamples},
-      {"fmt of 14 bytes", with(Bytes(pcm.begin(), pcm.begin() + 14), kSamples), 0, -2, kSamples},
-      {"fmt of 16 bytes", with(Pcm16Mono(), kSamples), 0, 0, kSamples},
-      {"fmt of 18 bytes", with(Cat({Pcm16Mono(), Le16(0)}), kSamples), 0, 0, kSamples},
-      {"fmt of 40 bytes, extensible", with(extensible, kSamples), 0, -1, kSamples},
-      {"8-bit mono", with(FmtBody(1, 1, 22050, 8), kSamples), 0, -2, kSamples},
-      {"8-bit stereo: the bits are tested first", with(FmtBody(1, 2, 22050, 8), kSamples), 0, -2, kSamples},
-      {"16-bit stereo", with(FmtBody(1, 2, 22050, 16), kSamples), 0, -3, kSamples},
-      {"32-bit float", with(FmtBody(3, 1, 22050, 32), kSamples), 0, -1, kSamples},
-      {"rate 0", with(Pcm16Mono(0), kSamples), 0, -4, kSamples},
-      {"rate 1", with(Pcm16Mono(1), kSamples), 0, 0, kSamples},
-      {"data of 0 bytes", with(Pcm16Mono(), {}), 0, 0, {}},
-      {"data of 1 byte", with(Pcm16Mono(), {0x7F}), 0, 0, {0x7F}},
+      {"fmt of 0 bytes", with({}, kSamples), 0, FormatCheck::kNotPcm, kSamples},
+      {"fmt of 14 bytes", with(Bytes(pcm.begin(), pcm.begin() + 14), kSamples), 0, FormatCheck::kNot16Bits,
+       kSamples},
+      {"fmt of 16 bytes", with(Pcm16Mono(), kSamples), 0, FormatCheck::kAccepted, kSamples},
+      {"fmt of 18 bytes", with(Cat({Pcm16Mono(), Le16(0)}), kSamples), 0, FormatCheck::kAccepted, kSamples},
+      {"fmt of 40 bytes, extensible", with(extensible, kSamples), 0, FormatCheck::kNotPcm, kSamples},
+      {"8-bit mono", with(FmtBody(1, 1, 22050, 8), kSamples), 0, FormatCheck::kNot16Bits, kSamples},
+      {"8-bit stereo: the bits are tested first", with(FmtBody(1, 2, 22050, 8), kSamples), 0,
+       FormatCheck::kNot16Bits, kSamples},
+      {"16-bit stereo", with(FmtBody(1, 2, 22050, 16), kSamples), 0, FormatCheck::kNotMono, kSamples},
+      {"32-bit float", with(FmtBody(3, 1, 22050, 32), kSamples), 0, FormatCheck::kNotPcm, kSamples},
+      {"rate 0", with(Pcm16Mono(0), kSamples), 0, FormatCheck::kNoRate, kSamples},
+      {"rate 1", with(Pcm16Mono(1), kSamples), 0, FormatCheck::kAccepted, kSamples},
+      {"data of 0 bytes", with(Pcm16Mono(), {}), 0, FormatCheck::kAccepted, {}},
+      {"data of 1 byte", with(Pcm16Mono(), {0x7F}), 0, FormatCheck::kAccepted, {0x7F}},
   };
   for (const Case& c : cases) Expect(c);
 }
