@@ -209,6 +209,30 @@ class SpinLoad {
   pid_t child_ = -1;
 };
 
+// One run of a case, timed whole and in CPU, with the machine loaded for it
+// when load is given (true: the spinning threads in a session of their own).
+// Nothing when the load did not start: the case's line says so.
+struct TTimedRun {
+  int code;
+  Clock::duration took;
+  Clock::duration cpu;
+};
+
+template <typename Run>
+std::optional<TTimedRun> TimedRun(const char* name, std::optional<bool> load, Run run) {
+  std::optional<SpinLoad> spin;
+  if (load) spin.emplace(*load);
+  if (spin && !spin->Running()) {
+    std::printf("   %-34s not measured: the load did not start\n", name);
+    return std::nullopt;
+  }
+  const Clock::time_point start = Clock::now();
+  const Clock::duration cpuStart = ProcessCpu();
+  const int code = run();
+  const Clock::duration cpu = ProcessCpu() - cpuStart;
+  return TTimedRun{code, Clock::now() - start, cpu};
+}
+
 // ---- 1. run time over the floor ----
 
 // RunWavlift with the console output of the run sent to /dev/null; listen:
@@ -260,24 +284,15 @@ bool RunTimeOverFloor(const std::string& work) {
     const std::string path = work + "/tone.wav";
     if (!WriteWave(path, dataBytes)) return false;
     benchdev::TBenchMidi midi(benchdev::Mode{kWirePerByte, c.ownThread});
-    int code = -1;
-    Clock::duration took{};
-    Clock::duration cpu{};
-    {
-      std::optional<SpinLoad> load;
-      if (c.load != Load::kNone) load.emplace(c.load == Load::kOtherSession);
-      if (load && !load->Running()) {
-        std::printf("   %-34s not measured: the load did not start\n", c.name);
-        std::remove(path.c_str());
-        measured = false;
-        continue;
-      }
-      const Clock::time_point start = Clock::now();
-      const Clock::duration cpuStart = ProcessCpu();
-      code = QuietRun(midi, path);
-      cpu = ProcessCpu() - cpuStart;
-      took = Clock::now() - start;
+    const std::optional<bool> load =
+        c.load == Load::kNone ? std::nullopt : std::optional<bool>(c.load == Load::kOtherSession);
+    const std::optional<TTimedRun> timed = TimedRun(c.name, load, [&] { return QuietRun(midi, path); });
+    if (!timed) {
+      std::remove(path.c_str());
+      measured = false;
+      continue;
     }
+    const auto [code, took, cpu] = *timed;
     const benchdev::Totals sent = midi.Sent();
     std::remove(path.c_str());
 
@@ -873,24 +888,15 @@ bool RouteOverFloor(const std::string& work) {
     if (!WriteWave(path, dataBytes)) return false;
     TRouteBench route;
     benchdev::TBenchMidi device(benchdev::Mode{kWirePerByte, false});
-    int code = -1;
-    Clock::duration took{};
-    Clock::duration cpu{};
-    {
-      std::optional<SpinLoad> load;
-      if (c.busy) load.emplace(true);
-      if (load && !load->Running()) {
-        std::printf("   %-34s not measured: the load did not start\n", c.name);
-        std::remove(path.c_str());
-        measured = false;
-        continue;
-      }
-      const Clock::time_point start = Clock::now();
-      const Clock::duration cpuStart = ProcessCpu();
-      code = c.route ? QuietRun(route, path) : QuietRun(device, path);
-      cpu = ProcessCpu() - cpuStart;
-      took = Clock::now() - start;
+    const std::optional<TTimedRun> timed =
+        TimedRun(c.name, c.busy ? std::optional<bool>(true) : std::nullopt,
+                 [&] { return c.route ? QuietRun(route, path) : QuietRun(device, path); });
+    if (!timed) {
+      std::remove(path.c_str());
+      measured = false;
+      continue;
     }
+    const auto [code, took, cpu] = *timed;
     std::remove(path.c_str());
     const std::uint64_t messages = c.route ? route.messages : device.Sent().messages;
     const std::uint64_t bytes = c.route ? route.bytes : device.Sent().bytes;

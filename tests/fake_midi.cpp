@@ -216,34 +216,31 @@ std::vector<TMidiPortInfo> TFakeMidi::InPorts() {
   return Listed(script_.inputs);
 }
 
-std::unique_ptr<TMidiOutPort> TFakeMidi::OpenOut(const TMidiPortRef& port, TMidiOpened& how) {
-  Call& call = Record("open", -1);
+bool TFakeMidi::Opens(Call& call, const TMidiPortRef& port, std::size_t listed, const TMidiResult& result,
+                      TMidiOpened& how) {
   call.device = port.number;
   call.listed = port.address.empty() ? "(none)" : port.address;
-  if (port.number < 0 || static_cast<std::size_t>(port.number) >= script_.names.size()) {
+  if (port.number < 0 || static_cast<std::size_t>(port.number) >= listed) {
     how.result = Error(TMidiStatus::kNoSuchPort, 2);
-    return nullptr;
+    return false;
   }
-  how.result = script_.openResult;
-  if (!how.result.Ok()) return nullptr;
+  how.result = result;
+  if (!how.result.Ok()) return false;
   how.route = script_.route;
   how.bypassed = script_.bypassed;
+  return true;
+}
+
+std::unique_ptr<TMidiOutPort> TFakeMidi::OpenOut(const TMidiPortRef& port, TMidiOpened& how) {
+  Call& call = Record("open", -1);
+  if (!Opens(call, port, script_.names.size(), script_.openResult, how)) return nullptr;
   call.port = opens_++;
   return std::make_unique<TFakeOutPort>(*this, call.port);
 }
 
 std::unique_ptr<TMidiInPort> TFakeMidi::OpenIn(const TMidiPortRef& port, TMidiOpened& how) {
   Call& call = Record("in open", -1);
-  call.device = port.number;
-  call.listed = port.address.empty() ? "(none)" : port.address;
-  if (port.number < 0 || static_cast<std::size_t>(port.number) >= script_.inputs.size()) {
-    how.result = Error(TMidiStatus::kNoSuchPort, 2);
-    return nullptr;
-  }
-  how.result = script_.inOpenResult;
-  if (!how.result.Ok()) return nullptr;
-  how.route = script_.route;
-  how.bypassed = script_.bypassed;
+  if (!Opens(call, port, script_.inputs.size(), script_.inOpenResult, how)) return nullptr;
   call.port = inOpens_++;
   Input& opened = inputs_[static_cast<std::size_t>(port.number)];
   opened = Input{};

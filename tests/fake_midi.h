@@ -119,6 +119,10 @@ class TFakeMidi : public TMidiBackend {
   };
 
   Call& Record(const char* name, int port);
+  // What an open of either direction records and answers: false, with how's
+  // result, when the port is not among the listed ones or the script refuses it.
+  bool Opens(Call& call, const TMidiPortRef& port, std::size_t listed, const TMidiResult& result,
+             TMidiOpened& how);
   static void Arrive(Input& input, Clock::time_point from, const std::vector<Piece>& pieces);
 
   Script script_;

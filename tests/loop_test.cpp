@@ -43,6 +43,12 @@ WaveLoop LoopOf(const Bytes& file, bool findLoop = true) {
   return read.wave.Loop;
 }
 
+// The line with "-w out.syx" in the folder after it: what it says, without a port.
+testutil::Printed RunWritingInto(const testutil::TempFolder& folder, std::vector<std::string> line) {
+  line.insert(line.end(), {"-w", folder.Path() + "/out.syx"});
+  return testutil::RunLine(fake::Script{}, line);
+}
+
 TEST(ReadWave, FindsTheFirstLoopOfASmplChunk) {
   const Bytes one = Smpl(60, 0, {{0, 100, 899}});
   struct Case {
@@ -272,9 +278,7 @@ TEST(Run, PointsThatFittingMovesWarnWithTheValueGivenAndTheValueUsed) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(::testing::PrintToString(c.args));
-    std::vector<std::string> line = c.args;
-    line.insert(line.end(), {"-w", folder.Path() + "/out.syx"});
-    const testutil::Printed o = testutil::RunLine(fake::Script{}, line);
+    const testutil::Printed o = RunWritingInto(folder, c.args);
     EXPECT_EQ(o.result, 0);
     EXPECT_NE(o.out.find("\n" + c.points + "\n"), std::string::npos) << o.out;
     EXPECT_EQ(o.err, c.err);
@@ -320,9 +324,7 @@ TEST(Run, ANameIsCutBetweenCharactersAndNonAsciiWarns) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(::testing::PrintToString(c.args));
-    std::vector<std::string> line = c.args;
-    line.insert(line.end(), {"-w", folder.Path() + "/out.syx"});
-    const testutil::Printed o = testutil::RunLine(fake::Script{}, line);
+    const testutil::Printed o = RunWritingInto(folder, c.args);
     EXPECT_EQ(o.result, 0);
     EXPECT_NE(o.out.find(" as [1] \"" + c.name + "\"\n"), std::string::npos) << o.out;
     EXPECT_EQ(o.err, c.err);
