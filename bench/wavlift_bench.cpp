@@ -621,7 +621,8 @@ bool HostileFiles(const std::string& work) {
     bool loads;  // as a wave too long for a dump: figures, no samples
   } files[] = {
       {"256 MB of zeros, on disk", {}, 256u << 20, false, false},
-      {"4 KB declaring 4 GB of data", HeaderDeclaring(0xFFFFFFFFu), 4096, true, false},
+      // 0xFFFFFFFF would be a recording's unknown size, read to the end.
+      {"4 KB declaring 4 GB of data", HeaderDeclaring(0xFFFFFFFEu), 4096, true, false},
       {"4 GB sparse, declaring 4 GB", HeaderDeclaring(0xFFFFFFFFu), 44 + 0xFFFFFFFFull, true, true},
   };
   const std::string path = work + "/hostile.wav";
